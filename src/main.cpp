@@ -1,0 +1,2 @@
+// Process entry of the gateway (filled in as the modules land).
+int main() { return 0; }
