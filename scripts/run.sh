@@ -9,7 +9,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_TESTS=OF
 cmake --build build/release -j"$(nproc)" --target apigw
 
 nats_port=${NATS_PORT:-4222}
-nats-server -a 127.0.0.1 -p "$nats_port" >build/release/nats-server.log 2>&1 &
+"$(command -v nats-server || echo /usr/sbin/nats-server)" -a 127.0.0.1 -p "$nats_port" >build/release/nats-server.log 2>&1 &
 nats_pid=$!
 trap 'kill "$nats_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

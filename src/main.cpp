@@ -1,2 +1,19 @@
-// Process entry of the gateway (filled in as the modules land).
-int main() { return 0; }
+// Process entry: options, then the gateway until the process ends.
+#include <csignal>
+#include <iostream>
+
+#include "gateway/api.hpp"
+
+int main(int argc, char** argv) {
+  // A peer that goes away mid-write must cost an error, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto outcome = apigw::gateway::APIMain(argc, argv);
+  if (!outcome) {
+    std::cerr << outcome.error().message() << "\n";
+    return 1;
+  }
+  if (!outcome->api) return outcome->exit_status;
+  outcome->api->Run();
+  return 0;
+}

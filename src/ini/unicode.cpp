@@ -1,0 +1,110 @@
+#include "ini/unicode.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace apigw::ini {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one rune at the start of s; invalid or truncated input gives
+// kReplacement with a width of 1, as a strict decoder does.
+char32_t DecodeRune(std::string_view s, std::size_t& width) noexcept {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  width = 1;
+  if (b0 < 0x80) return b0;
+  auto cont = [&](std::size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  auto at = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x3F); };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return kReplacement;
+    width = 2;
+    return (static_cast<char32_t>(b0 & 0x1F) << 6) | at(1);
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return kReplacement;
+    const char32_t r = (static_cast<char32_t>(b0 & 0x0F) << 12) | (at(1) << 6) | at(2);
+    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return kReplacement;
+    width = 3;
+    return r;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return kReplacement;
+    const char32_t r = (static_cast<char32_t>(b0 & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+    if (r < 0x10000 || r > 0x10FFFF) return kReplacement;
+    width = 4;
+    return r;
+  }
+  return kReplacement;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+bool IsAsciiSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// UTF-8 forms of the non-ASCII white space code points: U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+constexpr std::array<std::string_view, 17> kUnicodeSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+};
+constexpr std::array<std::string_view, 2> kMoreSpaces = {"\xE2\x81\x9F", "\xE3\x80\x80"};
+
+// Width of the white space rune at the front (or back) of s, 0 if none.
+std::size_t SpaceWidth(std::string_view s, bool back) noexcept {
+  if (s.empty()) return 0;
+  if (IsAsciiSpace(back ? s.back() : s.front())) return 1;
+  auto match = [&](std::string_view sp) { return back ? s.ends_with(sp) : s.starts_with(sp); };
+  for (std::string_view sp : kUnicodeSpaces)
+    if (match(sp)) return sp.size();
+  for (std::string_view sp : kMoreSpaces)
+    if (match(sp)) return sp.size();
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) noexcept {
+  while (std::size_t w = SpaceWidth(s, false)) s.remove_prefix(w);
+  while (std::size_t w = SpaceWidth(s, true)) s.remove_suffix(w);
+  return s;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+  }
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t width = 1;
+    const char32_t r = DecodeRune(s.substr(i), width);
+    AppendRune(out, LowerRune(r));
+    i += width;
+  }
+  return out;
+}
+
+}  // namespace apigw::ini

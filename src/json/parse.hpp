@@ -1,0 +1,30 @@
+// Parsing of JSON from outside (request bodies, the core's replies, pushes)
+// into Boost.JSON values, safe against hostile input:
+// - nesting is bounded (kMaxDepth), so nothing downstream recurses without end;
+// - strings must be valid UTF-8, \u escapes must pair surrogates;
+// - integers that fit 64 bits stay int64/uint64 with every digit (uint64 only
+//   above the int64 range); "-0" and every other number become a double,
+//   rounded exactly, and a number beyond the double range is refused rather
+//   than turned into an infinity (one too small for it becomes 0);
+// - when names repeat in an object, the last one wins and the member stands
+//   where that last one stood, so a case-insensitive lookup that takes the
+//   last match (lookup.hpp) agrees with document order.
+// Error texts follow the platform decoder's: "unexpected end of JSON input",
+// "invalid character 'x' looking for beginning of value", ...
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "helpers/error.hpp"
+
+namespace apigw::json {
+
+// Deepest nesting of arrays and objects accepted.
+inline constexpr std::size_t kMaxDepth = 1000;
+
+Result<boost::json::value> Parse(std::string_view text);
+
+}  // namespace apigw::json

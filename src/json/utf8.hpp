@@ -1,0 +1,40 @@
+// UTF-8 validation with the decoder rules the wire form depends on: overlong
+// forms, surrogates and code points above U+10FFFF are invalid, and an invalid
+// sequence counts as one bad byte (so "\xe2\x82A" is two bad bytes, then A).
+#pragma once
+
+#include <cstddef>
+
+namespace apigw::json::detail {
+
+// Length (2 to 4) of the valid multi-byte sequence at p, storing its code
+// point in *cp; 0 when p[0] does not start one. n bytes are readable.
+inline std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n, char32_t* cp) noexcept {
+  const unsigned char c = p[0];
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (n < 2 || !cont(p[1])) return 0;
+    *cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3) return 0;
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+    if (p[1] < lo || p[1] > hi || !cont(p[2])) return 0;
+    *cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4) return 0;
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return 0;
+    *cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+          (p[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace apigw::json::detail

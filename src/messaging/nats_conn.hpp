@@ -1,0 +1,105 @@
+// Internal pieces shared by the NatsWrapper sources: the connection handle
+// that subscriptions keep alive, the subscription object and small adapters
+// between the client library's C types and ours.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "messaging/nats_helper.hpp"
+
+namespace apigw::messaging::detail {
+
+// Owns the natsConnection; subscriptions hold a reference so that they can be
+// destroyed after the wrapper without touching freed memory.
+struct Conn {
+  explicit Conn(natsConnection* c) : nc(c) {}
+  ~Conn() { natsConnection_Destroy(nc); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  natsConnection* nc;
+  std::atomic<int> subscriptions{0};
+};
+
+// A NUL-terminated copy of a subject without a heap allocation for the
+// usual short ones.
+class CStr {
+ public:
+  explicit CStr(std::string_view s) {
+    if (s.size() < sizeof small_) {
+      std::memcpy(small_, s.data(), s.size());
+      small_[s.size()] = '\0';
+      p_ = small_;
+    } else {
+      big_.assign(s);
+      p_ = big_.c_str();
+    }
+  }
+  CStr(const CStr&) = delete;
+  CStr& operator=(const CStr&) = delete;
+  const char* c_str() const noexcept { return p_; }
+
+ private:
+  char small_[192];
+  std::string big_;
+  const char* p_;
+};
+
+// Copies a library message into ours and frees it.
+inline Msg TakeMsg(natsMsg* m) {
+  Msg out;
+  if (const char* s = natsMsg_GetSubject(m)) out.Subject = s;
+  if (const char* r = natsMsg_GetReply(m)) out.Reply = r;
+  if (const char* d = natsMsg_GetData(m)) out.Data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+  natsMsg_Destroy(m);
+  return out;
+}
+
+std::int64_t Millis(Duration d);
+
+// Waits for the next message of a synchronous subscription until timeout has
+// passed on our clock. The library may wake a little early, and it reports a
+// slow consumer once through NextMsg although the message is still queued:
+// neither is what the caller waits for.
+natsStatus NextMsgWithin(natsSubscription* sub, natsMsg** m, Duration timeout);
+
+// Subjects of the live subscriptions, by their library object. The library
+// may report an asynchronous error for a subscription that has been freed
+// meanwhile, so the error handler looks its subject up here instead of
+// asking the object.
+void RegisterSubject(const natsSubscription* sub, std::string subject);
+void UnregisterSubject(const natsSubscription* sub);
+std::string RegisteredSubject(const natsSubscription* sub);
+
+// Any subscription made through the wrapper. Destroying it unsubscribes and
+// releases the library object.
+class NatsSubscription final : public NatsSubHelper {
+ public:
+  // registered: whether asynchronous errors may name its subject.
+  NatsSubscription(std::shared_ptr<Conn> conn, natsSubscription* sub, bool registered = true);
+  ~NatsSubscription() override;
+  NatsSubscription(const NatsSubscription&) = delete;
+  NatsSubscription& operator=(const NatsSubscription&) = delete;
+
+  std::string Subject() const override;
+  Result<> Unsubscribe() override;
+  Result<Msg> NextMsg(Duration timeout) override;
+
+  natsSubscription* Native() const noexcept { return sub_; }
+
+ private:
+  void Uncount() noexcept;
+
+  std::shared_ptr<Conn> conn_;
+  natsSubscription* sub_;
+  std::atomic<bool> counted_{true};
+  bool registered_;
+};
+
+}  // namespace apigw::messaging::detail

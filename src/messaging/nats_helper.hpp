@@ -1,0 +1,157 @@
+// NatsHelper: the one interface through which gateway code uses the NATS
+// connection. The virtual core works on bytes; the typed operations on top
+// run values through the payload codec. Request/reply comes in two forms: a
+// blocking one, and an awaitable one for coroutines that holds no thread while
+// the reply is outstanding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "helpers/duration.hpp"
+#include "helpers/error.hpp"
+#include "helpers/format.hpp"
+#include "messaging/msg.hpp"
+#include "messaging/payload.hpp"
+
+namespace apigw::messaging {
+
+// A live subscription; destroying it unsubscribes. A callback subscription's
+// handler may still be running on a delivery thread while the destructor
+// returns, so it must not capture anything that dies with the subscription.
+class Subscription {
+ public:
+  virtual ~Subscription() = default;
+  virtual std::string Subject() const = 0;
+  // Errors are the client's ("nats: invalid subscription" when already gone).
+  virtual Result<> Unsubscribe() = 0;
+};
+using SubscriptionPtr = std::unique_ptr<Subscription>;
+
+// A subscription polled for its messages.
+class NatsSubHelper : public Subscription {
+ public:
+  // The oldest pending message, waiting at most `timeout`; "nats: timeout"
+  // (ErrorKind::timeout) when none came.
+  virtual Result<Msg> NextMsg(Duration timeout) = 0;
+};
+using NatsSubHelperPtr = std::unique_ptr<NatsSubHelper>;
+
+class NatsHelper {
+ public:
+  virtual ~NatsHelper() = default;
+
+  virtual void Close() = 0;
+  // Waits for the server's acknowledgement, at most 10 seconds.
+  virtual Result<> Flush() = 0;
+  virtual bool IsConnected() const = 0;
+  virtual std::int64_t MaxPayload() const = 0;
+  // "_INBOX." and a fresh NUID.
+  virtual std::string NewRespInbox() const = 0;
+  virtual int NumSubscriptions() const = 0;
+  virtual std::vector<std::string> Servers() const = 0;
+  virtual ConnStats Stats() const = 0;
+
+  // Publishes data as it is; reply may be empty.
+  virtual Result<> PublishBytes(std::string_view subject, std::string_view reply, std::string_view data) = 0;
+  virtual Result<SubscriptionPtr> Subscribe(std::string_view subject, MsgHandler handler) = 0;
+  virtual Result<SubscriptionPtr> QueueSubscribe(std::string_view subject, std::string_view queue,
+                                                 MsgHandler handler) = 0;
+  virtual Result<NatsSubHelperPtr> SubSync(std::string_view subject) = 0;
+  // Holds at most n pending messages; the client drops further ones and
+  // reports them to the asynchronous error handler as a slow consumer.
+  virtual Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) = 0;
+  virtual Result<NatsSubHelperPtr> SubscribeSync(std::string_view subject) = 0;
+
+  // Request/reply over a private reply subscription that lives exactly as
+  // long as the call: the raw reply, or "timeout waiting for reply on subject
+  // %s" (the reply subject, ErrorKind::timeout).
+  virtual Result<Msg> RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
+                                 Duration timeout) = 0;
+  // The same on the calling coroutine's executor, holding no thread while it
+  // waits. A reply that arrives after the timeout is dropped. The operation
+  // does not react to cancellation; its timeout bounds it.
+  virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
+                                                               std::string reply, Duration timeout) = 0;
+
+  // Typed operations.
+
+  template <class T>
+  Result<> Publish(std::string_view subject, const T& value) {
+    auto data = encodePayload(value);
+    if (!data) return Fail(std::move(data.error()));
+    return PublishBytes(subject, {}, *data);
+  }
+
+  template <class T>
+  Result<> PublishGzip(std::string_view subject, const T& value) {
+    auto data = encodeGzipPayload(value);
+    if (!data) return Fail(std::move(data.error()));
+    return PublishBytes(subject, {}, *data);
+  }
+
+  template <class T>
+  Result<> PublishRequest(std::string_view subject, std::string_view reply, const T& value) {
+    auto data = encodePayload(value);
+    if (!data) return Fail(std::move(data.error()));
+    return PublishBytes(subject, reply, *data);
+  }
+
+  // Sends value and decodes the reply into target: a Msg target takes the
+  // raw reply; an empty body leaves target untouched; a gzip body is
+  // decompressed ("gzip decompress reply on subject %s: %w"); anything else
+  // is decoded as JSON.
+  template <class T, class Target>
+  Result<> Request(std::string_view subject, const T& value, Target& target, std::string_view reply,
+                   Duration timeout) {
+    auto data = encodePayload(value);
+    if (!data) return Fail(std::move(data.error()));
+    auto msg = RequestMsg(subject, *data, reply, timeout);
+    if (!msg) return Fail(std::move(msg.error()));
+    return DecodeReply(*msg, target, reply);
+  }
+
+  // The value is encoded before this returns, so it may be a temporary.
+  template <class T, class Target>
+  boost::asio::awaitable<Result<>> RequestAsync(std::string subject, const T& value, Target& target,
+                                                std::string reply, Duration timeout) {
+    return RequestDecodeAsync(std::move(subject), encodePayload(value), target, std::move(reply), timeout);
+  }
+
+  template <class Target>
+  static Result<> DecodeReply(Msg& msg, Target& target, std::string_view reply) {
+    if constexpr (std::is_same_v<Target, Msg>) {
+      target = std::move(msg);
+      return {};
+    } else {
+      if (msg.Data.empty()) return {};
+      if (isGzipped(msg.Data)) {
+        auto plain = gunzipData(msg.Data);
+        if (!plain) return Fail(Errorf("gzip decompress reply on subject %s: %w", reply, plain.error()));
+        msg.Data = std::move(*plain);
+      }
+      return json::Unmarshal(msg.Data, target);
+    }
+  }
+
+ private:
+  template <class Target>
+  boost::asio::awaitable<Result<>> RequestDecodeAsync(std::string subject, Result<std::string> data, Target& target,
+                                                      std::string reply, Duration timeout) {
+    if (!data) co_return Fail(std::move(data.error()));
+    // Built outside the co_await: g++ 12 mishandles temporaries with
+    // destructors that live across a suspension.
+    auto request = RequestMsgAsync(std::move(subject), std::move(*data), reply, timeout);
+    auto msg = co_await std::move(request);
+    if (!msg) co_return Fail(std::move(msg.error()));
+    co_return DecodeReply(*msg, target, reply);
+  }
+};
+
+}  // namespace apigw::messaging

@@ -1,0 +1,330 @@
+#include "messaging/nats_wrapper.hpp"
+
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include "helpers/format.hpp"
+#include "helpers/nuid.hpp"
+#include "log/log.hpp"
+#include "messaging/hide_password.hpp"
+#include "messaging/nats_conn.hpp"
+
+namespace apigw::messaging {
+namespace detail {
+
+namespace {
+
+struct SubjectRegistry {
+  std::mutex mu;
+  std::unordered_map<const natsSubscription*, std::string> subjects;
+};
+
+SubjectRegistry& Registry() {
+  static SubjectRegistry* r = new SubjectRegistry;  // outlives the library's threads
+  return *r;
+}
+
+}  // namespace
+
+void RegisterSubject(const natsSubscription* sub, std::string subject) {
+  SubjectRegistry& r = Registry();
+  std::lock_guard lock(r.mu);
+  r.subjects.insert_or_assign(sub, std::move(subject));
+}
+
+void UnregisterSubject(const natsSubscription* sub) {
+  SubjectRegistry& r = Registry();
+  std::lock_guard lock(r.mu);
+  r.subjects.erase(sub);
+}
+
+std::string RegisteredSubject(const natsSubscription* sub) {
+  SubjectRegistry& r = Registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.subjects.find(sub);
+  return it != r.subjects.end() ? it->second : std::string();
+}
+
+natsStatus NextMsgWithin(natsSubscription* sub, natsMsg** m, Duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const natsStatus s = natsSubscription_NextMsg(m, sub, Millis(left));
+    if (s == NATS_SLOW_CONSUMER) continue;
+    if (s == NATS_TIMEOUT && std::chrono::steady_clock::now() < deadline) continue;
+    return s;
+  }
+}
+
+NatsSubscription::NatsSubscription(std::shared_ptr<Conn> conn, natsSubscription* sub, bool registered)
+    : conn_(std::move(conn)), sub_(sub), registered_(registered) {
+  conn_->subscriptions.fetch_add(1, std::memory_order_relaxed);
+  if (registered_) RegisterSubject(sub_, Subject());
+}
+
+NatsSubscription::~NatsSubscription() {
+  natsSubscription_Unsubscribe(sub_);  // fails harmlessly when already gone
+  if (registered_) UnregisterSubject(sub_);
+  natsSubscription_Destroy(sub_);
+  Uncount();
+}
+
+void NatsSubscription::Uncount() noexcept {
+  if (counted_.exchange(false)) conn_->subscriptions.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::string NatsSubscription::Subject() const {
+  const char* s = natsSubscription_GetSubject(sub_);
+  return s != nullptr ? s : "";
+}
+
+Result<> NatsSubscription::Unsubscribe() {
+  if (natsStatus s = natsSubscription_Unsubscribe(sub_); s != NATS_OK) return Fail(NatsStatusError(s));
+  Uncount();
+  return {};
+}
+
+Result<Msg> NatsSubscription::NextMsg(Duration timeout) {
+  natsMsg* m = nullptr;
+  if (natsStatus s = NextMsgWithin(sub_, &m, timeout); s != NATS_OK) {
+    return Fail(NatsStatusError(s));
+  }
+  return TakeMsg(m);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::CStr;
+using detail::NatsSubscription;
+
+// The handler of a callback subscription. The library owns it once the
+// subscription exists and frees it after the last callback has returned.
+struct HandlerBox {
+  MsgHandler fn;
+};
+
+void OnMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
+  Msg msg = detail::TakeMsg(m);
+  try {
+    static_cast<HandlerBox*>(closure)->fn(msg);
+  } catch (const std::exception& e) {
+    // A C library sits below us: nothing may unwind into it.
+    log::Error("message handler for subject %s failed: %s", msg.Subject, e.what());
+  } catch (...) {
+    log::Error("message handler for subject %s failed", msg.Subject);
+  }
+}
+
+void OnComplete(void* closure) { delete static_cast<HandlerBox*>(closure); }
+
+Result<SubscriptionPtr> SubscribeWith(const std::shared_ptr<detail::Conn>& conn, std::string_view subject,
+                                      const char* queue, MsgHandler handler) {
+  auto box = std::make_unique<HandlerBox>(HandlerBox{std::move(handler)});
+  const CStr subj(subject);
+  natsSubscription* sub = nullptr;
+  const natsStatus s = queue != nullptr
+                           ? natsConnection_QueueSubscribe(&sub, conn->nc, subj.c_str(), queue, OnMsg, box.get())
+                           : natsConnection_Subscribe(&sub, conn->nc, subj.c_str(), OnMsg, box.get());
+  if (s != NATS_OK) return Fail(NatsStatusError(s));
+  if (natsStatus c = natsSubscription_SetOnCompleteCB(sub, OnComplete, box.get()); c != NATS_OK) {
+    // Closed under our feet; a delivery may still hold the box, so it is
+    // left to leak rather than freed too early.
+    natsSubscription_Destroy(sub);
+    box.release();
+    return Fail(NatsStatusError(c));
+  }
+  box.release();
+  return std::make_unique<NatsSubscription>(conn, sub);
+}
+
+Result<NatsSubHelperPtr> SubscribeSyncWith(const std::shared_ptr<detail::Conn>& conn, std::string_view subject) {
+  const CStr subj(subject);
+  natsSubscription* sub = nullptr;
+  if (natsStatus s = natsConnection_SubscribeSync(&sub, conn->nc, subj.c_str()); s != NATS_OK) {
+    return Fail(NatsStatusError(s));
+  }
+  return std::make_unique<NatsSubscription>(conn, sub);
+}
+
+std::vector<std::string> SplitServers(std::string_view servers) {
+  std::vector<std::string> out;
+  while (!servers.empty()) {
+    const std::size_t comma = servers.find(',');
+    std::string_view url = servers.substr(0, comma);
+    servers = comma == std::string_view::npos ? std::string_view{} : servers.substr(comma + 1);
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
+    if (url.empty()) continue;
+    std::string full = url.find("://") == std::string_view::npos ? "nats://" : "";
+    full += url;
+    out.push_back(std::move(full));
+  }
+  return out;
+}
+
+// The status text, with the library's detail when it says more.
+Error ConnectError(natsStatus s) {
+  Error base = NatsStatusError(s);
+  const char* detail = nats_GetLastError(nullptr);
+  if (detail == nullptr || *detail == '\0') return base;
+  std::string d = detail;
+  // The library prefixes its own source location: "(conn.c:1905): ...".
+  if (d.starts_with('(')) {
+    if (const std::size_t end = d.find("): "); end != std::string::npos) d.erase(0, end + 3);
+  }
+  std::string lower = d;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (base.message().ends_with(lower)) return base;
+  return Error(base.message() + ": " + d, base.kind());
+}
+
+constexpr int kDeliveryThreads = 4;
+
+struct OptionsFree {
+  void operator()(natsOptions* o) const { natsOptions_Destroy(o); }
+};
+
+}  // namespace
+
+NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn) : conn_(std::move(conn)) {}
+
+NatsWrapper::~NatsWrapper() { natsConnection_Close(conn_->nc); }
+
+natsConnection* NatsWrapper::Native() const noexcept { return conn_->nc; }
+
+void NatsWrapper::Close() { natsConnection_Close(conn_->nc); }
+
+Result<> NatsWrapper::Flush() {
+  if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, 10'000); s != NATS_OK) return Fail(NatsStatusError(s));
+  return {};
+}
+
+bool NatsWrapper::IsConnected() const { return natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+
+std::int64_t NatsWrapper::MaxPayload() const { return natsConnection_GetMaxPayload(conn_->nc); }
+
+std::string NatsWrapper::NewRespInbox() const {
+  std::string out = "_INBOX.";
+  const std::size_t at = out.size();
+  out.resize(at + Nuid::kLength);
+  NextNuid(out.data() + at);
+  return out;
+}
+
+int NatsWrapper::NumSubscriptions() const { return conn_->subscriptions.load(std::memory_order_relaxed); }
+
+std::vector<std::string> NatsWrapper::Servers() const {
+  char** list = nullptr;
+  int count = 0;
+  std::vector<std::string> out;
+  if (natsConnection_GetServers(conn_->nc, &list, &count) != NATS_OK) return out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    out.emplace_back(list[i]);
+    free(list[i]);
+  }
+  free(list);
+  return out;
+}
+
+ConnStats NatsWrapper::Stats() const {
+  ConnStats out;
+  natsStatistics* stats = nullptr;
+  if (natsStatistics_Create(&stats) != NATS_OK) return out;
+  if (natsConnection_GetStats(conn_->nc, stats) == NATS_OK) {
+    natsStatistics_GetCounts(stats, &out.InMsgs, &out.InBytes, &out.OutMsgs, &out.OutBytes, &out.Reconnects);
+  }
+  natsStatistics_Destroy(stats);
+  return out;
+}
+
+Result<> NatsWrapper::PublishBytes(std::string_view subject, std::string_view reply, std::string_view data) {
+  const CStr subj(subject);
+  natsStatus s;
+  if (reply.empty()) {
+    s = natsConnection_Publish(conn_->nc, subj.c_str(), data.data(), static_cast<int>(data.size()));
+  } else {
+    const CStr rep(reply);
+    s = natsConnection_PublishRequest(conn_->nc, subj.c_str(), rep.c_str(), data.data(),
+                                      static_cast<int>(data.size()));
+  }
+  if (s != NATS_OK) return Fail(NatsStatusError(s));
+  return {};
+}
+
+Result<SubscriptionPtr> NatsWrapper::Subscribe(std::string_view subject, MsgHandler handler) {
+  return SubscribeWith(conn_, subject, nullptr, std::move(handler));
+}
+
+Result<SubscriptionPtr> NatsWrapper::QueueSubscribe(std::string_view subject, std::string_view queue,
+                                                    MsgHandler handler) {
+  const CStr q(queue);
+  return SubscribeWith(conn_, subject, q.c_str(), std::move(handler));
+}
+
+Result<NatsSubHelperPtr> NatsWrapper::SubSync(std::string_view subject) { return SubscribeSyncWith(conn_, subject); }
+
+Result<NatsSubHelperPtr> NatsWrapper::SubscribeSync(std::string_view subject) {
+  return SubscribeSyncWith(conn_, subject);
+}
+
+Result<NatsSubHelperPtr> NatsWrapper::SubSyncWithBuffer(std::string_view subject, int n) {
+  auto sub = SubscribeSyncWith(conn_, subject);
+  if (!sub) return sub;
+  auto* native = static_cast<NatsSubscription*>(sub->get())->Native();
+  // The byte limit stays open: only the count bounds the queue.
+  if (natsStatus s = natsSubscription_SetPendingLimits(native, n, -1); s != NATS_OK) {
+    return Fail(NatsStatusError(s));
+  }
+  return sub;
+}
+
+Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options) {
+  natsOptions* raw = nullptr;
+  if (natsStatus s = natsOptions_Create(&raw); s != NATS_OK) return Fail(NatsStatusError(s));
+  std::unique_ptr<natsOptions, OptionsFree> opts(raw);
+
+  const std::vector<std::string> urls = SplitServers(servers);
+  if (urls.empty()) return Fail(NatsStatusError(NATS_NO_SERVER));
+  std::vector<const char*> ptrs;
+  for (const std::string& u : urls) ptrs.push_back(u.c_str());
+  if (natsStatus s = natsOptions_SetServers(raw, ptrs.data(), static_cast<int>(ptrs.size())); s != NATS_OK) {
+    return Fail(ConnectError(s));
+  }
+  // Per-request reply subscriptions must not cost a thread each. A few
+  // delivery threads rather than one, so that a slow push handler (a large
+  // auth snapshot) does not hold up the replies of every request meanwhile.
+  static const bool pool_sized = [] {
+    nats_Open(-1);
+    return nats_SetMessageDeliveryPoolSize(kDeliveryThreads) == NATS_OK;
+  }();
+  (void)pool_sized;
+  natsOptions_UseGlobalMessageDelivery(raw, true);
+  // A request without a responder waits for its timeout, as callers expect,
+  // instead of getting an empty status message on the reply subject.
+  natsOptions_DisableNoResponders(raw, true);
+  // Requests wait for their replies: buffering a publish for the library's
+  // flusher would add its delay to every round trip.
+  natsOptions_SetSendAsap(raw, true);
+
+  NatsOptionTarget target{raw};
+  for (const NatsOption& o : options) {
+    if (auto r = o.Apply(target); !r) return Fail(std::move(r.error()));
+  }
+
+  natsConnection* nc = nullptr;
+  if (natsStatus s = natsConnection_Connect(&nc, raw); s != NATS_OK) return Fail(ConnectError(s));
+  auto wrapper = std::make_unique<NatsWrapper>(std::make_shared<detail::Conn>(nc));
+  if (target.log_connected) {
+    char url[512] = {0};
+    natsConnection_GetConnectedUrl(nc, url, sizeof url);
+    log::Info("Connected to NATS: %s", HidePassword(url));
+  }
+  return wrapper;
+}
+
+}  // namespace apigw::messaging

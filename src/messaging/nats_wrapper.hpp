@@ -1,0 +1,61 @@
+// NatsWrapper: the process's one NATS connection over the client library
+// (libnats), implementing NatsHelper. ConnectNats opens it from the server
+// list and the option list made by ClientOpts.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <memory>
+#include <string_view>
+
+#include "messaging/client_opts.hpp"
+#include "messaging/nats_helper.hpp"
+
+namespace apigw::messaging {
+
+namespace detail {
+struct Conn;
+}
+
+class NatsWrapper final : public NatsHelper {
+ public:
+  explicit NatsWrapper(std::shared_ptr<detail::Conn> conn);
+  ~NatsWrapper() override;  // closes the connection
+  NatsWrapper(const NatsWrapper&) = delete;
+  NatsWrapper& operator=(const NatsWrapper&) = delete;
+
+  // The client library's own connection, for everything not wrapped here.
+  // Owned by the wrapper.
+  natsConnection* Native() const noexcept;
+
+  void Close() override;
+  Result<> Flush() override;
+  bool IsConnected() const override;
+  std::int64_t MaxPayload() const override;
+  std::string NewRespInbox() const override;
+  int NumSubscriptions() const override;
+  std::vector<std::string> Servers() const override;
+  ConnStats Stats() const override;
+
+  Result<> PublishBytes(std::string_view subject, std::string_view reply, std::string_view data) override;
+  Result<SubscriptionPtr> Subscribe(std::string_view subject, MsgHandler handler) override;
+  Result<SubscriptionPtr> QueueSubscribe(std::string_view subject, std::string_view queue,
+                                         MsgHandler handler) override;
+  Result<NatsSubHelperPtr> SubSync(std::string_view subject) override;
+  Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) override;
+  Result<NatsSubHelperPtr> SubscribeSync(std::string_view subject) override;
+
+  Result<Msg> RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
+                         Duration timeout) override;
+  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string reply,
+                                                       Duration timeout) override;
+
+ private:
+  std::shared_ptr<detail::Conn> conn_;
+};
+
+// servers: one or more NATS URLs separated by commas ("nats://u:p@h:4222,h2:4222");
+// an entry without a scheme is taken as nats://. Errors are the client's.
+Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options);
+
+}  // namespace apigw::messaging

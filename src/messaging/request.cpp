@@ -1,0 +1,190 @@
+// Request/reply over a private reply subscription: subscribe to the reply
+// subject, end the subscription after one message, publish, wait for the
+// first of the reply and the timeout. The subscription goes when the call
+// returns, so a late reply finds no subscriber.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <mutex>
+#include <optional>
+
+#include "helpers/format.hpp"
+#include "messaging/nats_conn.hpp"
+#include "messaging/nats_wrapper.hpp"
+
+namespace apigw::messaging {
+namespace {
+
+namespace asio = boost::asio;
+using detail::CStr;
+using detail::NatsSubscription;
+
+Error ReplyTimeout(std::string_view reply) {
+  return Error(Sprintf("timeout waiting for reply on subject %s", reply), ErrorKind::timeout);
+}
+
+Error SubscribeError(std::string_view reply, natsStatus s) {
+  return Errorf("error subscribing to reply subject %s: %w", reply, NatsStatusError(s));
+}
+
+Error AutoUnsubscribeError(std::string_view reply, natsStatus s) {
+  return Errorf("error setting auto-unsubscribe on reply subject %s: %w", reply, NatsStatusError(s));
+}
+
+// The suspended coroutine's completion handler, whatever its type.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Resumes the coroutine with r on ex, never inline.
+  virtual void Post(const asio::any_io_executor& ex, Result<Msg> r) = 0;
+};
+
+template <class Handler>
+class HandlerWaiter final : public Waiter {
+ public:
+  explicit HandlerWaiter(Handler h) : h_(std::move(h)) {}
+  void Post(const asio::any_io_executor& ex, Result<Msg> r) override {
+    asio::post(ex, [h = std::move(h_), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+  }
+
+ private:
+  Handler h_;
+};
+
+// What the reply callback and the waiting coroutine share. The callback may
+// fire on a library thread at any time, even after the coroutine has moved
+// on, so the state is reference-counted and holds no I/O object: the timer
+// lives in the coroutine frame and only the coroutine touches it. Whichever
+// of reply and timeout comes first completes the wait, exactly once.
+class AsyncReply : public std::enable_shared_from_this<AsyncReply> {
+ public:
+  explicit AsyncReply(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+
+  // Library thread: the one-slot mailbox keeps the first message only.
+  void Deliver(Msg&& m) {
+    std::unique_lock lock(mu_);
+    if (finished_ || mailbox_) return;
+    if (!waiter_) {
+      mailbox_.emplace(std::move(m));
+      return;
+    }
+    std::unique_ptr<Waiter> w = std::move(waiter_);
+    finished_ = true;
+    lock.unlock();
+    w->Post(ex_, std::move(m));
+  }
+
+  // Coroutine thread, inside the initiation. The timer is started first so
+  // that nothing touches it once the coroutine may have been resumed.
+  void Wait(std::unique_ptr<Waiter> w, asio::steady_timer& timer, std::string reply) {
+    timer.async_wait([self = shared_from_this(), reply = std::move(reply)](boost::system::error_code ec) {
+      if (!ec) self->Expire(reply);
+    });
+    std::unique_lock lock(mu_);
+    if (mailbox_) {
+      finished_ = true;
+      Msg m = std::move(*mailbox_);
+      lock.unlock();
+      w->Post(ex_, std::move(m));
+    } else if (expired_) {
+      finished_ = true;
+      lock.unlock();
+      w->Post(ex_, Fail(ReplyTimeout(expired_reply_)));
+    } else {
+      waiter_ = std::move(w);
+    }
+  }
+
+ private:
+  void Expire(const std::string& reply) {
+    std::unique_lock lock(mu_);
+    if (finished_) return;
+    if (!waiter_) {
+      expired_ = true;
+      expired_reply_ = reply;
+      return;
+    }
+    std::unique_ptr<Waiter> w = std::move(waiter_);
+    finished_ = true;
+    lock.unlock();
+    w->Post(ex_, Fail(ReplyTimeout(reply)));
+  }
+
+  const asio::any_io_executor ex_;  // the waiting coroutine's
+  std::mutex mu_;
+  std::optional<Msg> mailbox_;
+  std::unique_ptr<Waiter> waiter_;
+  bool finished_ = false;
+  bool expired_ = false;
+  std::string expired_reply_;
+};
+
+using AsyncReplyRef = std::shared_ptr<AsyncReply>;
+
+void OnAsyncReply(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
+  (*static_cast<AsyncReplyRef*>(closure))->Deliver(detail::TakeMsg(m));
+}
+
+void OnAsyncReplyComplete(void* closure) { delete static_cast<AsyncReplyRef*>(closure); }
+
+}  // namespace
+
+Result<Msg> NatsWrapper::RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
+                                    Duration timeout) {
+  const CStr rep(reply);
+  natsSubscription* raw = nullptr;
+  if (natsStatus s = natsConnection_SubscribeSync(&raw, conn_->nc, rep.c_str()); s != NATS_OK) {
+    return Fail(SubscribeError(reply, s));
+  }
+  NatsSubscription sub(conn_, raw, /*registered=*/false);
+  if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
+    return Fail(AutoUnsubscribeError(reply, s));
+  }
+  if (auto r = PublishBytes(subject, reply, data); !r) return Fail(std::move(r.error()));
+  natsMsg* m = nullptr;
+  if (natsStatus s = detail::NextMsgWithin(raw, &m, timeout); s != NATS_OK) {
+    if (s == NATS_TIMEOUT) return Fail(ReplyTimeout(reply));
+    return Fail(NatsStatusError(s));
+  }
+  return detail::TakeMsg(m);
+}
+
+asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data,
+                                                          std::string reply, Duration timeout) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto state = std::make_shared<AsyncReply>(ex);
+  auto closure = std::make_unique<AsyncReplyRef>(state);
+  natsSubscription* raw = nullptr;
+  if (natsStatus s = natsConnection_Subscribe(&raw, conn_->nc, reply.c_str(), OnAsyncReply, closure.get());
+      s != NATS_OK) {
+    co_return Fail(SubscribeError(reply, s));
+  }
+  // Must precede the auto-unsubscribe, which may close the subscription at once.
+  if (natsStatus s = natsSubscription_SetOnCompleteCB(raw, OnAsyncReplyComplete, closure.get()); s != NATS_OK) {
+    natsSubscription_Destroy(raw);
+    closure.release();  // a delivery may still hold it; leaking beats freeing early
+    co_return Fail(SubscribeError(reply, s));
+  }
+  closure.release();
+  NatsSubscription sub(conn_, raw, /*registered=*/false);
+  if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
+    co_return Fail(AutoUnsubscribeError(reply, s));
+  }
+  if (auto r = PublishBytes(subject, reply, data); !r) co_return Fail(std::move(r.error()));
+
+  asio::steady_timer timer(ex, timeout);
+  auto wait = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Msg>)>(
+      [&](auto handler) {
+        state->Wait(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)), timer, reply);
+      },
+      asio::use_awaitable);
+  Result<Msg> result = co_await std::move(wait);
+  timer.cancel();
+  co_return result;
+}
+
+}  // namespace apigw::messaging

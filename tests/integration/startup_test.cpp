@@ -1,0 +1,90 @@
+// Start-up against a real nats-server: the connection, and the wait for a
+// server that is not there yet.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "integration/gateway_binary.hpp"
+#include "integration/process.hpp"
+#include "support/nats_server.hpp"
+#include "support/wait.hpp"
+
+namespace apigw::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain HTTP/1.0 GET on loopback; the body, or "" when nothing answers.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  const auto body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? "" : reply.substr(body + 4);
+}
+
+TEST(Startup, ConnectsAndAnnouncesItself) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  Background gw(GatewayBinary(), {"-nats-server=" + nats.Url(), "-log=info", "-log-timestamp=false"}, {});
+  ASSERT_TRUE(gw.WaitForOutput("Connected to NATS: ", 10s)) << gw.Out() << gw.Err();
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_NE(gw.Out().find("INFO Starting Tolmere Controller Component: apigw (nats-name: apigw-" +
+                          std::string(host) + "-"),
+            std::string::npos)
+      << gw.Out();
+  EXPECT_TRUE(gw.Running());
+}
+
+// The server's own count of client connections, from its monitoring port.
+int Connections(int monitor_port) {
+  const std::string body = HttpGet(monitor_port, "/connz");
+  const auto at = body.find("\"num_connections\":");
+  return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + 18);
+}
+
+TEST(Startup, QuietAtTheDefaultLevel) {
+  const int monitor = FreeLoopbackPort();
+  NatsServer nats({"-m", std::to_string(monitor)});
+  ASSERT_TRUE(nats.Started());
+  Background gw(GatewayBinary(), {"-nats-server=" + nats.Url()}, {});
+  // Once the server counts the connection, start-up is past the point where
+  // it could have logged anything; at level warning a good start says nothing.
+  ASSERT_TRUE(WaitFor([&] { return Connections(monitor) == 1; }, 10s));
+  EXPECT_TRUE(gw.Running());
+  EXPECT_EQ(gw.Out(), "");
+  EXPECT_EQ(gw.Err(), "");
+}
+
+TEST(Startup, WaitsForNatsAndWarnsWhileItWaits) {
+  const int port = FreeLoopbackPort();
+  Background gw(GatewayBinary(),
+                {"-nats-server=127.0.0.1:" + std::to_string(port), "-log=info", "-nats-reconnect-time=100ms"}, {});
+  ASSERT_TRUE(gw.WaitForOutput("unable to connect to NATS: ", 8s)) << gw.Out();
+  EXPECT_TRUE(gw.Running());
+  EXPECT_EQ(gw.Out().find("Connected to NATS"), std::string::npos);
+
+  NatsServer nats({}, port);
+  ASSERT_TRUE(nats.Started());
+  EXPECT_TRUE(gw.WaitForOutput("Connected to NATS: ", 5s)) << gw.Out();
+}
+
+}  // namespace
+}  // namespace apigw::testing
