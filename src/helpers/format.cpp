@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "helpers/duration.hpp"
+#include "helpers/utf8.hpp"
 
 namespace apigw {
 namespace format_detail {
@@ -18,55 +19,6 @@ struct Spec {
   bool wid_present = false, prec_present = false;
   int wid = 0, prec = 0;
 };
-
-// Decodes one UTF-8 sequence; invalid input yields U+FFFD with length 1.
-char32_t DecodeRune(std::string_view s, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  auto cont = [&](std::size_t i) {
-    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    len = 2;
-    return (char32_t(b0 & 0x1F) << 6) | (s[1] & 0x3F);
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    const char32_t r = (char32_t(b0 & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) {
-      len = 3;
-      return r;
-    }
-    return 0xFFFD;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    const char32_t r = (char32_t(b0 & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
-                       (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-    if (r >= 0x10000 && r <= 0x10FFFF) {
-      len = 4;
-      return r;
-    }
-  }
-  return 0xFFFD;
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 // Printable as the original platform judges it, close enough for the code
 // points that matter: controls, separators other than ' ', format characters,

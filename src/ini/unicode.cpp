@@ -3,58 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#include "helpers/utf8.hpp"
+
 namespace apigw::ini {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one rune at the start of s; invalid or truncated input gives
-// kReplacement with a width of 1, as a strict decoder does.
-char32_t DecodeRune(std::string_view s, std::size_t& width) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  width = 1;
-  if (b0 < 0x80) return b0;
-  auto cont = [&](std::size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-  auto at = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x3F); };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return kReplacement;
-    width = 2;
-    return (static_cast<char32_t>(b0 & 0x1F) << 6) | at(1);
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return kReplacement;
-    const char32_t r = (static_cast<char32_t>(b0 & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return kReplacement;
-    width = 3;
-    return r;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return kReplacement;
-    const char32_t r = (static_cast<char32_t>(b0 & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (r < 0x10000 || r > 0x10FFFF) return kReplacement;
-    width = 4;
-    return r;
-  }
-  return kReplacement;
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 bool IsAsciiSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "json/utf8.hpp"
+#include "helpers/utf8.hpp"
 
 namespace apigw::json::detail {
 namespace {

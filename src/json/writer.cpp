@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "json/utf8.hpp"
+#include "helpers/utf8.hpp"
 
 namespace apigw::json {
 namespace {
@@ -73,7 +73,7 @@ void AppendString(std::string& out, std::string_view text) {
           ++p;
         } else {
           char32_t cp = 0;
-          const std::size_t len = detail::Utf8SequenceLength(p, end - p, &cp);
+          const std::size_t len = Utf8SequenceLength(p, end - p, &cp);
           if (len == 0) {
             o = PutUnicodeEscape(o, "fffd");
             ++p;

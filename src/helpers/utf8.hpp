@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
-namespace apigw::json::detail {
+namespace apigw {
 
 // Length (2 to 4) of the valid multi-byte sequence at p, storing its code
 // point in *cp; 0 when p[0] does not start one. n bytes are readable.
@@ -37,4 +39,38 @@ inline std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n, cha
   return 0;
 }
 
-}  // namespace apigw::json::detail
+constexpr char32_t kReplacementRune = 0xFFFD;
+
+// Decodes the rune at the start of s (not empty); an invalid or truncated
+// sequence gives U+FFFD with a width of 1.
+inline char32_t DecodeRune(std::string_view s, std::size_t& width) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  width = 1;
+  if (p[0] < 0x80) return p[0];
+  char32_t cp = kReplacementRune;
+  if (const std::size_t n = Utf8SequenceLength(p, s.size(), &cp)) {
+    width = n;
+    return cp;
+  }
+  return kReplacementRune;
+}
+
+inline void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+}  // namespace apigw
