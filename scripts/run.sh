@@ -1,22 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the gateway (Release), starts a local
-# nats-server on loopback and runs the gateway against it in the foreground.
-# Extra arguments go to the gateway (e.g. -log=debug). Ctrl-C stops both.
+# Installs what is missing, builds the gateway and the development core
+# (Release), then runs the local dev stack on loopback: nats-server, devcore
+# (the core's stand-in) and the gateway in the foreground. Extra arguments go
+# to the gateway (e.g. -log=debug). Ctrl-C stops all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target apigw
+cmake --build build/release -j"$(nproc)" --target apigw devcore
 
 nats_port=${NATS_PORT:-4222}
-"$(command -v nats-server || echo /usr/sbin/nats-server)" -a 127.0.0.1 -p "$nats_port" >build/release/nats-server.log 2>&1 &
-nats_pid=$!
-trap 'kill "$nats_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$nats_port") 2>/dev/null && break
-  kill -0 "$nats_pid" 2>/dev/null || { cat build/release/nats-server.log >&2; exit 1; }
-  sleep 0.1
-done
-echo "nats-server on 127.0.0.1:$nats_port (log: build/release/nats-server.log)"
+http_port=${HTTP_PORT:-8002}
+user=${DEVCORE_USER:-admin}
+password=${DEVCORE_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}
+logs=build/release
 
-build/release/apigw -nats-server="127.0.0.1:$nats_port" -log=info "$@"
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # file text pid
+  for _ in $(seq 100); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || { cat "$1" >&2; return 1; }
+    sleep 0.1
+  done
+  cat "$1" >&2
+  return 1
+}
+
+"$(command -v nats-server || echo /usr/sbin/nats-server)" -a 127.0.0.1 -p "$nats_port" >"$logs/nats-server.log" 2>&1 &
+pids+=($!)
+wait_for "$logs/nats-server.log" "Server is ready" "${pids[-1]}"
+
+DEVCORE_USER="$user" DEVCORE_PASSWORD="$password" build/release/tools/devcore/devcore \
+  -nats-server="127.0.0.1:$nats_port" >"$logs/devcore.log" 2>&1 &
+pids+=($!)
+wait_for "$logs/devcore.log" "serving" "${pids[-1]}"
+
+cat <<MSG
+dev stack: nats-server 127.0.0.1:$nats_port, devcore (log: $logs/devcore.log), gateway http://127.0.0.1:$http_port
+log in and call the API:
+  TOKEN=\$(curl -s -X POST http://127.0.0.1:$http_port/api/v1/auth/login \\
+      -d '{"username":"$user","password":"$password"}' | sed 's/.*"accessToken":"\\([^"]*\\)".*/\\1/')
+  curl -s -X POST -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts -d '{"name":"bob"}'
+  curl -si -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts
+MSG
+
+build/release/apigw -nats-server="127.0.0.1:$nats_port" -http-host=127.0.0.1 -http-port="$http_port" -log=info "$@" &
+pids+=($!)
+wait "${pids[-1]}"

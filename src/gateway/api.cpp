@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,8 +12,10 @@
 #include <thread>
 
 #include "args/apigw_options.hpp"
+#include "gateway/version.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
+#include "http/server.hpp"
 #include "log/log.hpp"
 #include "messaging/nats_wrapper.hpp"
 
@@ -30,7 +35,14 @@ std::string ReadHostname(const std::string& componentID) {
 
 }  // namespace
 
+API::API(std::shared_ptr<boost::asio::ssl::context> tlsConfig) : tlsConfig_(std::move(tlsConfig)) {}
+API::~API() = default;
+
 Result<> API::Setup() {
+  auto proxies = ParseTrustedProxyCIDRs(args::GetTrustedProxyCIDRs());
+  if (!proxies) return Fail(Errorf("invalid trusted-proxy-cidrs: %w", proxies.error()));
+  trustedProxies_ = std::move(*proxies);
+
   componentID_ = NextNuid();
   hostname_ = ReadHostname(componentID_);
 
@@ -39,10 +51,11 @@ Result<> API::Setup() {
   log::SetLogTimestamp(args::GetLogTimestamp());
   log::SetHistoryBuffer(100, 300, log::kWarning);
 
-  auto opts = messaging::ClientOpts(args::GetNatsTimeout(), args::GetNatsReconnectTime(),
-                                    args::GetNatsPingInterval(), args::GetNatsCA(), args::GetNatsClientCert(),
-                                    args::GetNatsClientKey(), args::GetNatsToken(), "apigw",
-                                    args::GetNatsInsecureTLS(), static_cast<int>(args::GetNatsPingOuts()));
+  natsTimeout_ = args::GetNatsTimeout();
+  auto opts = messaging::ClientOpts(natsTimeout_, args::GetNatsReconnectTime(), args::GetNatsPingInterval(),
+                                    args::GetNatsCA(), args::GetNatsClientCert(), args::GetNatsClientKey(),
+                                    args::GetNatsToken(), "apigw", args::GetNatsInsecureTLS(),
+                                    static_cast<int>(args::GetNatsPingOuts()));
   if (opts.Err) return Fail(*opts.Err);
   natsOpts_ = std::move(opts.Options);
   log::Info("Starting Tolmere Controller Component: apigw (nats-name: %s)", opts.Name);
@@ -61,6 +74,12 @@ Result<> API::Setup() {
     if (std::time(nullptr) % 5 == 0) log::Warning("unable to connect to NATS: %v (retrying)", connected.error());
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+
+  auto agen2 = messaging::NewAPIGW();
+  if (!agen2) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen2.error()));
+  if (auto subscribed = SubscribePushes(**agen2); !subscribed) return subscribed;
+
+  RegisterRoutes();
   return {};
 }
 
@@ -71,11 +90,43 @@ Result<> API::ConnectNats() {
   return {};
 }
 
+void API::RefreshLoop() {
+  while (true) {
+    FetchKeysSessions();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+  }
+}
+
 void API::Run() {
   if (!args::GetMgmt()) log::Info("Not starting management interface.");
   log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
-  // Nothing is served yet; the process stays connected until it is ended.
-  while (true) pause();
+  std::thread([this] { RefreshLoop(); }).detach();
+
+  boost::asio::io_context io;
+  http::ServerOptions options;
+  options.server_header = std::string(ServerHeader());
+  options.tls = tlsConfig_.get();
+  http::Server server(io, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
+  if (auto listening = server.Listen(args::GetHTTPHost(), static_cast<int>(args::GetHTTPPort())); !listening) {
+    log::ErrorSync("failed to create TCP listener, %v", listening.error());
+    return;
+  }
+  const bool tls = tlsConfig_ != nullptr;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        const Error ended = co_await server.Serve();
+        if (tls) log::ErrorSync("failed to start HTTPS server %v", ended);
+        else log::ErrorSync("failed to start HTTP server %v", ended);
+        io.stop();
+      },
+      boost::asio::detached);
+
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace apigw::gateway

@@ -1,40 +1,100 @@
 // The gateway object: one per process, built by Setup from the options, owner
-// of the NATS connection, the subject generators and every shared holder.
+// of the NATS connection, the subject generators, the auth snapshot, the
+// request statistics, the routes and the API listener.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "api/calls.hpp"
+#include "api/route.hpp"
+#include "auth/context.hpp"
+#include "ds/record_schema.hpp"
+#include "ds/request_params.hpp"
+#include "gateway/clientip.hpp"
+#include "gateway/stats.hpp"
+#include "helpers/duration.hpp"
 #include "helpers/error.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "http/router.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_helper.hpp"
 #include "messaging/subject.hpp"
+#include "messaging/subscriber.hpp"
 
 namespace apigw::gateway {
 
+// An endpoint function: runs after the pipeline with the request parameter map.
+using funcHandler = std::function<boost::asio::awaitable<void>(http::Request&, http::Response&, ds::RequestParams&)>;
+
 class API {
  public:
-  API() = default;
+  explicit API(std::shared_ptr<boost::asio::ssl::context> tlsConfig = nullptr);
+  ~API();
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
   // Builds the gateway from the parsed options; waits for NATS as long as it takes.
   Result<> Setup();
-  // Serves until the process ends.
+  // Serves until the API listener fails or the process ends.
   void Run();
 
   const std::string& componentID() const { return componentID_; }
   const std::string& hostname() const { return hostname_; }
 
+  // The request pipeline around an endpoint function (authentication on or off).
+  http::Handler Handler(bool auth, funcHandler f);
+  // The pipeline of basic invalidation: authentication and the gateway permission.
+  http::Handler PurgeHandler(funcHandler f);
+
  private:
+  struct PipelineOptions {
+    bool auth = false;
+    bool purge = false;
+  };
+  boost::asio::awaitable<void> doHandle(PipelineOptions o, http::Request& r, http::Response& w,
+                                        const funcHandler& f);
+  boost::asio::awaitable<void> Endpoint(const api::Route& route, const ds::RecordSchema* record,
+                                        const std::string& subject, Duration timeout, http::Request& r,
+                                        http::Response& w, ds::RequestParams& p);
+  std::string GetCallbackURL(std::string_view id, std::string_view version) const;
+
+  // The token check: 200 and the session id, or the status and message to answer with.
+  struct TokenCheck {
+    int status = 401;
+    std::string error;
+    std::string sessionId;
+  };
+  TokenCheck CheckToken(std::string_view kind, std::span<const std::string> authorization);
+
   Result<> ConnectNats();
+  Result<> SubscribePushes(const messaging::SubjectGenerator& agen);
+  void RegisterRoutes();
+  void FetchKeysSessions();
+  void RefreshLoop();
 
   std::string componentID_;
   std::string hostname_;
-  messaging::NatsOptions natsOpts_;
+  std::shared_ptr<boost::asio::ssl::context> tlsConfig_;
+  api::Calls apic_;
+  http::Router router_;
   std::unique_ptr<messaging::NatsHelper> nc_;
   messaging::SubjectGeneratorPtr bgen_;
   messaging::SubjectGeneratorPtr agen_;
+  std::optional<messaging::Subscriber> subscriber_;
+  std::shared_ptr<auth::AuthContextHolder> authContext_ = std::make_shared<auth::AuthContextHolder>();
+  APIInfo apiStat_;
+  TrustedProxies trustedProxies_;
+  messaging::NatsOptions natsOpts_;
+  Duration natsTimeout_{0};
 };
 
 // What the process entry does after APIMain: run `api`, or end at once with

@@ -1,10 +1,44 @@
+#include <openssl/err.h>
+
+#include <boost/asio/ssl/context.hpp>
+
 #include <iostream>
 
 #include "args/args.hpp"
 #include "gateway/api.hpp"
 #include "gateway/version.hpp"
+#include "helpers/format.hpp"
+#include "ini/reader.hpp"
 
 namespace apigw::gateway {
+namespace {
+
+std::string OpenSSLError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+// A server TLS configuration holding this one certificate, library defaults otherwise.
+Result<std::shared_ptr<boost::asio::ssl::context>> LoadTLS() {
+  auto cert = ini::ReadFile(args::GetTLSCert());
+  if (!cert) return Fail(Errorf("failed to load TLS cert: %w", cert.error()));
+  auto key = ini::ReadFile(args::GetTLSKey());
+  if (!key) return Fail(Errorf("failed to load TLS key: %w", key.error()));
+  auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  boost::system::error_code ec;
+  ctx->use_certificate_chain(boost::asio::buffer(*cert), ec);
+  if (!ec) ctx->use_private_key(boost::asio::buffer(*key), boost::asio::ssl::context::pem, ec);
+  if (ec) return Fail(Errorf("failed to create TLS keyPair: %w", Error(ec.message())));
+  if (SSL_CTX_check_private_key(ctx->native_handle()) != 1)
+    return Fail(Errorf("failed to create TLS keyPair: %w", Error(OpenSSLError())));
+  return ctx;
+}
+
+}  // namespace
 
 Result<MainOutcome> APIMain(int argc, const char* const* argv) {
   auto parsed = args::ParseFlags("api-gw", argc, argv);
@@ -16,7 +50,13 @@ Result<MainOutcome> APIMain(int argc, const char* const* argv) {
     return MainOutcome{};
   }
 
-  auto api = std::make_unique<API>();
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (args::GetTLS() || args::GetMgmtTLS()) {
+    auto loaded = LoadTLS();
+    if (!loaded) return Fail(loaded.error());
+    tls = std::move(*loaded);
+  }
+  auto api = std::make_unique<API>(std::move(tls));
   if (auto set = api->Setup(); !set) return Fail(set.error());
   return MainOutcome{std::move(api), 0};
 }

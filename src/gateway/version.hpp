@@ -11,4 +11,8 @@ inline constexpr std::string_view kVersion = "7.6.0";
 // 40 hexadecimal digits of the source revision the binary was built from.
 std::string_view Revision();
 
+// The Server header of every reply: "TolmereControllerAPIGW/7.6.0", or the
+// product name alone for a build without a version.
+std::string_view ServerHeader();
+
 }  // namespace apigw::gateway

@@ -1,0 +1,68 @@
+#include "auth/context.hpp"
+
+#include "log/log.hpp"
+
+namespace apigw::auth {
+namespace {
+
+std::atomic<std::uint64_t> next_generation{1};
+
+}  // namespace
+
+AuthContextHolder::Counts AuthContextHolder::counts() const {
+  const auto ctx = Current();
+  if (!ctx) return {};
+  return {ctx->items->Sessions.size(), ctx->items->PubKeys.size()};
+}
+
+void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming) {
+  // Not shared yet: normalised in place, and digested before the lock.
+  normalizeOrgDomainsQG(incoming->OrgDomainsQG);
+  auto next = std::make_shared<authContext>();
+  next->digest = incoming->HashCode();
+  next->items = std::move(incoming);
+
+  std::lock_guard lock(holder.install_);
+  if (const auto held = holder.current_.load(std::memory_order_acquire)) {
+    bool replace = false;
+    if (!next->digest) {
+      log::Error("Could not resolve hash code of incoming authentication details: %v", next->digest.error());
+      replace = true;
+    }
+    // A snapshot never changes, so its digest made at install still holds.
+    if (!held->digest) {
+      log::Error("Could not resolve hash code of current authentication details: %v", held->digest.error());
+      replace = true;
+    }
+    // A digest that could not be made compares as empty text.
+    const std::string_view old_text = held->digest ? std::string_view(*held->digest) : std::string_view();
+    const std::string_view new_text = next->digest ? std::string_view(*next->digest) : std::string_view();
+    if (old_text != new_text) {
+      log::Debug("Authentication config hash mismatch. Old: %s New: %s", old_text, new_text);
+      replace = true;
+    }
+    if (!replace) return;
+  }
+  log::Debug("Updating authentication context..");
+  holder.current_.store(std::move(next), std::memory_order_release);
+  holder.generation_.store(next_generation.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+}
+
+const authContext* AuthContextHolder::Pinned() const noexcept {
+  struct View {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const authContext> ctx;
+  };
+  thread_local View view;
+  const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (generation == 0) return nullptr;
+  // Generations are unique across holders, so an equal one means this
+  // holder's context of that install (or a later one).
+  if (view.generation != generation) {
+    view.ctx = current_.load(std::memory_order_acquire);
+    view.generation = generation;
+  }
+  return view.ctx.get();
+}
+
+}  // namespace apigw::auth

@@ -1,0 +1,71 @@
+#include "auth/keys_sessions.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "log/log.hpp"
+
+namespace apigw::auth {
+namespace {
+
+std::mutex quit_mu;
+QuitFunction quit_override;
+
+void Quit(int status) {
+  QuitFunction quit;
+  {
+    std::lock_guard lock(quit_mu);
+    quit = quit_override;
+  }
+  if (quit) {
+    quit(status);
+    return;
+  }
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // namespace
+
+void SetQuitFunction(QuitFunction quit) {
+  std::lock_guard lock(quit_mu);
+  quit_override = std::move(quit);
+}
+
+void FetchKeysSessions(messaging::NatsHelper& nc, AuthContextHolder& holder,
+                       const messaging::SubjectGenerator& kernos, std::string_view version) {
+  auto auth = std::make_shared<Auth>();
+  const std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
+  if (auto r = nc.Request(kernos.APIGWKeyRequest(), version, *auth, reply, std::chrono::seconds(3)); !r) {
+    log::Warning("failed to get keys and sessions from kernos, %v", r.error());
+    return;
+  }
+  if (auth->Quit) {
+    log::WarningSync("apigw will terminate, not compatible with kernos version %v", auth->Version);
+    Quit(0);
+    return;
+  }
+  newAuthContext(holder, std::move(auth));
+}
+
+void UpdateKeysSessions(AuthContextHolder& holder, const std::string&, const std::string&,
+                        std::shared_ptr<Auth> auth) {
+  log::Debug("update of keys and sessions retrieved.");
+  if (!auth) {
+    log::Warning("no keys/sessions retrieved from kernos.");
+    return;
+  }
+  newAuthContext(holder, std::move(auth));
+}
+
+messaging::PayloadHandler<std::shared_ptr<Auth>> UpdateKeysSessionsHandler(
+    std::shared_ptr<AuthContextHolder> holder) {
+  return [holder = std::move(holder)](const std::string& subject, const std::string& reply,
+                                      std::shared_ptr<Auth> auth) {
+    UpdateKeysSessions(*holder, subject, reply, std::move(auth));
+  };
+}
+
+}  // namespace apigw::auth

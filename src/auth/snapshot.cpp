@@ -1,0 +1,34 @@
+#include "auth/snapshot.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace apigw {
+
+// {map[1:&{N E}] map[session:{OrgID map[perm:true]}] map[org:map[domain:group]] Version Quit}
+void Formatter<auth::Auth>::Format(std::string& out, const auth::Auth& a) {
+  out += "{map[";
+  bool first = true;
+  for (const auto& [id, key] : a.PubKeys) {
+    if (!first) out += ' ';
+    first = false;
+    out += std::to_string(id);
+    out += key ? Sprintf(":&{%s %d}", key->N().empty() ? std::string_view("<nil>") : std::string_view(key->N()),
+                         key->E())
+               : std::string(":<nil>");
+  }
+  out += "] map[";
+  std::vector<const auth::SessionMap::value_type*> sessions;
+  for (const auto& s : a.Sessions) sessions.push_back(&s);
+  std::sort(sessions.begin(), sessions.end(), [](auto* x, auto* y) { return x->first < y->first; });
+  first = true;
+  for (const auto* s : sessions) {
+    if (!first) out += ' ';
+    first = false;
+    AppendSprintf(out, "%s:{%d %v}", s->first, s->second.OrgID, s->second.GatewayEnforcedPerms);
+  }
+  out += "] ";
+  AppendSprintf(out, "%v %s %t}", a.OrgDomainsQG, a.Version, a.Quit);
+}
+
+}  // namespace apigw

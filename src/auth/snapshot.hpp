@@ -1,0 +1,105 @@
+// The auth snapshot the core hands the gateway: the keys that sign tokens, the
+// live sessions with their organisation and gateway-enforced permissions, and
+// each organisation's domains. Its JSON form is the core's; member names match
+// without regard to letter case, and a missing or null member is empty.
+// Once installed, a snapshot is never changed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "auth/domains.hpp"
+#include "auth/rsa_key.hpp"
+#include "helpers/error.hpp"
+#include "helpers/format.hpp"
+#include "json/codec.hpp"
+
+namespace apigw::auth {
+
+// The permission name basic invalidation checks.
+inline constexpr std::string_view kBasicInvalidationPermission = "BasicInvalidationRequest";
+
+// One session's entry.
+struct AuthConfig {
+  // 0: the account belongs to no organisation (a system administrator).
+  std::int64_t OrgID = 0;
+  // Permission name -> granted; a missing name counts as not granted.
+  std::map<std::string, bool, std::less<>> GatewayEnforcedPerms;
+
+  bool Allows(std::string_view permission) const {
+    auto it = GatewayEnforcedPerms.find(permission);
+    return it != GatewayEnforcedPerms.end() && it->second;
+  }
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Key id -> key; a null entry is a member the core sent without a key.
+using PubKeyMap = std::map<std::int64_t, std::shared_ptr<const RSAPublicKey>>;
+// Session ID -> its entry.
+using SessionMap = std::unordered_map<std::string, AuthConfig, StringHash, std::equal_to<>>;
+
+struct Auth {
+  PubKeyMap PubKeys;
+  SessionMap Sessions;
+  OrgDomainsQGMap OrgDomainsQG;
+  std::string Version;
+  bool Quit = false;
+
+  // The session's entry, or nullptr.
+  const AuthConfig* FindSession(std::string_view id) const {
+    auto it = Sessions.find(id);
+    return it == Sessions.end() ? nullptr : &it->second;
+  }
+
+  // SHA-256 of the canonical record, 64 lowercase hex digits; equal for equal
+  // content whatever the member order. Errors: "failed to marshal pubkey %d:
+  // %w" for a key that has no DER form.
+  Result<std::string> HashCode() const;
+
+  // The canonical record's compact JSON, which HashCode digests.
+  Result<std::string> CanonicalJSON() const;
+};
+
+// Decodes the core's JSON into a fresh record; `out` is replaced only on
+// success. Moduli keep every digit. Errors are the JSON decoder's, and
+// "math/big: cannot unmarshal %q into a *big.Int" for a modulus that is not a
+// bare integer.
+Result<> DecodeAuth(std::string_view text, Auth& out);
+
+}  // namespace apigw::auth
+
+namespace apigw::json {
+
+// The messaging layer decodes payloads and replies with Unmarshal; a snapshot
+// needs the decoder above, because its moduli do not fit a double.
+template <>
+Result<> Unmarshal<auth::Auth>(std::string_view bytes, auth::Auth& out);
+
+// The core's wire form, moduli written as bare integers (for tests and tools
+// that play the core).
+template <>
+struct Codec<auth::Auth> {
+  static void Write(Writer& w, const auth::Auth& a);
+};
+
+}  // namespace apigw::json
+
+namespace apigw {
+
+// %v of a snapshot and its type name in messages ("*ds.Auth").
+template <>
+struct Formatter<auth::Auth> {
+  static constexpr std::string_view type_name = "ds.Auth";
+  static void Format(std::string& out, const auth::Auth& a);
+};
+
+}  // namespace apigw

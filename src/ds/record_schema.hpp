@@ -1,0 +1,84 @@
+// The body records: every record a request body can carry, each described once
+// as its fields in declared order (JSON name, type, rule list, flags). The
+// decoder (body_decode.hpp), the rule check (rule_check.hpp) and the API
+// document all walk these lists; no other copy of a record's shape exists.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace apigw::ds {
+
+struct RecordSchema;
+
+// What a field holds, and so what the decoder accepts for it. JSON null is
+// accepted by every kind except Duration and leaves the field empty.
+enum class Kind : std::uint8_t {
+  Integer,      // number without fraction or exponent, signed 64 bits
+  Byte,         // integer (0 to 255)
+  Number,       // any number, double precision
+  Text,         // string
+  Boolean,      // true or false
+  DateTime,     // string holding an RFC 3339 date and time
+  Duration,     // nanoseconds as a number (fraction cut off) or duration text
+  Nanoseconds,  // integer nanoseconds only
+  Any,          // any JSON value, taken unchanged
+  List,         // array of `element`
+  Object,       // object whose member values are `element`
+  Record,       // the nested record `record`
+};
+
+// Integer fields whose rules see a name instead of the number.
+enum class Enumeration : std::uint8_t { None, Subdecision, GeolocationType };
+
+struct Type {
+  Kind kind;
+  const Type* element = nullptr;          // List, Object
+  const RecordSchema* record = nullptr;   // Record
+  bool integerKeys = false;               // Object: every member name reads as a decimal integer
+  Enumeration enumeration = Enumeration::None;
+};
+
+enum FieldFlag : std::uint8_t {
+  kReadOnly = 1,   // the core fills it; a request may carry it
+  kOmitEmpty = 2,  // left out when written with its empty value
+  kEmbedded = 4,   // a record whose members stand directly in the enclosing object
+};
+
+struct Field {
+  std::string_view name;   // JSON member name; for kEmbedded, the embedded record's name
+  const Type* type;
+  std::string_view rules;  // "int,positive", "required~domain is required,fqdn"; "-" excludes
+  std::uint8_t flags = 0;
+
+  bool Is(FieldFlag f) const { return (flags & f) != 0; }
+};
+
+struct RecordSchema {
+  std::string_view name;  // as the route table names it: "Account", "QRLGroup"
+  std::span<const Field> fields;
+  // CertificateTLS: "locationDetails"."details" is read as the record that
+  // CertificateDetailsFor picks by this record's "locationType".
+  bool detailsByLocationType = false;
+};
+
+// The record of that name, or nullptr.
+const RecordSchema* FindRecord(std::string_view name);
+
+// Every record, body records first, then the records nested in them.
+std::span<const RecordSchema* const> AllRecords();
+
+// The optional body of QRL group deploy, compile and validate: one member,
+// "gitSHA", a git ref.
+const RecordSchema& DeployRecord();
+
+// The details record for a certificate's location type: 1 database, 2 disk,
+// 3 ACME database; nullptr for any other type (details stay empty).
+const RecordSchema* CertificateDetailsFor(std::int64_t locationType);
+
+// The text a rule sees for an enumeration value ("Healthy", "City",
+// "Unknown").
+std::string_view EnumerationText(Enumeration e, std::int64_t v);
+
+}  // namespace apigw::ds

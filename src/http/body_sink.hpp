@@ -1,0 +1,67 @@
+// The body type the request parser reads into: bytes go to a string, or
+// nowhere when an unread body is drained, and never past a limit. Internal.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+
+namespace apigw::http::detail {
+
+struct BodySink {
+  struct value_type {
+    std::string* out = nullptr;  // null: count and drop
+    std::uint64_t limit = 0;     // 0: none
+    std::uint64_t received = 0;
+    bool over_limit = false;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type& v) : v_(v) {}
+
+    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
+      ec = {};
+      if (length && v_.limit && *length > v_.limit) {
+        v_.over_limit = true;
+        ec = boost::beast::http::error::body_limit;
+        return;
+      }
+      // a declared length is a claim, not memory to hand out up front
+      constexpr std::uint64_t kReserveCap = 1 << 20;
+      if (length && v_.out) v_.out->reserve(v_.out->size() + std::min(*length, kReserveCap));
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      const std::size_t n = boost::asio::buffer_size(buffers);
+      if (v_.limit && v_.received + n > v_.limit) {
+        v_.over_limit = true;
+        ec = boost::beast::http::error::body_limit;
+        return 0;
+      }
+      v_.received += n;
+      if (v_.out) {
+        for (auto b : boost::beast::buffers_range_ref(buffers)) {
+          v_.out->append(static_cast<const char*>(b.data()), b.size());
+        }
+      }
+      ec = {};
+      return n;
+    }
+
+    void finish(boost::system::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& v_;
+  };
+};
+
+}  // namespace apigw::http::detail

@@ -1,0 +1,396 @@
+// One connection, one coroutine: read a request header, let the handler
+// build the reply (reading the body if it wants it), write the reply, and
+// loop while the connection is kept alive. Every read and write runs under
+// the deadline that applies to it, set right before it.
+#include <array>
+#include <optional>
+#include <type_traits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "helpers/format.hpp"
+#include "http/body_sink.hpp"
+#include "http/header_key.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "http/server_shared.hpp"
+#include "http/wire.hpp"
+#include "log/log.hpp"
+
+namespace apigw::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// An unread body up to this size is read and dropped so the connection can
+// serve the next request; a larger one closes the connection.
+constexpr std::uint64_t kMaxDrain = 256 * 1024;
+// How long a closing connection keeps reading what the client still sends,
+// so that the client sees the reply rather than a reset.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+// Buffers larger than this are given back while a connection sits idle.
+constexpr std::size_t kIdleBufferKeep = 4096;
+
+Clock::time_point After(Clock::duration d) { return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max(); }
+
+// The text of a failed body read, as the pipeline logs it.
+std::string BodyErrorText(const error_code& ec) {
+  if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream || ec == asio::error::eof) {
+    return "unexpected EOF";
+  }
+  if (ec == beast::error::timeout) return "i/o timeout";
+  if (ec == bhttp::error::bad_chunk || ec == bhttp::error::bad_chunk_extension) return "malformed chunked encoding";
+  return ec.message();
+}
+
+template <class Stream>
+class Connection final : public ConnectionBase,
+                         public BodySource,
+                         public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  template <class... A>
+  Connection(std::shared_ptr<Server::Shared> shared, std::string remote, A&&... stream_args)
+      : shared_(std::move(shared)),
+        remote_(std::move(remote)),
+        stream_(std::forward<A>(stream_args)...),
+        buffer_(shared_->options.max_header_bytes + 64 * 1024) {}
+
+  static asio::awaitable<void> Run(std::shared_ptr<Connection> self) {
+    try {
+      co_await self->Serve();
+    } catch (const std::exception& e) {
+      log::Error("http: panic serving %s: %s", self->remote_, std::string_view(e.what()));
+    } catch (...) {
+      log::Error("http: panic serving %s", self->remote_);
+    }
+    self->Close();
+    self->shared_->Unregister(*self);
+  }
+
+  void Close() override {
+    error_code ec;
+    Lowest().socket().close(ec);
+  }
+  asio::any_io_executor Executor() override { return stream_.get_executor(); }
+
+  asio::awaitable<Result<std::string>> ReadBody(std::int64_t limit) override;
+
+ private:
+  // none: the request has no body; read: ReadBody returned it
+  enum class BodyState { none, unread, read, failed };
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+  void ExpireAt(Clock::time_point t) {
+    if (t == Clock::time_point::max()) Lowest().expires_never();
+    else Lowest().expires_at(t);
+  }
+
+  asio::awaitable<void> Serve();
+  asio::awaitable<bool> Drain();
+  asio::awaitable<bool> Write(bool keep_alive);
+  asio::awaitable<void> WriteError(int status, std::string_view text);
+  asio::awaitable<void> Linger();
+  // The header must be in before both its own limit and the whole read's.
+  Clock::duration HeaderTimeout() const {
+    const Timeouts& t = shared_->options.timeouts;
+    if (t.read_header > Clock::duration::zero() && t.read > Clock::duration::zero()) return std::min(t.read_header, t.read);
+    return t.read_header > Clock::duration::zero() ? t.read_header : t.read;
+  }
+  Clock::duration IdleTimeout() const {
+    const Timeouts& t = shared_->options.timeouts;
+    return t.idle > Clock::duration::zero() ? t.idle : t.read;
+  }
+
+  std::shared_ptr<Server::Shared> shared_;
+  std::string remote_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<BodySink>> parser_;
+  Request request_;
+  Response response_;
+  std::string head_;
+  Clock::time_point read_deadline_, write_deadline_;
+  BodyState body_ = BodyState::none;
+  bool expect_continue_ = false;
+  bool continue_sent_ = false;
+};
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::Serve() {
+  const ServerOptions& opts = shared_->options;
+  if constexpr (kTls) {
+    // the handshake gets the tightest of the limits
+    Clock::duration limit = Clock::duration::max();
+    for (auto d : {opts.timeouts.read_header, opts.timeouts.read, opts.timeouts.write}) {
+      if (d > Clock::duration::zero()) limit = std::min(limit, d);
+    }
+    ExpireAt(limit == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + limit);
+    auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kTuple);
+    if (ec) co_return;
+  }
+
+  for (bool first = true;; first = false) {
+    if (!first && buffer_.size() == 0) {
+      // idle between requests: hold as little memory as possible
+      parser_.reset();
+      response_.Trim();
+      if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
+      ExpireAt(After(IdleTimeout()));
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
+      if (ec) co_return;
+      buffer_.commit(n);
+    }
+    // the request's clock starts with its first byte (or the connection's accept)
+    const auto t0 = Clock::now();
+    read_deadline_ = opts.timeouts.read > Clock::duration::zero() ? t0 + opts.timeouts.read : Clock::time_point::max();
+    const auto header_limit = HeaderTimeout();
+    ExpireAt(header_limit > Clock::duration::zero() ? t0 + header_limit : Clock::time_point::max());
+
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
+    {
+      auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kTuple);
+      if (ec) {
+        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+          co_await WriteError(431, "431 Request Header Fields Too Large");
+        } else if (ec == bhttp::error::bad_transfer_encoding) {
+          co_await WriteError(501, "Unsupported transfer encoding");
+        } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                   ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+          co_await WriteError(400, "400 Bad Request");
+        }
+        co_return;  // a dropped connection or a time-out gets no reply
+      }
+    }
+    write_deadline_ = After(opts.timeouts.write);
+
+    auto& msg = parser_->get();
+    msg.body() = {};
+    body_ = parser_->is_done() ? BodyState::none : BodyState::unread;
+    continue_sent_ = false;
+    expect_continue_ = false;
+    response_.Reset();
+    if (!opts.server_header.empty()) response_.SetHeader("Server", opts.server_header);
+
+    if (!request_.Reset(msg, remote_, kTls, this)) {
+      co_await WriteError(400, "400 Bad Request");
+      co_return;
+    }
+    // chunked is the one transfer coding a request body may have; anything
+    // else leaves the body's end unknown
+    if (const auto te = msg.count(bhttp::field::transfer_encoding); te > 0) {
+      if (te > 1 || !EqualFold(msg[bhttp::field::transfer_encoding], "chunked")) {
+        co_await WriteError(501, "Unsupported transfer encoding");
+        co_return;
+      }
+    }
+    const std::size_t hosts = msg.count(bhttp::field::host);
+    if (hosts > 1) {
+      co_await WriteError(400, "400 Bad Request: too many Host headers");
+      co_return;
+    }
+    if (hosts == 0 && msg.version() >= 11 && request_.Authority().empty()) {
+      co_await WriteError(400, "400 Bad Request: missing required Host header");
+      co_return;
+    }
+    if (auto expect = request_.Header("Expect")) {
+      if (msg.version() >= 11 && EqualFold(*expect, "100-continue")) {
+        expect_continue_ = true;
+      } else {
+        response_.SetStatus(417);
+        co_await Write(false);
+        co_await Linger();
+        co_return;
+      }
+    }
+
+    if (request_.Method() == "OPTIONS" && request_.Target() == "*") {
+      // a question about the server itself; nothing to route
+    } else {
+      co_await shared_->handler(request_, response_);
+    }
+
+    bool keep_alive = msg.keep_alive() && !shared_->stopping.load(std::memory_order_relaxed);
+    if (auto c = response_.GetHeader("Connection"); c && EqualFold(*c, "close")) keep_alive = false;
+    if (keep_alive && !co_await Drain()) keep_alive = false;
+    if (body_ == BodyState::failed) keep_alive = false;
+    if (!co_await Write(keep_alive)) co_return;
+    if (!keep_alive) {
+      co_await Linger();
+      co_return;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<Result<std::string>> Connection<Stream>::ReadBody(std::int64_t limit) {
+  if (body_ == BodyState::none) {
+    body_ = BodyState::read;
+    co_return std::string();
+  }
+  if (body_ != BodyState::unread) co_return Fail("http: invalid Read on closed Body");
+  const std::uint64_t max = limit > 0 ? static_cast<std::uint64_t>(limit) : 0;
+  // a declared length past the limit fails before a byte is read (or asked for)
+  if (auto length = parser_->content_length(); max && length && *length > max) {
+    body_ = BodyState::failed;
+    co_return Fail(std::string(kBodyTooLarge));
+  }
+  if (expect_continue_ && !continue_sent_) {
+    continue_sent_ = true;
+    if (Clock::now() >= write_deadline_) {
+      body_ = BodyState::failed;
+      co_return Fail("i/o timeout");
+    }
+    ExpireAt(write_deadline_);
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kTuple);
+    if (ec) {
+      body_ = BodyState::failed;
+      co_return Fail(BodyErrorText(ec));
+    }
+  }
+
+  std::string out;
+  auto& sink = parser_->get().body();
+  sink = {&out, max, 0, false};
+  ExpireAt(read_deadline_);
+  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *parser_, kTuple);
+  const bool over = sink.over_limit;
+  sink = {};
+  if (ec) {
+    body_ = BodyState::failed;
+    co_return Fail(over ? std::string(kBodyTooLarge) : BodyErrorText(ec));
+  }
+  body_ = BodyState::read;
+  co_return out;
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::Drain() {
+  if (body_ == BodyState::failed) co_return false;
+  if (body_ != BodyState::unread || parser_->is_done()) co_return true;
+  // the client still waits for our word before sending the body: it may never come
+  if (expect_continue_ && !continue_sent_) co_return false;
+  if (auto length = parser_->content_length(); length && *length > kMaxDrain) co_return false;
+  auto& sink = parser_->get().body();
+  sink = {nullptr, kMaxDrain, 0, false};
+  ExpireAt(read_deadline_);
+  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *parser_, kTuple);
+  sink = {};
+  body_ = ec ? BodyState::failed : BodyState::read;
+  co_return !ec;
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
+  const auto& msg = parser_->get();
+  head_.clear();
+  const bool with_body = AppendResponseHead(
+      head_, response_, {.head_request = msg.method() == bhttp::verb::head, .keep_alive = keep_alive, .version = msg.version()});
+  // past the deadline the reply is lost, as a write would fail
+  if (Clock::now() >= write_deadline_) co_return false;
+  ExpireAt(write_deadline_);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
+                                                  with_body ? asio::buffer(response_.Body()) : asio::const_buffer()};
+  auto [ec, n] = co_await asio::async_write(stream_, buffers, kTuple);
+  co_return !ec;
+}
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::WriteError(int status, std::string_view text) {
+  // the server's own reply to a request it could not take: plain text, then close
+  head_.clear();
+  Response& res = response_;
+  res.Reset();
+  res.SetStatus(status);
+  if (!shared_->options.server_header.empty()) res.SetHeader("Server", shared_->options.server_header);
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetBody(std::string(text));
+  AppendResponseHead(head_, res, {.head_request = false, .keep_alive = false, .version = 11});
+  head_ += text;
+  ExpireAt(After(shared_->options.timeouts.write));
+  auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head_), kTuple);
+  if (!ec) co_await Linger();
+}
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::Linger() {
+  ExpireAt(Clock::now() + kLinger);
+  if constexpr (kTls) {
+    (void)co_await stream_.async_shutdown(kTuple);  // best effort: the peer may be gone
+  } else {
+    error_code ec;
+    Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    // read and drop until the client closes or the time is up
+    std::array<char, 4096> sink;
+    while (true) {
+      auto [rec, n] = co_await Lowest().async_read_some(asio::buffer(sink), kTuple);
+      if (rec) break;
+    }
+  }
+}
+
+std::string PeerText(const asio::ip::tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  std::string out;
+  if (addr.is_v6()) {
+    out += '[';
+    out += addr.to_string();
+    out += ']';
+  } else {
+    out += addr.to_string();
+  }
+  out += ':';
+  out += std::to_string(ep.port());
+  return out;
+}
+
+template <class Conn, class... A>
+void Launch(const std::shared_ptr<Server::Shared>& shared, std::string remote, A&&... stream_args) {
+  auto conn = std::make_shared<Conn>(shared, std::move(remote), std::forward<A>(stream_args)...);
+  if (!shared->Register(conn)) return;  // stopping: the socket closes with conn
+  auto ex = conn->Executor();
+  asio::co_spawn(ex, Conn::Run(std::move(conn)), asio::detached);
+}
+
+}  // namespace
+
+void StartConnection(std::shared_ptr<Server::Shared> shared, asio::ip::tcp::socket socket) {
+  error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  std::string remote = PeerText(peer);
+  if (shared->options.tls) {
+    using Conn = Connection<beast::ssl_stream<beast::tcp_stream>>;
+    Launch<Conn>(shared, std::move(remote), beast::tcp_stream(std::move(socket)), *shared->options.tls);
+  } else {
+    using Conn = Connection<beast::tcp_stream>;
+    Launch<Conn>(shared, std::move(remote), std::move(socket));
+  }
+}
+
+}  // namespace apigw::http::detail

@@ -1,0 +1,227 @@
+#include "http/server.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "helpers/format.hpp"
+#include "http/server_shared.hpp"
+#include "log/log.hpp"
+
+namespace apigw::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// System error texts as the original platform prints them: lower-case start.
+std::string ErrnoText(const error_code& ec) {
+  std::string s = ec.message();
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
+  return s;
+}
+
+std::string JoinHostPort(std::string_view host, int port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos) {
+    out += '[';
+    out += host;
+    out += ']';
+  } else {
+    out += host;
+  }
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
+// Failures of accept that pass: out of descriptors or memory, or a
+// connection that died in the backlog.
+bool Temporary(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR: case EAGAIN:
+    case EPROTO: case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TuneAccepted(tcp::socket& s) {
+  error_code ec;
+  s.set_option(tcp::no_delay(true), ec);
+  // dead peers of idle keep-alive connections are found after 15 s + probes
+  s.set_option(asio::socket_base::keep_alive(true), ec);
+  const int secs = 15;
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
+  auto backoff = std::chrono::milliseconds(0);
+  asio::steady_timer timer(shared->strand);
+  while (true) {
+    // each connection runs on a strand of its own
+    asio::any_io_executor ex = asio::make_strand(shared->io);
+    auto [ec, socket] = co_await shared->acceptor.async_accept(ex, kTuple);
+    if (shared->stopping.load()) co_return Error("http: Server closed");
+    if (ec) {
+      if (!Temporary(ec)) co_return Error(Sprintf("accept tcp: %s", ErrnoText(ec)));
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      log::Warning("http: Accept error: %v; retrying in %v", Error(ErrnoText(ec)), backoff);
+      timer.expires_after(backoff);
+      co_await timer.async_wait(kTuple);
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
+    TuneAccepted(socket);
+    detail::StartConnection(shared, std::move(socket));
+  }
+}
+
+}  // namespace
+
+bool Server::Shared::Register(const std::shared_ptr<detail::ConnectionBase>& c) {
+  std::lock_guard lock(mu);
+  if (stopping.load()) return false;
+  connections.push_front(c);
+  c->registry_entry = connections.begin();
+  return true;
+}
+
+void Server::Shared::Unregister(detail::ConnectionBase& c) {
+  std::lock_guard lock(mu);
+  connections.erase(c.registry_entry);
+}
+
+Server::Server(asio::io_context& io, Handler handler, ServerOptions options)
+    : shared_(std::make_shared<Shared>(io, std::move(handler), std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+Result<> Server::Listen(std::string_view host_text, int port) {
+  if (port < 0 || port > 65535) return Fail(Sprintf("listen tcp: address %d: invalid port", port));
+  std::string host(host_text);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  asio::ip::address addr;
+  bool wildcard = host.empty();
+  if (!wildcard) {
+    error_code ec;
+    addr = asio::ip::make_address(host, ec);
+    if (!ec) {
+      wildcard = addr.is_unspecified();
+    } else {
+      // a host name: its first IPv4 address, else its first address
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* res = nullptr;
+      if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
+        const std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : gai_strerror(rc);
+        return Fail(Sprintf("listen tcp: lookup %s: %s", host, why));
+      }
+      const addrinfo* pick = nullptr;
+      for (const addrinfo* a = res; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+          pick = a;
+          break;
+        }
+        if (!pick && a->ai_family == AF_INET6) pick = a;
+      }
+      if (pick && pick->ai_family == AF_INET) {
+        addr = asio::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in*>(pick->ai_addr)->sin_addr.s_addr));
+      } else if (pick) {
+        const auto* sa6 = reinterpret_cast<const sockaddr_in6*>(pick->ai_addr);
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), &sa6->sin6_addr, bytes.size());
+        addr = asio::ip::address_v6(bytes, sa6->sin6_scope_id);
+      }
+      ::freeaddrinfo(res);
+      if (!pick) return Fail(Sprintf("listen tcp: lookup %s: no such host", host));
+    }
+  }
+  const std::string shown = wildcard && host.empty() ? JoinHostPort("", port) : JoinHostPort(addr.to_string(), port);
+
+  auto& acceptor = shared_->acceptor;
+  error_code ec;
+  auto open_and_bind = [&](const tcp::endpoint& ep, bool dual_stack) -> Result<> {
+    error_code e;
+    acceptor.open(ep.protocol(), e);
+    if (e) return Fail(Sprintf("listen tcp %s: socket: %s", shown, ErrnoText(e)));
+    acceptor.set_option(tcp::acceptor::reuse_address(true), e);
+    if (dual_stack) acceptor.set_option(asio::ip::v6_only(false), e);
+    acceptor.bind(ep, e);
+    if (e) {
+      error_code ignored;
+      acceptor.close(ignored);
+      return Fail(Sprintf("listen tcp %s: bind: %s", shown, ErrnoText(e)));
+    }
+    return {};
+  };
+  Result<> bound;
+  if (wildcard) {
+    // every address of both families through one dual-stack socket, or IPv4
+    // alone where the host has no IPv6
+    bound = open_and_bind(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)), true);
+    if (!bound && !acceptor.is_open()) {
+      error_code probe;
+      tcp::socket test(shared_->io);
+      test.open(tcp::v6(), probe);
+      if (probe) bound = open_and_bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), false);
+    }
+  } else {
+    bound = open_and_bind(tcp::endpoint(addr, static_cast<unsigned short>(port)), false);
+  }
+  if (!bound) return bound;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return Fail(Sprintf("listen tcp %s: listen: %s", shown, ErrnoText(ec)));
+  }
+  return {};
+}
+
+tcp::endpoint Server::LocalEndpoint() const {
+  error_code ec;
+  return shared_->acceptor.local_endpoint(ec);
+}
+
+asio::awaitable<Error> Server::Serve() {
+  if (!shared_->acceptor.is_open()) co_return Error("http: Server closed");
+  co_return co_await asio::co_spawn(shared_->strand, AcceptLoop(shared_), asio::use_awaitable);
+}
+
+void Server::Stop() {
+  if (shared_->stopping.exchange(true)) return;
+  asio::post(shared_->strand, [s = shared_] {
+    error_code ec;
+    s->acceptor.close(ec);
+  });
+  std::lock_guard lock(shared_->mu);
+  for (auto& weak : shared_->connections) {
+    if (auto c = weak.lock()) {
+      auto ex = c->Executor();
+      asio::post(ex, [c = std::move(c)] { c->Close(); });
+    }
+  }
+}
+
+}  // namespace apigw::http

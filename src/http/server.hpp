@@ -1,0 +1,72 @@
+// An HTTP/1.1 listener: accepts connections on one address, plain or TLS,
+// and serves each with one coroutine on the caller's io_context (run by as
+// many threads as the caller likes). Every reply carries the Server field
+// given here, the server's own error replies included (400, 413 via the
+// handler, 431, 501). The four limits on slow clients are the timeouts
+// below; a request with an oversized header is answered 431.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "helpers/error.hpp"
+#include "http/handler.hpp"
+
+namespace apigw::http {
+
+// Zero disables a limit. Without a header limit the read limit applies to
+// the header too, and without an idle limit the read limit applies to idle
+// keep-alive connections.
+struct Timeouts {
+  std::chrono::steady_clock::duration read_header = std::chrono::seconds(30);  // from the request's first byte
+  std::chrono::steady_clock::duration read = std::chrono::seconds(300);        // header and body
+  std::chrono::steady_clock::duration write = std::chrono::seconds(300);       // from the end of the header to the reply written
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(120);        // between keep-alive requests
+};
+
+struct ServerOptions {
+  std::string server_header;  // the Server field of every reply; empty: none
+  Timeouts timeouts;
+  std::size_t max_header_bytes = (1u << 20) + 4096;  // request line and fields
+  // Serve TLS with this context (owned by the caller, outliving the server);
+  // HTTP/1.1 only, no protocol negotiation.
+  boost::asio::ssl::context* tls = nullptr;
+};
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, Handler handler, ServerOptions options);
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener on host:port: an IP literal, a host name (its first
+  // IPv4 address, else its first address), or "", "0.0.0.0" and "::" for
+  // every address of both families. Errors read like
+  // "listen tcp 0.0.0.0:8002: bind: address already in use".
+  Result<> Listen(std::string_view host, int port);
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const;
+
+  // Accepts until the listener fails or Stop is called; the error that ended
+  // it ("http: Server closed" after Stop).
+  boost::asio::awaitable<Error> Serve();
+
+  // From any thread: closes the listener and every open connection.
+  void Stop();
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace apigw::http

@@ -1,0 +1,57 @@
+// What the listener and its connections share: options, handler, and the
+// registry of open connections that Stop closes. Internal to the module.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "http/server.hpp"
+
+namespace apigw::http {
+namespace detail {
+
+class ConnectionBase {
+ public:
+  virtual ~ConnectionBase() = default;
+  // Runs on the connection's own executor.
+  virtual void Close() = 0;
+  virtual boost::asio::any_io_executor Executor() = 0;
+
+  std::list<std::weak_ptr<ConnectionBase>>::iterator registry_entry;
+};
+
+}  // namespace detail
+
+struct Server::Shared {
+  Shared(boost::asio::io_context& io, Handler handler, ServerOptions options)
+      : io(io), handler(std::move(handler)), options(std::move(options)),
+        strand(boost::asio::make_strand(io)), acceptor(strand) {}
+
+  boost::asio::io_context& io;
+  const Handler handler;
+  const ServerOptions options;
+  boost::asio::any_io_executor strand;  // the acceptor's
+  boost::asio::ip::tcp::acceptor acceptor;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mu;
+  std::list<std::weak_ptr<detail::ConnectionBase>> connections;
+
+  // False once stopping: the caller closes the connection at once.
+  bool Register(const std::shared_ptr<detail::ConnectionBase>& c);
+  void Unregister(detail::ConnectionBase& c);
+};
+
+namespace detail {
+// Serves one accepted connection until it closes.
+void StartConnection(std::shared_ptr<Server::Shared> shared, boost::asio::ip::tcp::socket socket);
+}  // namespace detail
+
+}  // namespace apigw::http

@@ -1,0 +1,486 @@
+#include "api/route.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/timeouts.hpp"
+#include "messaging/subject.hpp"
+
+namespace apigw::api {
+namespace {
+
+constexpr std::string_view kPrefix = "/api/{apiVersion}";
+
+// The row registered for method and path (given below the common prefix), or null.
+const Route* Find(HttpMethod m, std::string_view path) {
+  const std::string full = std::string(kPrefix) + std::string(path);
+  for (const auto& r : Routes())
+    if (r.Method == m && r.Path == full) return &r;
+  return nullptr;
+}
+
+std::ptrdiff_t IndexOf(HttpMethod m, std::string_view path) {
+  const Route* r = Find(m, path);
+  return r ? r - Routes().data() : -1;
+}
+
+std::string SubjectKey(const CoreOperation& op) { return std::string(op.Scope) + "." + std::string(op.Task); }
+
+template <class Key, class F>
+std::map<Key, int> CountBy(F key) {
+  std::map<Key, int> out;
+  for (const auto& r : Routes()) ++out[key(r)];
+  return out;
+}
+
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the slash
+    auto end = path.find('/');
+    out.push_back(path.substr(0, end));
+    path = end == std::string_view::npos ? std::string_view{} : path.substr(end);
+  }
+  return out;
+}
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](unsigned char ch) { return std::isdigit(ch) != 0; });
+}
+
+// Whether a request path that `later` accepts can also be accepted by `earlier`:
+// a variable takes any segment, the digits-only variable only a fixed number.
+bool Shadows(std::string_view earlier, std::string_view later) {
+  auto e = Segments(earlier), l = Segments(later);
+  if (e.size() != l.size()) return false;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (e[i] == "{id:[0-9]+}") {
+      if (!IsDigits(l[i])) return false;
+    } else if (!e[i].starts_with('{') && e[i] != l[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One line per row with every field, the form the fingerprints below hash.
+std::string Canonical(const Route& r) {
+  static constexpr std::string_view auth[] = {"on", "off", "purge"};
+  static constexpr std::string_view body[] = {"none", "record", "listOf", "deploy", "parsedBody"};
+  static constexpr std::string_view success[] = {"body200", "body201", "empty200", "multiStatus"};
+  static constexpr std::string_view endpoint[] = {"forward",  "login",   "loginOAuth",
+                                                  "refresh", "callback", "basicInvalidation"};
+  static constexpr std::string_view timeout[] = {"none", "nats", "compile", "debug"};
+  std::string out;
+  for (std::string_view f : {ToString(r.Method), std::string_view(r.Path), auth[int(r.Auth)], r.Handler, r.Function,
+                             r.Operation.Method}) {
+    out.append(f).push_back(' ');
+  }
+  out.append(SubjectKey(r.Operation)).push_back(' ');
+  for (std::string_view f : {body[int(r.Body)], r.Record, success[int(r.Success)], endpoint[int(r.Endpoint)],
+                             timeout[int(r.Timeout)]}) {
+    out.append(f).push_back(' ');
+  }
+  out.append(r.LogWriteFailure ? "logged" : "quiet");
+  return out;
+}
+
+std::uint64_t Fnv1a(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char ch : s) h = (h ^ ch) * 0x100000001b3u;
+  return h;
+}
+
+// Expected figures in this file were counted from the published route list by a
+// separate script, never from routes.cpp, so a slip in any one row moves at
+// least one of them.
+
+TEST(Routes, AllRoutesInHandlerGroupsInRegistrationOrder) {
+  ASSERT_EQ(Routes().size(), 258u);
+  // Run-length of the handler column: each class's rows are one block, the
+  // blocks come in registration order, and each block has its row count.
+  const std::vector<std::pair<std::string_view, int>> want = {
+      {"AuthHandler", 11},         {"CommandHandler", 1},           {"DebugHandler", 2},
+      {"AccountHandler", 10},      {"OwnershipHandler", 1},         {"PermHandler", 6},
+      {"RoleHandler", 6},          {"OrgHandler", 12},              {"IDPHandler", 5},
+      {"PrivateTokenHandler", 5},  {"SharedTokenHandler", 6},       {"SessionHandler", 5},
+      {"APILogHandler", 1},        {"AgentHandler", 17},            {"RouterHandler", 16},
+      {"TagHandler", 9},           {"RoutingRuleHandler", 5},       {"PluginGRPCHandler", 5},
+      {"RoutingPluginHandler", 5}, {"ExternalRouteHandler", 5},     {"TagRouteHandler", 5},
+      {"ASNRouteHandler", 5},      {"CIDRRouteHandler", 5},         {"RegExpRouteHandler", 5},
+      {"RejectRouteHandler", 5},   {"GeolocationRouteHandler", 7},  {"DomainHandler", 9},
+      {"InvalidationHandler", 9},  {"FileHandler", 9},              {"QRLGroupHandler", 30},
+      {"StatsHandler", 7},         {"ConfigHandler", 3},            {"ConfigSetHandler", 6},
+      {"CertificateHandler", 8},   {"ACMEHandler", 7},              {"GitRepoHandler", 5},
+  };
+  std::vector<std::pair<std::string_view, int>> got;
+  for (const auto& r : Routes()) {
+    if (got.empty() || got.back().first != r.Handler) got.emplace_back(r.Handler, 0);
+    ++got.back().second;
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST(Routes, EveryGroupMatchesItsFingerprint) {
+  // FNV-1a 64 of the group's Canonical lines, each ended by a newline. Counts
+  // miss a one-letter slip in a task or a dropped {id}; these do not. On a
+  // mismatch the group's lines are printed to compare with the route list.
+  const std::vector<std::pair<std::string_view, std::uint64_t>> want = {
+      {"AuthHandler", 0xff7311e7c7151d57u},
+      {"CommandHandler", 0xec2d407b20e60304u},
+      {"DebugHandler", 0xa8363191a24a94f6u},
+      {"AccountHandler", 0x5e5c6b1cda528842u},
+      {"OwnershipHandler", 0x0230e80eee4aa9d1u},
+      {"PermHandler", 0xec6bef849d0bd9afu},
+      {"RoleHandler", 0x23a3bc29b1161cc3u},
+      {"OrgHandler", 0x0657bd3923d21f23u},
+      {"IDPHandler", 0xa5813194430b5e78u},
+      {"PrivateTokenHandler", 0x805791657e048833u},
+      {"SharedTokenHandler", 0x259485bbbf1fa846u},
+      {"SessionHandler", 0x584667f3d200dea6u},
+      {"APILogHandler", 0x99d91acc91a51a8au},
+      {"AgentHandler", 0x8ce93dca3491c50au},
+      {"RouterHandler", 0x79f28004cdb5e9abu},
+      {"TagHandler", 0x6c351e8d8f906e66u},
+      {"RoutingRuleHandler", 0xa3cbcb102e6e31b8u},
+      {"PluginGRPCHandler", 0x3fc668e54585a832u},
+      {"RoutingPluginHandler", 0xad9dfc34eaa129b2u},
+      {"ExternalRouteHandler", 0xc5280391fbc80b8cu},
+      {"TagRouteHandler", 0x405a73e34b392ec2u},
+      {"ASNRouteHandler", 0x85f1fbe6b73cded3u},
+      {"CIDRRouteHandler", 0xcbf634844baef4a1u},
+      {"RegExpRouteHandler", 0xb58979b217b80f6cu},
+      {"RejectRouteHandler", 0x1c4edce862f0ed68u},
+      {"GeolocationRouteHandler", 0x332507238eedf395u},
+      {"DomainHandler", 0x7053b49e3fbf8e0cu},
+      {"InvalidationHandler", 0x0be9244dee95e431u},
+      {"FileHandler", 0xbd1f3dfd83b05675u},
+      {"QRLGroupHandler", 0x12eb80302fa64034u},
+      {"StatsHandler", 0xe23a9d18ee70ea94u},
+      {"ConfigHandler", 0x5ea71be9a980491fu},
+      {"ConfigSetHandler", 0x1903141eb1c5960eu},
+      {"CertificateHandler", 0xaf18693eace4fb33u},
+      {"ACMEHandler", 0x3381eec3fd4d9b8cu},
+      {"GitRepoHandler", 0xed78f798cd9cfe00u},
+
+  };
+  std::vector<std::pair<std::string_view, std::string>> groups;
+  for (const auto& r : Routes()) {
+    if (groups.empty() || groups.back().first != r.Handler) groups.emplace_back(r.Handler, "");
+    groups.back().second += Canonical(r) + "\n";
+  }
+  ASSERT_EQ(groups.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(groups[i].first, want[i].first);
+    EXPECT_EQ(Fnv1a(groups[i].second), want[i].second) << groups[i].second;
+  }
+}
+
+TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
+  using M = HttpMethod;
+  EXPECT_EQ((CountBy<M>([](const Route& r) { return r.Method; })),
+            (std::map<M, int>{{M::GET, 116}, {M::POST, 57}, {M::PUT, 49}, {M::DELETE, 36}}));
+  using S = SuccessShape;
+  EXPECT_EQ((CountBy<S>([](const Route& r) { return r.Success; })),
+            (std::map<S, int>{{S::body200, 155}, {S::body201, 26}, {S::empty200, 76}, {S::multiStatus, 1}}));
+  using A = AuthMode;
+  EXPECT_EQ((CountBy<A>([](const Route& r) { return r.Auth; })),
+            (std::map<A, int>{{A::on, 252}, {A::off, 5}, {A::purge, 1}}));
+  using B = BodyKind;
+  EXPECT_EQ((CountBy<B>([](const Route& r) { return r.Body; })),
+            (std::map<B, int>{{B::none, 185}, {B::record, 66}, {B::listOf, 2}, {B::deploy, 4}, {B::parsedBody, 1}}));
+  using T = TimeoutClass;
+  EXPECT_EQ((CountBy<T>([](const Route& r) { return r.Timeout; })),
+            (std::map<T, int>{{T::none, 1}, {T::nats, 223}, {T::compile, 33}, {T::debug, 1}}));
+  // Success shape by method: creations are POSTs, every GET relays.
+  EXPECT_EQ((CountBy<std::pair<M, S>>([](const Route& r) { return std::pair{r.Method, r.Success}; })),
+            (std::map<std::pair<M, S>, int>{{{M::GET, S::body200}, 116},
+                                            {{M::POST, S::body200}, 25},
+                                            {{M::POST, S::body201}, 26},
+                                            {{M::POST, S::empty200}, 5},
+                                            {{M::POST, S::multiStatus}, 1},
+                                            {{M::PUT, S::body200}, 10},
+                                            {{M::PUT, S::empty200}, 39},
+                                            {{M::DELETE, S::body200}, 4},
+                                            {{M::DELETE, S::empty200}, 32}}));
+}
+
+TEST(Routes, ValidatedRecordsPerName) {
+  auto got = CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) { return std::pair{r.Body, r.Record}; });
+  using B = BodyKind;
+  const std::map<std::pair<B, std::string_view>, int> want = {
+      {{B::none, ""}, 185},
+      {{B::deploy, ""}, 4},
+      {{B::listOf, "Config"}, 2},
+      {{B::parsedBody, "BasicInvalidationRequest"}, 1},
+      {{B::record, "Account"}, 4},
+      {{B::record, "CertificateTLS"}, 4},
+      {{B::record, "Tag"}, 4},
+      {{B::record, "SharedToken"}, 3},
+      {{B::record, "Domain"}, 3},
+      {{B::record, "File"}, 3},
+      {{B::record, "MFACodeRequest"}, 2},
+      {{B::record, "Perm"}, 2},
+      {{B::record, "Role"}, 2},
+      {{B::record, "Org"}, 2},
+      {{B::record, "IDP"}, 2},
+      {{B::record, "PrivateToken"}, 2},
+      {{B::record, "RoutingRules"}, 2},
+      {{B::record, "PluginGRPC"}, 2},
+      {{B::record, "RoutingPlugin"}, 2},
+      {{B::record, "ExternalRoute"}, 2},
+      {{B::record, "TagRoute"}, 2},
+      {{B::record, "ASNRoute"}, 2},
+      {{B::record, "CIDRRoute"}, 2},
+      {{B::record, "RegExpRoute"}, 2},
+      {{B::record, "RejectRoute"}, 2},
+      {{B::record, "GeolocationRoute"}, 2},
+      {{B::record, "QRLGroup"}, 2},
+      {{B::record, "ConfigSet"}, 2},
+      {{B::record, "ACMEAccount"}, 2},
+      {{B::record, "GitRepo"}, 2},
+      {{B::record, "SelectOrgRequest"}, 1},
+      {{B::record, "RouterTrace"}, 1},
+      {{B::record, "Invalidation"}, 1},
+      {{B::record, "RollingUpgrade"}, 1},
+      {{B::record, "ReqAcmeDirectoryURL"}, 1},
+  };
+  EXPECT_EQ(got, want);
+  for (auto [name, fn] : {std::pair{"QRLGroupHandler", "Deploy"}, {"QRLGroupHandler", "Compile"},
+                          {"QRLGroupHandler", "CompileFiles"}, {"QRLGroupHandler", "Validate"}}) {
+    auto it = std::ranges::find_if(Routes(), [&](const Route& r) { return r.Handler == name && r.Function == fn; });
+    ASSERT_NE(it, Routes().end()) << fn;
+    EXPECT_EQ(it->Body, BodyKind::deploy) << fn;
+  }
+}
+
+TEST(Routes, FiveUnauthenticatedRoutesAndOnePurgeRoute) {
+  std::set<std::pair<HttpMethod, std::string>> off;
+  std::vector<const Route*> purge;
+  for (const auto& r : Routes()) {
+    if (r.Auth == AuthMode::off) off.emplace(r.Method, r.Path.substr(kPrefix.size()));
+    if (r.Auth == AuthMode::purge) purge.push_back(&r);
+  }
+  using M = HttpMethod;
+  EXPECT_EQ(off, (std::set<std::pair<M, std::string>>{{M::POST, "/auth/login"},
+                                                       {M::POST, "/auth/oauth/token"},
+                                                       {M::POST, "/auth/refresh"},
+                                                       {M::GET, "/orgs/{id}/callback"},
+                                                       {M::POST, "/sessions/state"}}));
+  ASSERT_EQ(purge.size(), 1u);
+  const Route& basic = *purge[0];
+  EXPECT_EQ(basic.Method, HttpMethod::POST);
+  EXPECT_EQ(basic.Path, "/api/{apiVersion}/invalidations/basic");
+  EXPECT_EQ(basic.Handler, "InvalidationHandler");
+  EXPECT_EQ(basic.Function, "Basic");
+  EXPECT_EQ(basic.Endpoint, EndpointKind::basicInvalidation);
+  EXPECT_EQ(basic.Body, BodyKind::parsedBody);
+  EXPECT_EQ(basic.Record, "BasicInvalidationRequest");
+  EXPECT_EQ(basic.Success, SuccessShape::multiStatus);
+  EXPECT_FALSE(basic.Forwarded());
+  EXPECT_EQ(basic.Timeout, TimeoutClass::none);
+}
+
+TEST(Routes, SpecialEndpointsAreExactlyTheirRows) {
+  using M = HttpMethod;
+  std::map<EndpointKind, std::vector<std::pair<M, std::string>>> got;
+  for (const auto& r : Routes())
+    if (r.Endpoint != EndpointKind::forward) got[r.Endpoint].emplace_back(r.Method, r.Path.substr(kPrefix.size()));
+  const std::map<EndpointKind, std::vector<std::pair<M, std::string>>> want = {
+      {EndpointKind::login, {{M::POST, "/auth/login"}}},
+      {EndpointKind::loginOAuth, {{M::POST, "/auth/oauth/token"}}},
+      {EndpointKind::refresh, {{M::POST, "/auth/refresh"}}},
+      {EndpointKind::callback, {{M::GET, "/orgs/{id}/callback"}}},
+      {EndpointKind::basicInvalidation, {{M::POST, "/invalidations/basic"}}},
+  };
+  EXPECT_EQ(got, want);
+  // The login pair shares one operation; sessions/state rides on session.create.
+  EXPECT_EQ(SubjectKey(Find(M::POST, "/auth/oauth/token")->Operation), "auth.login");
+  EXPECT_EQ(SubjectKey(Find(M::POST, "/sessions/state")->Operation), "session.create");
+}
+
+TEST(Routes, PathsAreCleanAndUnique) {
+  std::set<std::pair<HttpMethod, std::string>> seen;
+  for (const auto& r : Routes()) {
+    EXPECT_TRUE(seen.emplace(r.Method, r.Path).second) << ToString(r.Method) << " " << r.Path;
+    ASSERT_TRUE(r.Path.starts_with(std::string(kPrefix) + "/")) << r.Path;
+    for (auto seg : Segments(r.Path)) {
+      EXPECT_FALSE(seg.empty() || seg == "." || seg == "..") << r.Path;
+      if (seg.starts_with('{')) {
+        EXPECT_TRUE(seg == "{apiVersion}" || seg == "{id}" || seg == "{id2}" || seg == "{aggr}" ||
+                    seg == "{id:[0-9]+}")
+            << r.Path;
+      }
+    }
+  }
+}
+
+TEST(Routes, NoRouteIsHiddenBehindAnEarlierOne) {
+  // First match wins, so a fixed path must come before a sibling variable
+  // that would take its requests (accounts/attributes before accounts/{id}).
+  const auto& routes = Routes();
+  for (std::size_t j = 0; j < routes.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (routes[i].Method != routes[j].Method) continue;
+      EXPECT_FALSE(Shadows(routes[i].Path, routes[j].Path))
+          << ToString(routes[j].Method) << " " << routes[j].Path << " is taken by " << routes[i].Path;
+    }
+  }
+}
+
+TEST(Routes, ShadowCheckSeesAVariableBeforeAFixedSibling) {
+  EXPECT_TRUE(Shadows("/api/{apiVersion}/accounts/{id}", "/api/{apiVersion}/accounts/attributes"));
+  EXPECT_FALSE(Shadows("/api/{apiVersion}/accounts/attributes", "/api/{apiVersion}/accounts/{id}"));
+  EXPECT_FALSE(Shadows("/api/{apiVersion}/auth/impersonate/org/{id:[0-9]+}", "/api/{apiVersion}/auth/impersonate/org/stop"));
+  EXPECT_TRUE(Shadows("/api/{apiVersion}/auth/impersonate/org/{id:[0-9]+}", "/api/{apiVersion}/auth/impersonate/org/12"));
+}
+
+TEST(Routes, FixedPathsComeBeforeTheirVariableSiblings) {
+  using M = HttpMethod;
+  EXPECT_LT(IndexOf(M::GET, "/accounts/attributes"), IndexOf(M::GET, "/accounts/{id}"));
+  EXPECT_LT(IndexOf(M::PUT, "/accounts/attributes"), IndexOf(M::PUT, "/accounts/{id}"));
+  EXPECT_LT(IndexOf(M::GET, "/stats/mem"), IndexOf(M::GET, "/stats/{aggr}"));
+  EXPECT_LT(IndexOf(M::GET, "/stats/descr"), IndexOf(M::GET, "/stats/{aggr}"));
+  EXPECT_LT(IndexOf(M::GET, "/routers/ips"), IndexOf(M::GET, "/routers/{id}"));
+  EXPECT_LT(IndexOf(M::PUT, "/agents/routing/resume"), IndexOf(M::PUT, "/agents/{id}"));
+  EXPECT_LT(IndexOf(M::GET, "/roles/templates"), IndexOf(M::GET, "/roles/{id}"));
+  EXPECT_GE(IndexOf(M::GET, "/accounts/attributes"), 0);
+  EXPECT_GE(IndexOf(M::GET, "/stats/mem"), 0);
+}
+
+TEST(Routes, ForwardedSubjectsAreCoreSubjects) {
+  auto kernos = messaging::NewKernos();
+  ASSERT_TRUE(kernos.has_value());
+  auto word = [](std::string_view s, bool dots) {
+    return !s.empty() && !s.starts_with('.') && !s.ends_with('.') &&
+           std::ranges::all_of(s, [&](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || (dots && ch == '.'); });
+  };
+  std::map<std::string_view, std::set<std::string>> subjectsOfMethod;
+  std::map<std::string, std::set<std::string_view>> methodsOfSubject;
+  for (const auto& r : Routes()) {
+    if (!r.Forwarded()) continue;
+    const auto& op = r.Operation;
+    EXPECT_TRUE(op.Method.starts_with("API")) << op.Method;
+    EXPECT_TRUE(word(op.Scope, false)) << r.Path << " scope " << op.Scope;
+    EXPECT_TRUE(word(op.Task, true)) << r.Path << " task " << op.Task;
+    EXPECT_EQ((*kernos)->Line(op.Scope, op.Task), "v1.kernos." + SubjectKey(op)) << r.Path;
+    subjectsOfMethod[op.Method].insert(SubjectKey(op));
+    methodsOfSubject[SubjectKey(op)].insert(op.Method);
+  }
+  EXPECT_EQ(subjectsOfMethod.size(), 237u);
+  EXPECT_EQ(methodsOfSubject.size(), 235u);
+  for (const auto& [method, subjects] : subjectsOfMethod) EXPECT_EQ(subjects.size(), 1u) << method;
+  // Only the token updates reuse another operation's subject: the core tells
+  // them from creations by "apimethod" and the path id.
+  const std::map<std::string, std::set<std::string_view>> shared = {
+      {"privatetoken.create", {"APICreatePrivateToken", "APIUpdatePrivateToken"}},
+      {"sharedtoken.create", {"APICreateSharedToken", "APIUpdateSharedToken"}},
+  };
+  for (const auto& [subject, methods] : methodsOfSubject) {
+    auto it = shared.find(subject);
+    if (it != shared.end()) {
+      EXPECT_EQ(methods, it->second);
+    } else {
+      EXPECT_EQ(methods.size(), 1u) << subject;
+    }
+  }
+}
+
+TEST(Routes, EveryLongTimeoutOperationIsARoute) {
+  for (const auto& op : CompileTimeoutOperations()) {
+    auto n = std::ranges::count_if(Routes(), [&](const Route& r) {
+      return r.Operation.Method == op.Method && SubjectKey(r.Operation) == SubjectKey(op);
+    });
+    EXPECT_GT(n, 0) << op.Method;
+  }
+  for (const auto& r : Routes()) EXPECT_EQ(r.Timeout, TimeoutClassOf(r.Operation)) << r.Path;
+  const Route* debug = Find(HttpMethod::GET, "/debug");
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(debug->Timeout, TimeoutClass::debug);
+  EXPECT_EQ(Find(HttpMethod::GET, "/internal-metrics")->Timeout, TimeoutClass::nats);
+}
+
+TEST(Routes, OnlyTheQRLDeployFunctionsLeaveWriteFailuresUnlogged) {
+  std::set<std::string_view> quiet;
+  for (const auto& r : Routes()) {
+    if (r.LogWriteFailure) continue;
+    EXPECT_EQ(r.Handler, "QRLGroupHandler");
+    quiet.insert(r.Function);
+  }
+  EXPECT_EQ(quiet, (std::set<std::string_view>{"Deploy", "DeployStatus", "AllDeployLogs", "ReadDeployLogs"}));
+  EXPECT_EQ(std::ranges::count(Routes(), false, &Route::LogWriteFailure), 4);
+}
+
+TEST(Routes, RowsThatDepartFromTheirResourcesPattern) {
+  using M = HttpMethod;
+  using S = SuccessShape;
+  struct Case {
+    M method;
+    std::string_view path;
+    std::string_view function;
+    std::string_view subject;
+    S success;
+    std::string_view record;
+  } cases[] = {
+      {M::GET, "/accounts/attributes", "RetrieveAttributes", "account.retrieveattributes", S::body200, ""},
+      {M::GET, "/stats/mem", "MemStats", "stats.mem", S::body200, ""},
+      {M::GET, "/stats/{aggr}", "Stats", "stats.read", S::body200, ""},
+      {M::DELETE, "/stats", "Delete", "stats.delete", S::body200, ""},
+      {M::GET, "/routers/ips", "RouterAddresses", "router.ips", S::body200, ""},
+      {M::POST, "/routers/trace", "Trace", "router.trace", S::body200, "RouterTrace"},
+      {M::POST, "/auth/impersonate/org/{id:[0-9]+}", "ImpersonateOrgStart", "auth.impersonateorgstart", S::body200, ""},
+      {M::DELETE, "/auth/impersonate/org/stop", "ImpersonateOrgStop", "auth.impersonateorgstop", S::body200, ""},
+      {M::POST, "/sessions", "CreateCustom", "session.custom", S::body200, ""},
+      {M::PUT, "/sharedtokens", "Use", "sharedtoken.use", S::body200, "SharedToken"},
+      {M::PUT, "/sharedtokens/{id}", "Update", "sharedtoken.create", S::empty200, "SharedToken"},
+      {M::PUT, "/privatetokens/{id}", "Update", "privatetoken.create", S::empty200, "PrivateToken"},
+      {M::DELETE, "/invalidations/{id}", "Delete", "invalidation.delete", S::body200, ""},
+      {M::DELETE, "/invalidations", "DeleteAll", "invalidation.deleteall", S::body200, ""},
+      {M::GET, "/invalidations/{id}/errors-grouped", "ReadErrorsGrouped", "invalidation.errorsgrouped", S::body200, ""},
+      {M::POST, "/qrlgroups/{id}/rolling-upgrade", "CreateRollingUpgrade", "qrlgroup.rollingupgrade.create", S::body200,
+       "RollingUpgrade"},
+      {M::DELETE, "/qrlgroups/{id}/rolling-upgrade", "DeleteRollingUpgrade", "qrlgroup.rollingupgrade.delete",
+       S::empty200, ""},
+      {M::PUT, "/qrlgroups/{id}/rolling-upgrade", "ApplyRollingUpgrade", "qrlgroup.rollingupgrade.apply", S::empty200,
+       ""},
+      {M::POST, "/qrlgroups/{id}/rolling-upgrade/next", "NextRollingUpgrade", "qrlgroup.rollingupgrade.next",
+       S::body200, ""},
+      {M::PUT, "/qrlgroups/{id}/rollback", "Rollback", "qrlgroup.rollback", S::body200, ""},
+      {M::PUT, "/qrlgroups/{id}/undeploy", "Undeploy", "qrlgroup.undeploy", S::empty200, ""},
+      {M::PUT, "/qrlgroups/{id}/reload", "Reload", "qrlgroup.reload", S::empty200, ""},
+      {M::POST, "/qrlgroups/compile", "CompileFiles", "qrlgroup.compile", S::body200, ""},
+      {M::POST, "/qrlgroups/{id}/domains", "AddDomain", "qrlgroup.domaintask", S::body200, "Domain"},
+      {M::POST, "/acme", "Create", "acmeaccount.create", S::body200, "ACMEAccount"},
+      {M::PUT, "/acme/{id}", "Update", "acmeaccount.update", S::body200, "ACMEAccount"},
+      {M::PUT, "/agents/routing/resume", "AgentResumeRouting", "agent.agentresumerouting", S::body200, ""},
+      {M::PUT, "/agents/routing/stop", "AgentStopRouting", "agent.agentstoprouting", S::body200, ""},
+      {M::PUT, "/agents/{id}", "AddAgentTag", "agent.create", S::empty200, "Tag"},
+      {M::PUT, "/configs", "Update", "config.update", S::empty200, "Config"},
+      {M::GET, "/files/{id}/versions/{id2}", "AllVersions", "file.allversions", S::body200, ""},
+      {M::GET, "/geolocationroutes/location/suggestions", "Suggestions", "geolocationroute.suggestions", S::body200,
+       ""},
+      {M::PUT, "/accounts/{id}/password", "Password", "account.passwordUpdate", S::empty200, ""},
+  };
+  for (const auto& tc : cases) {
+    const Route* r = Find(tc.method, tc.path);
+    ASSERT_NE(r, nullptr) << ToString(tc.method) << " " << tc.path;
+    EXPECT_EQ(r->Function, tc.function) << tc.path;
+    EXPECT_EQ(SubjectKey(r->Operation), tc.subject) << tc.path;
+    EXPECT_EQ(r->Success, tc.success) << tc.path;
+    EXPECT_EQ(r->Record, tc.record) << tc.path;
+  }
+  EXPECT_EQ(Find(M::POST, "/sessions/state")->Auth, AuthMode::off);
+  EXPECT_EQ(Find(M::PUT, "/configs")->Body, BodyKind::listOf);
+  EXPECT_EQ(Find(M::GET, "/auth/impersonate/org/{id}"), nullptr);
+}
+
+}  // namespace
+}  // namespace apigw::api

@@ -1,0 +1,470 @@
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "http/router.hpp"
+#include "server_fixture.hpp"
+#include "test_client.hpp"
+
+namespace apigw::http {
+namespace {
+
+using testing::Client;
+using testing::Reply;
+using testing::RequestText;
+using testing::RunningServer;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kServerName = "TestServer/1.0";
+constexpr std::int64_t kBodyLimit = 10;
+
+boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+// Routes that show what the server hands a handler.
+Router TestRouter() {
+  Router r;
+  auto text = [](std::string body) {
+    return [body](Request&, Response& res) -> boost::asio::awaitable<void> {
+      res.SetBody(body);
+      co_return;
+    };
+  };
+  EXPECT_TRUE(r.Add("GET", "/api/{apiVersion}/accounts", text("All")));
+  EXPECT_TRUE(r.Add("GET", "/api/{apiVersion}/accounts/{id}", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
+    res.SetBody("Read " + std::string(*req.Var("id")));
+    co_return;
+  }));
+  // reads the body under a small limit and answers like the pipeline does
+  EXPECT_TRUE(r.Add("POST", "/echo", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
+    auto body = co_await req.ReadBody(kBodyLimit);
+    if (!body) {
+      res.SetStatus(IsBodyTooLarge(body.error()) ? 413 : 400);
+      res.SetHeader("X-Error", body.error().message());
+      co_return;
+    }
+    res.SetBody(*body);
+  }));
+  EXPECT_TRUE(r.Add("POST", "/unlimited", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
+    auto body = co_await req.ReadBody(0);
+    res.SetBody(body ? std::to_string(body->size()) : body.error().message());
+  }));
+  EXPECT_TRUE(r.Add("POST", "/twice", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
+    auto first = co_await req.ReadBody(0);
+    auto second = co_await req.ReadBody(0);
+    res.SetBody(*first + "|" + (second ? "again" : second.error().message()));
+  }));
+  EXPECT_TRUE(r.Add("POST", "/ignore", text("ignored")));
+  EXPECT_TRUE(r.Add("HEAD", "/head", text("abc")));
+  EXPECT_TRUE(r.Add("GET", "/slow", [](Request&, Response& res) -> boost::asio::awaitable<void> {
+    co_await Sleep(400ms);
+    res.SetBody("late");
+  }));
+  EXPECT_TRUE(r.Add("GET", "/throw", [](Request&, Response&) -> boost::asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }));
+  EXPECT_TRUE(r.Add("GET", "/info", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
+    std::string out;
+    out += "method=" + std::string(req.Method()) + "\n";
+    out += "path=" + std::string(req.Path()) + "\n";
+    out += "rawpath=" + std::string(req.RawPath()) + "\n";
+    out += "rawquery=" + std::string(req.RawQuery()) + "\n";
+    for (const auto& q : req.Query()) out += "query " + q.key + "=" + q.value + "\n";
+    for (const auto& f : req.Headers()) out += "field " + std::string(f.name) + "=" + std::string(f.value) + "\n";
+    out += "x-custom=" + std::string(req.Header("x-custom").value_or("-")) + "\n";
+    out += "host=" + std::string(req.Host()) + "\n";
+    out += "remote=" + std::string(req.RemoteAddr()) + "\n";
+    out += std::string("tls=") + (req.Tls() ? "1" : "0") + "\n";
+    res.SetBody(out);
+    co_return;
+  }));
+  return r;
+}
+
+ServerOptions Options() {
+  ServerOptions o;
+  o.server_header = kServerName;
+  o.max_header_bytes = 4096;
+  return o;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  explicit ServerTest(ServerOptions options = Options())
+      : router_(TestRouter()),
+        server_([this](Request& q, Response& s) { return router_.Serve(q, s); }, std::move(options)) {}
+
+  void SetUp() override { ASSERT_TRUE(server_.listened()) << server_.listened().error().message(); }
+
+  unsigned short port() const { return server_.port(); }
+
+  Router router_;
+  RunningServer server_;
+};
+
+TEST_F(ServerTest, RoutingRepliesOverTheWireAllCarryTheServerField) {
+  struct Case {
+    std::string_view method, target;
+    int status;
+    std::string_view body;
+    std::string_view location;  // expected Location, if any
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/accounts", 200, "All", ""},
+      {"PATCH", "/api/v1/accounts", 405, "", ""},
+      {"GET", "/api/v1/accounts/", 404, "404 page not found\n", ""},
+      {"GET", "/nothing", 404, "404 page not found\n", ""},
+      {"GET", "//api/./v1/../v1/accounts?x=1", 301, "", "/api/v1/accounts?x=1"},
+      {"GET", "/api/v1//accounts/", 301, "", "/api/v1/accounts/"},
+      {"GET", "//x?", 301, "", "/x?"},
+      {"GET", "/api/v1/accounts/%2E%2E/x%3F", 301, "", "/api/v1/x%3F"},
+      {"GET", "/api/v1/accounts/a%20b", 200, "Read a b", ""},
+      {"GET", "/api/v1/accounts/a%2Fb", 404, "404 page not found\n", ""},
+      {"OPTIONS", "*", 200, "", ""},
+  };
+  Client c(port());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.method) + " " + std::string(k.target));
+    auto r = c.Exchange(RequestText(k.method, k.target));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->body, k.body);
+    EXPECT_EQ(r->Field("Server"), kServerName);
+    EXPECT_TRUE(r->Field("Date"));
+    EXPECT_EQ(r->Field("Content-Length"), std::to_string(k.body.size()));
+    if (!k.location.empty()) {
+      EXPECT_EQ(r->Field("Location"), k.location);
+    }
+    if (k.status == 404) {
+      EXPECT_EQ(r->Field("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r->Field("X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST_F(ServerTest, HandlerSeesTheRequestAsReceived) {
+  Client c(port());
+  auto r = c.Exchange(
+      "GET /info?b=2&a=1&b=3&c&bad=%zz HTTP/1.1\r\nHost: example.org:8080\r\nX-Custom: v1\r\n"
+      "x-lower: v2\r\nX-CUSTOM: v3\r\n\r\n");
+  ASSERT_TRUE(r);
+  const std::string want_prefix =
+      "method=GET\npath=/info\nrawpath=/info\nrawquery=b=2&a=1&b=3&c&bad=%zz\n"
+      "query b=2\nquery a=1\nquery c=\n"
+      "field Host=example.org:8080\nfield X-Custom=v1\nfield X-CUSTOM=v3\nfield x-lower=v2\n"
+      "x-custom=v1\nhost=example.org:8080\n";
+  ASSERT_EQ(r->body.substr(0, want_prefix.size()), want_prefix) << r->body;
+  EXPECT_TRUE(std::regex_search(r->body, std::regex("\nremote=127\\.0\\.0\\.1:[0-9]+\ntls=0\n$"))) << r->body;
+}
+
+TEST_F(ServerTest, BodyLimitIsExactAndTooLargeClosesTheConnection) {
+  {
+    Client c(port());
+    auto ok = c.Exchange(RequestText("POST", "/echo", "", "0123456789"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, "0123456789");
+    // still open for the next request
+    auto next = c.Exchange(RequestText("GET", "/api/v1/accounts"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "All");
+  }
+  struct Case {
+    std::string name, request;
+  };
+  const Case too_large[] = {
+      {"length one past", RequestText("POST", "/echo", "", "0123456789X")},
+      {"chunked one past", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789X\r\n0\r\n\r\n"},
+      // refused on the declared length, before the body is sent
+      {"declared only", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n"},
+  };
+  for (const auto& k : too_large) {
+    SCOPED_TRACE(k.name);
+    Client c(port());
+    auto r = c.Exchange(k.request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->Field("X-Error"), "http: request body too large");
+    EXPECT_EQ(r->Field("Connection"), "close");
+    EXPECT_EQ(r->Field("Server"), kServerName);
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  Client c(port());
+  auto chunked = c.Exchange("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 200);
+  EXPECT_EQ(chunked->body, "0123456789");
+}
+
+TEST_F(ServerTest, BrokenBodiesAreReadErrorsThatCloseTheConnection) {
+  struct Case {
+    std::string name, request, error;
+    bool half_close;
+  };
+  const Case cases[] = {
+      {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       "malformed chunked encoding", false},
+      {"chunk without its line end", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY3\r\n",
+       "malformed chunked encoding", false},
+      {"body cut short", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 8\r\n\r\nabc", "unexpected EOF", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(port());
+    ASSERT_TRUE(c.Send(k.request));
+    if (k.half_close) c.ShutdownWrite();
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->Field("X-Error"), k.error);
+    EXPECT_EQ(r->Field("Connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+}
+
+TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
+  Client c(port());
+  const std::string body(1000, 'x');
+  auto r = c.Exchange(RequestText("POST", "/ignore", "", body));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ignored");
+  EXPECT_FALSE(r->Field("Connection"));
+  r = c.Exchange("POST /ignore HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ignored");
+  // the next request on the same connection is parsed from the right place
+  r = c.Exchange(RequestText("GET", "/api/v1/accounts"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "All");
+
+  // too much to drain: the reply says close, and the connection closes
+  Client big(port());
+  r = big.Exchange("POST /ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 10000000\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ignored");
+  EXPECT_EQ(r->Field("Connection"), "close");
+  EXPECT_TRUE(big.WaitClosed());
+}
+
+TEST_F(ServerTest, ReadBodyWithoutLimitAndOnlyOnce) {
+  Client c(port());
+  const std::string body(300000, 'y');
+  auto r = c.Exchange(RequestText("POST", "/unlimited", "", body));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "300000");
+  r = c.Exchange(RequestText("POST", "/unlimited"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "0");
+  r = c.Exchange(RequestText("POST", "/twice", "", "abc"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abc|http: invalid Read on closed Body");
+}
+
+TEST_F(ServerTest, ServerAnswersRequestsItCannotTakeThenCloses) {
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"garbage line", "HELLO\r\n\r\n", 400, "400 Bad Request"},
+      {"binary", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400, "400 Bad Request"},
+      {"bad version", "GET / HTTP/9.x\r\n\r\n", 400, "400 Bad Request"},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400, "400 Bad Request"},
+      {"relative target", "GET api/v1 HTTP/1.1\r\nHost: t\r\n\r\n", 400, "400 Bad Request"},
+      {"no host", "GET /api/v1/accounts HTTP/1.1\r\n\r\n", 400, "400 Bad Request: missing required Host header"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "400 Bad Request: too many Host headers"},
+      {"bad field", "GET / HTTP/1.1\r\nHost: t\r\nBad Field: x\r\n\r\n", 400, "400 Bad Request"},
+      {"header too large", "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431,
+       "431 Request Header Fields Too Large"},
+      {"many fields", "GET / HTTP/1.1\r\nHost: t\r\n" + [] {
+         std::string s;
+         for (int i = 0; i < 500; ++i) s += "X-F" + std::to_string(i) + ": v\r\n";
+         return s;
+       }() + "\r\n", 431, "431 Request Header Fields Too Large"},
+      {"unknown coding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "Unsupported transfer encoding"},
+      {"coding list", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
+       "Unsupported transfer encoding"},
+      {"coding and length", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400,
+       "400 Bad Request"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(port());
+    auto r = c.Exchange(k.request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->body, k.body);
+    EXPECT_EQ(r->Field("Server"), kServerName);
+    EXPECT_EQ(r->Field("Connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+}
+
+TEST_F(ServerTest, KeepAliveServesManyRequestsAndPipelines) {
+  Client c(port());
+  for (int i = 0; i < 300; ++i) {
+    auto r = c.Exchange(RequestText("GET", "/api/v1/accounts/" + std::to_string(i)));
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->body, "Read " + std::to_string(i));
+  }
+  ASSERT_TRUE(c.Send(RequestText("GET", "/api/v1/accounts/a") + RequestText("POST", "/echo", "", "xyz") +
+                     RequestText("HEAD", "/head") + RequestText("GET", "/api/v1/accounts/b")));
+  auto a = c.Read();
+  auto e = c.Read();
+  auto h = c.Read(true);
+  auto b = c.Read();
+  ASSERT_TRUE(a && e && h && b);
+  EXPECT_EQ(a->body, "Read a");
+  EXPECT_EQ(e->body, "xyz");
+  // HEAD: the length of the body it would have had, and no body bytes
+  EXPECT_EQ(h->Field("Content-Length"), "3");
+  EXPECT_EQ(b->body, "Read b");
+}
+
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  Client once(port());
+  auto r = once.Exchange("GET /api/v1/accounts HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "All");
+  EXPECT_TRUE(once.WaitClosed());
+
+  Client kept(port());
+  r = kept.Exchange("GET /api/v1/accounts HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Field("Connection"), "keep-alive");
+  r = kept.Exchange(RequestText("GET", "/api/v1/accounts", "Connection: close\r\n"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Field("Connection"), "close");
+  EXPECT_TRUE(kept.WaitClosed());
+}
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+  Client c(port());
+  auto cont = c.Exchange("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  ASSERT_TRUE(c.Send("hello"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+
+  // nobody reads it: no 100, and the connection ends after the reply
+  Client unread(port());
+  r = unread.Exchange("POST /ignore HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->Field("Connection"), "close");
+
+  Client odd(port());
+  r = odd.Exchange("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: something\r\nContent-Length: 1\r\n\r\nx");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 417);
+}
+
+TEST_F(ServerTest, ManyConcurrentConnections) {
+  constexpr int kClients = 32, kRequests = 25;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      Client c(port());
+      for (int j = 0; j < kRequests; ++j) {
+        const std::string id = std::to_string(i) + "-" + std::to_string(j);
+        auto r = c.Exchange(RequestText("GET", "/api/v1/accounts/" + id));
+        if (r && r->body == "Read " + id) ++ok;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), kClients * kRequests);
+}
+
+TEST_F(ServerTest, AThrowingHandlerLosesItsConnectionOnly) {
+  Client c(port());
+  EXPECT_FALSE(c.Exchange(RequestText("GET", "/throw")));
+  Client next(port());
+  auto r = next.Exchange(RequestText("GET", "/api/v1/accounts"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "All");
+}
+
+TEST_F(ServerTest, StopClosesIdleConnectionsAndEndsServe) {
+  Client c(port());
+  ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
+  server_.Stop();
+  EXPECT_TRUE(c.WaitClosed());
+  ASSERT_TRUE(server_.ended());
+  EXPECT_EQ(server_.ended()->message(), "http: Server closed");
+}
+
+// Short limits so that every time-out shows within a test.
+ServerOptions ShortTimeouts() {
+  ServerOptions o = Options();
+  o.timeouts = {.read_header = 200ms, .read = 2s, .write = 200ms, .idle = 300ms};
+  return o;
+}
+
+class ServerTimeoutTest : public ServerTest {
+ protected:
+  ServerTimeoutTest() : ServerTest(ShortTimeouts()) {}
+
+  // How long until the server closes `c`.
+  static std::chrono::milliseconds TimeToClose(Client& c) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.WaitClosed());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+};
+
+TEST_F(ServerTimeoutTest, IdleKeepAliveConnectionIsClosed) {
+  Client c(port());
+  ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
+  const auto waited = TimeToClose(c);
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 3s);
+}
+
+TEST_F(ServerTimeoutTest, SlowHeaderIsClosedWithoutReply) {
+  Client silent(port());
+  EXPECT_LT(TimeToClose(silent), 3s);
+
+  Client partial(port());
+  ASSERT_TRUE(partial.Send("GET /api/v1/accounts HTTP/1.1\r\nHost: t\r\n"));
+  const auto waited = TimeToClose(partial);
+  EXPECT_GE(waited, 150ms);
+  EXPECT_LT(waited, 3s);
+}
+
+TEST_F(ServerTimeoutTest, ReplyPastTheWriteDeadlineIsLost) {
+  Client c(port());
+  EXPECT_FALSE(c.Exchange(RequestText("GET", "/slow")));
+}
+
+TEST_F(ServerTimeoutTest, IdleTimeStartsAfterTheReplyNotTheHeaderLimit) {
+  // a request arriving after the header limit but within the idle limit is served
+  Client c(port());
+  ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
+  std::this_thread::sleep_for(250ms);
+  auto r = c.Exchange(RequestText("GET", "/api/v1/accounts"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "All");
+}
+
+}  // namespace
+}  // namespace apigw::http

@@ -1,0 +1,101 @@
+#include "integration/fake_core.hpp"
+
+#include <stdexcept>
+
+#include "json/writer.hpp"
+#include "messaging/client_opts.hpp"
+
+namespace apigw::testing {
+
+FakeCore::FakeCore(const std::string& url, bool serve_snapshot) : serve_snapshot_(serve_snapshot) {
+  auto opts = messaging::ClientOpts(std::chrono::seconds(2), std::chrono::milliseconds(100),
+                                    std::chrono::seconds(2), "", "", "", "", "fakecore", false, 2);
+  auto nc = messaging::ConnectNats(url, opts.Options);
+  if (!nc) throw std::runtime_error("fake core cannot connect: " + nc.error().message());
+  nc_ = std::move(*nc);
+  auto sub = nc_->Subscribe("v1.kernos.>", [this](messaging::Msg& m) { Handle(m); });
+  if (!sub) throw std::runtime_error("fake core cannot subscribe: " + sub.error().message());
+  sub_ = std::move(*sub);
+  (void)nc_->Flush();
+}
+
+FakeCore::~FakeCore() {
+  sub_.reset();
+  nc_.reset();
+}
+
+void FakeCore::AddSession(const std::string& id, std::int64_t org) {
+  {
+    std::lock_guard lock(mu_);
+    sessions_[id] = org;
+  }
+  (void)nc_->PublishBytes("v1.apigw.keys.update", "", Snapshot());
+  (void)nc_->Flush();
+}
+
+std::string FakeCore::AccessToken(const std::string& session, std::int64_t ttl) const {
+  return signer_.Token(session, "Bearer", ttl, "tester");
+}
+std::string FakeCore::RefreshToken(const std::string& session, std::int64_t ttl) const {
+  return signer_.Token(session, "Refresh", ttl, "tester");
+}
+
+void FakeCore::On(const std::string& subject, Reply reply) {
+  std::lock_guard lock(mu_);
+  replies_[subject] = std::move(reply);
+}
+
+std::string FakeCore::Last(const std::string& subject) const {
+  std::lock_guard lock(mu_);
+  auto it = last_.find(subject);
+  return it == last_.end() ? "" : it->second;
+}
+
+int FakeCore::Count(const std::string& subject) const {
+  std::lock_guard lock(mu_);
+  auto it = count_.find(subject);
+  return it == count_.end() ? 0 : it->second;
+}
+
+std::string FakeCore::Snapshot() const {
+  std::lock_guard lock(mu_);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("PubKeys");
+  w.BeginObject();
+  w.Key("1");
+  signer_.WritePublicKey(w);
+  w.EndObject();
+  w.Key("Sessions");
+  w.BeginObject();
+  for (const auto& [id, org] : sessions_) {
+    w.Key(id);
+    w.BeginObject();
+    w.Key("OrgID");
+    w.Int(org);
+    w.EndObject();
+  }
+  w.EndObject();
+  w.Key("Version");
+  w.String("7.6.0");
+  w.EndObject();
+  return std::move(w).Take();
+}
+
+void FakeCore::Handle(messaging::Msg& m) {
+  if (m.Subject == "v1.kernos.keys.all") {
+    if (serve_snapshot_) (void)nc_->PublishBytes(m.Reply, "", Snapshot());
+    return;
+  }
+  Reply reply;
+  {
+    std::lock_guard lock(mu_);
+    last_[m.Subject] = m.Data;
+    ++count_[m.Subject];
+    if (auto it = replies_.find(m.Subject); it != replies_.end()) reply = it->second;
+  }
+  std::optional<std::string> body = reply ? reply(m) : std::optional<std::string>("{\"RespData\":" + m.Data + "}");
+  if (body && !m.Reply.empty()) (void)nc_->PublishBytes(m.Reply, "", *body);
+}
+
+}  // namespace apigw::testing

@@ -1,0 +1,52 @@
+// A core for the tests: answers the auth snapshot with a key of its own and
+// the sessions the test names, signs tokens for them, and answers forwarded
+// operations by echoing the request parameter map back as "RespData" unless
+// the test sets a reply of its own for a subject.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devcore/signer.hpp"
+#include "messaging/msg.hpp"
+#include "messaging/nats_wrapper.hpp"
+
+namespace apigw::testing {
+
+class FakeCore {
+ public:
+  // Connects to url; answers the snapshot request only when serve_snapshot.
+  explicit FakeCore(const std::string& url, bool serve_snapshot = true);
+  ~FakeCore();
+
+  void AddSession(const std::string& id, std::int64_t org = 0);
+  std::string AccessToken(const std::string& session, std::int64_t ttl = 600) const;
+  std::string RefreshToken(const std::string& session, std::int64_t ttl = 600) const;
+
+  // The raw reply body to send for a subject ("" sends an empty body);
+  // nullopt from the function means: stay silent.
+  using Reply = std::function<std::optional<std::string>(const messaging::Msg&)>;
+  void On(const std::string& subject, Reply reply);
+  // The last request map received on a subject, as JSON text.
+  std::string Last(const std::string& subject) const;
+  int Count(const std::string& subject) const;
+
+ private:
+  std::string Snapshot() const;
+  void Handle(messaging::Msg& m);
+
+  bool serve_snapshot_;
+  devcore::Signer signer_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::int64_t> sessions_;
+  std::map<std::string, Reply> replies_;
+  std::map<std::string, std::string> last_;
+  std::map<std::string, int> count_;
+  std::unique_ptr<messaging::NatsWrapper> nc_;
+  messaging::SubscriptionPtr sub_;
+};
+
+}  // namespace apigw::testing

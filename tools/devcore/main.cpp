@@ -1,0 +1,282 @@
+// devcore: a development stand-in for the controller core, so the gateway can
+// be run and tested end to end on one machine. It answers the auth snapshot
+// with a key it generates and the sessions it keeps, issues tokens on login
+// for one account whose credentials come from its flags or environment, keeps
+// an in-memory store per resource for the forwarded operations (create, list
+// with count, read, update, delete) and echoes every other operation.
+// It is a development tool, never a production core.
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "devcore/signer.hpp"
+#include "helpers/format.hpp"
+#include "helpers/nuid.hpp"
+#include "json/codec.hpp"
+#include "json/lookup.hpp"
+#include "json/parse.hpp"
+#include "json/writer.hpp"
+#include "log/log.hpp"
+#include "messaging/client_opts.hpp"
+#include "messaging/nats_wrapper.hpp"
+
+namespace {
+
+using namespace apigw;
+namespace bj = boost::json;
+
+struct Config {
+  std::string nats = "localhost:4222";
+  std::string user;
+  std::string password;
+  std::int64_t access_ttl = 900;    // seconds
+  std::int64_t refresh_ttl = 86400;
+};
+
+std::string Base64Decode(std::string_view text) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::decoded_size(text.size()), '\0');
+  out.resize(b64::decode(out.data(), text.data(), text.size()).first);
+  return out;
+}
+
+class Core {
+ public:
+  Core(Config cfg, messaging::NatsHelper& nc) : cfg_(std::move(cfg)), nc_(nc) {}
+
+  void Handle(messaging::Msg& m) {
+    if (m.Reply.empty()) return;
+    std::string_view subject = m.Subject;  // v1.kernos.<scope>.<task>
+    subject.remove_prefix(std::string_view("v1.kernos.").size());
+    const auto dot = subject.find('.');
+    const std::string scope(subject.substr(0, dot));
+    const std::string task(dot == std::string_view::npos ? "" : subject.substr(dot + 1));
+
+    if (scope == "keys" && task == "all") return Reply(m, Snapshot());
+    if (scope == "invalidationbasic" && task == "all") return Reply(m, "");  // no routing data
+
+    auto parsed = json::Parse(m.Data);
+    if (!parsed || !parsed->is_object()) return Reply(m, Error(400, "devcore: request is not a JSON object"));
+    const bj::object& req = parsed->as_object();
+    if (scope == "auth") return Reply(m, Auth(task, req));
+    Reply(m, Store(scope, task, req));
+  }
+
+ private:
+  static std::string Text(const bj::object& o, std::string_view name) {
+    const bj::value* v = json::FindMember(o, name);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+  }
+
+  static std::string Error(int code, std::string_view msg) {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("Error");
+    w.BeginObject();
+    w.Key("errorMsg"), w.String(msg);
+    w.Key("errorCode"), w.Int(code);
+    w.EndObject();
+    w.EndObject();
+    return std::move(w).Take();
+  }
+
+  static std::string Data(const bj::value& data, std::optional<std::int64_t> count = std::nullopt) {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("RespData");
+    w.Value(data);
+    if (count) w.Key("Count"), w.Int(*count);
+    w.EndObject();
+    return std::move(w).Take();
+  }
+
+  void Reply(const messaging::Msg& m, const std::string& data) {
+    if (auto r = nc_.PublishBytes(m.Reply, "", data); !r) log::Warning("devcore: reply failed: %v", r.error());
+  }
+
+  std::string Snapshot() {
+    std::lock_guard lock(mu_);
+    json::Writer w;
+    w.BeginObject();
+    w.Key("PubKeys");
+    w.BeginObject();
+    w.Key("1");
+    signer_.WritePublicKey(w);
+    w.EndObject();
+    w.Key("Sessions");
+    w.BeginObject();
+    for (const auto& [id, org] : sessions_) {
+      w.Key(id);
+      w.BeginObject();
+      w.Key("OrgID"), w.Int(org);
+      w.Key("GatewayEnforcedPerms");
+      w.BeginObject();
+      w.Key("BasicInvalidationRequest"), w.Bool(true);
+      w.EndObject();
+      w.EndObject();
+    }
+    w.EndObject();
+    w.Key("OrgDomainsQG"), w.BeginObject(), w.EndObject();
+    w.Key("Version"), w.String("7.6.0");
+    w.Key("Quit"), w.Bool(false);
+    w.EndObject();
+    return std::move(w).Take();
+  }
+
+  void PushSnapshot() {
+    if (auto r = nc_.PublishBytes("v1.apigw.keys.update", "", Snapshot()); !r)
+      log::Warning("devcore: snapshot push failed: %v", r.error());
+  }
+
+  std::string Tokens(const std::string& session) {
+    bj::object data;
+    data["accessToken"] = signer_.Token(session, "Bearer", cfg_.access_ttl, cfg_.user);
+    data["refreshToken"] = signer_.Token(session, "Refresh", cfg_.refresh_ttl, cfg_.user);
+    data["tokenType"] = "Bearer";
+    data["expiresIn"] = cfg_.access_ttl;
+    return Data(data);
+  }
+
+  std::string Auth(const std::string& task, const bj::object& req) {
+    if (task == "login") {
+      auto body = json::Parse(Base64Decode(Text(req, "body")));
+      if (!body || !body->is_object()) return Error(400, "devcore: login body must be a JSON object");
+      std::string user = Text(body->as_object(), "username");
+      if (user.empty()) user = Text(body->as_object(), "email");
+      const std::string password = Text(body->as_object(), "password");
+      if (user != cfg_.user || password != cfg_.password) return Error(401, "invalid username or password");
+      const std::string session = NextNuid();
+      {
+        std::lock_guard lock(mu_);
+        sessions_[session] = 0;
+      }
+      PushSnapshot();
+      return Tokens(session);
+    }
+    const std::string session = Text(req, "sessionId");
+    if (task == "refresh") return Tokens(session);
+    if (task == "logout") {
+      {
+        std::lock_guard lock(mu_);
+        sessions_.erase(session);
+      }
+      PushSnapshot();
+      return Data(bj::value(nullptr));
+    }
+    if (task == "whoami") {
+      bj::object me{{"username", cfg_.user}, {"sessionId", session}, {"accountType", 1}};
+      return Data(me);
+    }
+    return Data(bj::value(req));
+  }
+
+  std::string Store(const std::string& scope, const std::string& task, const bj::object& req) {
+    std::lock_guard lock(mu_);
+    auto& items = store_[scope];
+    const bj::value* query = json::FindMember(req, "id");
+    const std::string id_text = query && query->is_string() ? std::string(query->as_string()) : "";
+    const std::int64_t id = id_text.empty() ? 0 : std::atoll(id_text.c_str());
+
+    if (task == "all") {
+      bj::array list;
+      for (const auto& [_, item] : items) list.push_back(item);
+      return Data(list, static_cast<std::int64_t>(list.size()));
+    }
+    if (task == "create" || task == "update") {
+      auto body = json::Parse(Base64Decode(Text(req, "body")));
+      if (!body || !body->is_object()) return Error(400, "devcore: body must be a JSON object");
+      bj::object item = body->as_object();
+      const std::int64_t key = task == "create" ? ++next_id_[scope] : id;
+      if (task == "update" && !items.contains(key)) return Error(404, Sprintf("%s %d not found", scope, key));
+      item["id"] = key;
+      items[key] = item;
+      return Data(item);
+    }
+    if (task == "read" || task == "delete") {
+      auto it = items.find(id);
+      if (it == items.end()) return Error(404, Sprintf("%s %d not found", scope, id));
+      bj::value item = it->second;
+      if (task == "delete") items.erase(it);
+      return Data(item);
+    }
+    return Data(bj::value(req));  // anything else is echoed
+  }
+
+  Config cfg_;
+  messaging::NatsHelper& nc_;
+  devcore::Signer signer_;
+  std::mutex mu_;
+  std::map<std::string, std::int64_t> sessions_;  // session id -> organisation id (0: system administrator)
+  std::map<std::string, std::map<std::int64_t, bj::object>> store_;
+  std::map<std::string, std::int64_t> next_id_;
+};
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config cfg;
+  cfg.user = Env("DEVCORE_USER");
+  cfg.password = Env("DEVCORE_PASSWORD");
+  if (auto s = Env("DEVCORE_NATS_SERVER"); !s.empty()) cfg.nats = s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](std::string_view flag) -> std::optional<std::string> {
+      if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=')
+        return std::string(a.substr(flag.size() + 1));
+      return std::nullopt;
+    };
+    if (auto v = value("-nats-server")) cfg.nats = *v;
+    else if (auto v = value("-user")) cfg.user = *v;
+    else if (auto v = value("-password")) cfg.password = *v;
+    else if (auto v = value("-access-ttl")) cfg.access_ttl = std::atoll(v->c_str());
+    else {
+      std::cerr << "usage: devcore [-nats-server=host:port] [-user=name] [-password=secret] [-access-ttl=seconds]\n"
+                   "       (or DEVCORE_NATS_SERVER, DEVCORE_USER, DEVCORE_PASSWORD)\n";
+      return 2;
+    }
+  }
+  if (cfg.user.empty() || cfg.password.empty()) {
+    std::cerr << "devcore: the account needs a name and a password (-user/-password or DEVCORE_USER/DEVCORE_PASSWORD)\n";
+    return 2;
+  }
+
+  log::InitNewLogger(1, log::kWarning);
+  auto opts = messaging::ClientOpts(std::chrono::seconds(5), std::chrono::seconds(1), std::chrono::seconds(2), "",
+                                    "", "", "", "devcore", false, 2);
+  if (opts.Err) {
+    std::cerr << "devcore: " << opts.Err->message() << "\n";
+    return 1;
+  }
+  std::unique_ptr<messaging::NatsWrapper> nc;
+  while (true) {
+    auto connected = messaging::ConnectNats(cfg.nats, opts.Options);
+    if (connected) {
+      nc = std::move(*connected);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  Core core(cfg, *nc);
+  auto sub = nc->Subscribe("v1.kernos.>", [&core](messaging::Msg& m) { core.Handle(m); });
+  if (!sub) {
+    std::cerr << "devcore: " << sub.error().message() << "\n";
+    return 1;
+  }
+  std::cout << "devcore: serving the core's subjects on " << cfg.nats << " for account " << cfg.user << std::endl;
+  while (true) pause();
+}

@@ -1,0 +1,36 @@
+// Token signing for the development core and the tests: an RSA key made at
+// start, its public half in the snapshot's form, and RS256 tokens.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/writer.hpp"
+
+namespace apigw::devcore {
+
+std::string Base64Url(std::string_view bytes);
+
+class Signer {
+ public:
+  explicit Signer(int bits = 2048);
+  ~Signer();
+  Signer(const Signer&) = delete;
+  Signer& operator=(const Signer&) = delete;
+
+  // {"N":<decimal modulus>,"E":<exponent>}, the snapshot's key object.
+  void WritePublicKey(json::Writer& w) const;
+  // A signed token: "kid" 1, "typ" claim `type` ("Bearer" or "Refresh"),
+  // "jti" the session, expiring `ttl` seconds from now.
+  std::string Token(std::string_view session, std::string_view type, std::int64_t ttl, std::string_view user) const;
+  // Signs header.payload as given (both already base64url) with RS256.
+  std::string Sign(std::string_view signing_input) const;
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+};
+
+}  // namespace apigw::devcore
