@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,43 @@ void BM_CacheHitSameToken(benchmark::State& state) { CacheHit(state, false); }
 void BM_CacheHitOwnToken(benchmark::State& state) { CacheHit(state, true); }
 BENCHMARK(BM_CacheHitSameToken)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_CacheHitOwnToken)->Threads(1)->Threads(2)->UseRealTime();
+
+// Reading the installed context, as the readiness gate and every validation
+// do: the per-thread pinned pointer TokenValidator uses, the atomic
+// shared_ptr copy Current() makes, and a mutex-guarded shared_ptr copy for
+// comparison.
+void BM_HolderPinned(benchmark::State& state) {
+  const AuthContextHolder& holder = State().holder;
+  for (auto _ : state) benchmark::DoNotOptimize(holder.Pinned());
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_HolderCurrentAtomicSharedPtr(benchmark::State& state) {
+  const AuthContextHolder& holder = State().holder;
+  for (auto _ : state) benchmark::DoNotOptimize(holder.Current());
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_MutexGuardedSharedPtrCopy(benchmark::State& state) {
+  static std::mutex mu;
+  static const std::shared_ptr<const authContext> ctx = State().holder.Current();
+  for (auto _ : state) {
+    std::shared_ptr<const authContext> copy;
+    {
+      std::lock_guard lock(mu);
+      copy = ctx;
+    }
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_HolderHasSnapshot(benchmark::State& state) {
+  const AuthContextHolder& holder = State().holder;
+  for (auto _ : state) benchmark::DoNotOptimize(holder.HasSnapshot());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HolderPinned)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_HolderCurrentAtomicSharedPtr)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_MutexGuardedSharedPtrCopy)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_HolderHasSnapshot)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_Sha256OfToken(benchmark::State& state) {
   const std::string token = State().headers[0].substr(7);

@@ -3,6 +3,8 @@
 # is missing. The one list of them lives here. Needs root when it installs.
 #   scripts/deps.sh          build, run and test
 #   scripts/deps.sh fuzz     the same plus the clang toolchain for fuzz/
+#   scripts/deps.sh bench    the same plus the load generator and the HTTP
+#                            reference server of bench/request_path/
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,9 @@ packages=(
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-16 libclang-rt-16-dev)
+fi
+if [[ "${1:-}" == bench ]]; then
+  packages+=(wrk nginx-light)
 fi
 
 missing=()

@@ -46,22 +46,39 @@ std::string Encode(std::string_view bytes, std::string_view alphabet, bool pad) 
 }  // namespace
 
 Result<> DecodeSegment(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size() * 3 / 4 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const std::uint8_t v = kUrl[static_cast<unsigned char>(in[i])];
-    if (v == kInvalid) return Fail(Illegal(i));
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
   // A group of four characters that ends after one holds less than a byte.
-  if (in.size() % 4 == 1) return Fail(Illegal(in.size() - 1));
+  const std::size_t rest = in.size() % 4;
+  out.resize(in.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  auto at = [&](std::size_t i) { return kUrl[static_cast<unsigned char>(in[i])]; };
+  // The first invalid character of the group at i, which has one.
+  auto invalid_in = [&](std::size_t i) {
+    while (at(i) != kInvalid) ++i;
+    return Fail(Illegal(i));
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= in.size(); i += 4) {
+    const std::uint32_t a = at(i), b = at(i + 1), c = at(i + 2), d = at(i + 3);
+    if ((a | b | c | d) & 0x80) return invalid_in(i);  // kInvalid has the high bit, no value does
+    const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    *o++ = static_cast<unsigned char>(v >> 16);
+    *o++ = static_cast<unsigned char>(v >> 8);
+    *o++ = static_cast<unsigned char>(v);
+  }
+  if (rest == 0) return {};
+  std::uint32_t v = 0;
+  for (std::size_t k = i; k < in.size(); ++k) {
+    if (at(k) == kInvalid) return Fail(Illegal(k));
+    v = v << 6 | at(k);
+  }
+  if (rest == 1) return Fail(Illegal(in.size() - 1));
+  // Unused low bits of the last character are tolerated.
+  if (rest == 2) {
+    *o = static_cast<unsigned char>(v >> 4);
+  } else {
+    *o++ = static_cast<unsigned char>(v >> 10);
+    *o = static_cast<unsigned char>(v >> 2);
+  }
   return {};
 }
 

@@ -9,7 +9,7 @@ std::atomic<std::uint64_t> next_generation{1};
 
 }  // namespace
 
-AuthContextHolder::Counts AuthContextHolder::counts() const {
+AuthContextHolder::SnapshotCounts AuthContextHolder::Counts() const {
   const auto ctx = Current();
   if (!ctx) return {};
   return {ctx->items->Sessions.size(), ctx->items->PubKeys.size()};

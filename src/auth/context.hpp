@@ -45,11 +45,11 @@ class AuthContextHolder {
 
   // Numbers of sessions and of public keys held (0 and 0 before the first
   // snapshot), for the debug report.
-  struct Counts {
+  struct SnapshotCounts {
     std::size_t Sessions = 0;
     std::size_t PubKeys = 0;
   };
-  Counts counts() const;
+  SnapshotCounts Counts() const;
 
  private:
   friend void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming);

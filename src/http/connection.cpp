@@ -3,7 +3,7 @@
 // loop while the connection is kept alive. Every read and write runs under
 // the deadline that applies to it, set right before it.
 #include <array>
-#include <optional>
+#include <memory>
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,7 +21,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-#include "helpers/format.hpp"
 #include "http/body_sink.hpp"
 #include "http/header_key.hpp"
 #include "http/request.hpp"
@@ -49,6 +48,7 @@ constexpr std::uint64_t kMaxDrain = 256 * 1024;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 // Buffers larger than this are given back while a connection sits idle.
 constexpr std::size_t kIdleBufferKeep = 4096;
+constexpr std::string_view kNotImplemented = "Unsupported transfer encoding";
 
 Clock::time_point After(Clock::duration d) { return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max(); }
 
@@ -63,9 +63,7 @@ std::string BodyErrorText(const error_code& ec) {
 }
 
 template <class Stream>
-class Connection final : public ConnectionBase,
-                         public BodySource,
-                         public std::enable_shared_from_this<Connection<Stream>> {
+class Connection final : public ConnectionBase, public BodySource {
  public:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
@@ -106,16 +104,27 @@ class Connection final : public ConnectionBase,
     else Lowest().expires_at(t);
   }
 
+  using Parser = bhttp::request_parser<BodySink>;
+
   asio::awaitable<void> Serve();
+  asio::awaitable<bool> Handshake();
+  // Waits for the first bytes of a request, holding little memory meanwhile.
+  asio::awaitable<bool> AwaitNextRequest(Clock::time_point until);
+  // One request from its header to the reply; false when the connection ends.
+  asio::awaitable<bool> ServeRequest(Clock::time_point t0);
+  // Why the server refuses the request without asking the handler; empty
+  // when it does not.
+  std::string_view Refusal();
   asio::awaitable<bool> Drain();
   asio::awaitable<bool> Write(bool keep_alive);
   asio::awaitable<void> WriteError(int status, std::string_view text);
   asio::awaitable<void> Linger();
   // The header must be in before both its own limit and the whole read's.
-  Clock::duration HeaderTimeout() const {
+  Clock::time_point HeaderDeadline(Clock::time_point t0) const {
     const Timeouts& t = shared_->options.timeouts;
-    if (t.read_header > Clock::duration::zero() && t.read > Clock::duration::zero()) return std::min(t.read_header, t.read);
-    return t.read_header > Clock::duration::zero() ? t.read_header : t.read;
+    Clock::duration d = t.read_header > Clock::duration::zero() ? t.read_header : t.read;
+    if (t.read_header > Clock::duration::zero() && t.read > Clock::duration::zero()) d = std::min(t.read_header, t.read);
+    return d > Clock::duration::zero() ? t0 + d : Clock::time_point::max();
   }
   Clock::duration IdleTimeout() const {
     const Timeouts& t = shared_->options.timeouts;
@@ -126,7 +135,7 @@ class Connection final : public ConnectionBase,
   std::string remote_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<BodySink>> parser_;
+  std::unique_ptr<Parser> parser_;  // only while a request is in
   Request request_;
   Response response_;
   std::string head_;
@@ -138,110 +147,129 @@ class Connection final : public ConnectionBase,
 
 template <class Stream>
 asio::awaitable<void> Connection<Stream>::Serve() {
-  const ServerOptions& opts = shared_->options;
   if constexpr (kTls) {
-    // the handshake gets the tightest of the limits
-    Clock::duration limit = Clock::duration::max();
-    for (auto d : {opts.timeouts.read_header, opts.timeouts.read, opts.timeouts.write}) {
-      if (d > Clock::duration::zero()) limit = std::min(limit, d);
-    }
-    ExpireAt(limit == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + limit);
-    auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kTuple);
-    if (ec) co_return;
+    if (!co_await Handshake()) co_return;
   }
-
+  // The first request's clock starts once the connection is up, later
+  // ones' with their first byte; between requests the idle limit applies.
+  const auto start = Clock::now();
   for (bool first = true;; first = false) {
-    if (!first && buffer_.size() == 0) {
-      // idle between requests: hold as little memory as possible
-      parser_.reset();
-      response_.Trim();
-      if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
-      ExpireAt(After(IdleTimeout()));
-      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
-      if (ec) co_return;
-      buffer_.commit(n);
+    if (buffer_.size() == 0) {
+      const auto until = first ? HeaderDeadline(start) : After(IdleTimeout());
+      if (!co_await AwaitNextRequest(until)) co_return;
     }
-    // the request's clock starts with its first byte (or the connection's accept)
-    const auto t0 = Clock::now();
-    read_deadline_ = opts.timeouts.read > Clock::duration::zero() ? t0 + opts.timeouts.read : Clock::time_point::max();
-    const auto header_limit = HeaderTimeout();
-    ExpireAt(header_limit > Clock::duration::zero() ? t0 + header_limit : Clock::time_point::max());
+    if (!co_await ServeRequest(first ? start : Clock::now())) co_return;
+  }
+}
 
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
-    {
-      auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kTuple);
-      if (ec) {
-        if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-          co_await WriteError(431, "431 Request Header Fields Too Large");
-        } else if (ec == bhttp::error::bad_transfer_encoding) {
-          co_await WriteError(501, "Unsupported transfer encoding");
-        } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-                   ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-          co_await WriteError(400, "400 Bad Request");
-        }
-        co_return;  // a dropped connection or a time-out gets no reply
-      }
-    }
-    write_deadline_ = After(opts.timeouts.write);
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::Handshake() {
+  // the handshake gets the tightest of the limits
+  const Timeouts& t = shared_->options.timeouts;
+  Clock::duration limit = Clock::duration::max();
+  for (auto d : {t.read_header, t.read, t.write}) {
+    if (d > Clock::duration::zero()) limit = std::min(limit, d);
+  }
+  ExpireAt(limit == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + limit);
+  auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kTuple);
+  co_return !ec;
+}
 
-    auto& msg = parser_->get();
-    msg.body() = {};
-    body_ = parser_->is_done() ? BodyState::none : BodyState::unread;
-    continue_sent_ = false;
-    expect_continue_ = false;
-    response_.Reset();
-    if (!opts.server_header.empty()) response_.SetHeader("Server", opts.server_header);
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::AwaitNextRequest(Clock::time_point until) {
+  // An idle connection holds as little as possible: what one request needs
+  // is built again when the next one comes.
+  parser_.reset();
+  response_.Release();
+  std::string().swap(head_);
+  if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
+  ExpireAt(until);
+  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
+  if (ec) co_return false;
+  buffer_.commit(n);
+  co_return true;
+}
 
-    if (!request_.Reset(msg, remote_, kTls, this)) {
-      co_await WriteError(400, "400 Bad Request");
-      co_return;
-    }
-    // chunked is the one transfer coding a request body may have; anything
-    // else leaves the body's end unknown
-    if (const auto te = msg.count(bhttp::field::transfer_encoding); te > 0) {
-      if (te > 1 || !EqualFold(msg[bhttp::field::transfer_encoding], "chunked")) {
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
+  const ServerOptions& opts = shared_->options;
+  read_deadline_ = opts.timeouts.read > Clock::duration::zero() ? t0 + opts.timeouts.read : Clock::time_point::max();
+  ExpireAt(HeaderDeadline(t0));
+
+  parser_ = std::make_unique<Parser>();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.max_header_bytes, UINT32_MAX)));
+  parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
+  {
+    auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kTuple);
+    if (ec) {
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+        co_await WriteError(431, "431 Request Header Fields Too Large");
+      } else if (ec == bhttp::error::bad_transfer_encoding) {
         co_await WriteError(501, "Unsupported transfer encoding");
-        co_return;
+      } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        co_await WriteError(400, "400 Bad Request");
       }
-    }
-    const std::size_t hosts = msg.count(bhttp::field::host);
-    if (hosts > 1) {
-      co_await WriteError(400, "400 Bad Request: too many Host headers");
-      co_return;
-    }
-    if (hosts == 0 && msg.version() >= 11 && request_.Authority().empty()) {
-      co_await WriteError(400, "400 Bad Request: missing required Host header");
-      co_return;
-    }
-    if (auto expect = request_.Header("Expect")) {
-      if (msg.version() >= 11 && EqualFold(*expect, "100-continue")) {
-        expect_continue_ = true;
-      } else {
-        response_.SetStatus(417);
-        co_await Write(false);
-        co_await Linger();
-        co_return;
-      }
-    }
-
-    if (request_.Method() == "OPTIONS" && request_.Target() == "*") {
-      // a question about the server itself; nothing to route
-    } else {
-      co_await shared_->handler(request_, response_);
-    }
-
-    bool keep_alive = msg.keep_alive() && !shared_->stopping.load(std::memory_order_relaxed);
-    if (auto c = response_.GetHeader("Connection"); c && EqualFold(*c, "close")) keep_alive = false;
-    if (keep_alive && !co_await Drain()) keep_alive = false;
-    if (body_ == BodyState::failed) keep_alive = false;
-    if (!co_await Write(keep_alive)) co_return;
-    if (!keep_alive) {
-      co_await Linger();
-      co_return;
+      co_return false;  // a dropped connection or a time-out gets no reply
     }
   }
+  write_deadline_ = After(opts.timeouts.write);
+
+  auto& msg = parser_->get();
+  msg.body() = {};
+  body_ = parser_->is_done() ? BodyState::none : BodyState::unread;
+  continue_sent_ = false;
+  expect_continue_ = false;
+  response_.Reset();
+  if (!opts.server_header.empty()) response_.SetHeader("Server", opts.server_header);
+
+  if (const std::string_view refusal = Refusal(); !refusal.empty()) {
+    co_await WriteError(refusal == kNotImplemented ? 501 : 400, refusal);
+    co_return false;
+  }
+  if (auto expect = request_.Header("Expect")) {
+    if (msg.version() >= 11 && EqualFold(*expect, "100-continue")) {
+      expect_continue_ = true;
+    } else {
+      response_.SetStatus(417);
+      if (co_await Write(false)) co_await Linger();
+      co_return false;
+    }
+  }
+
+  if (request_.Method() == "OPTIONS" && request_.Target() == "*") {
+    // a question about the server itself; nothing to route
+  } else {
+    co_await shared_->handler(request_, response_);
+  }
+
+  bool keep_alive = msg.keep_alive() && !shared_->stopping.load(std::memory_order_relaxed);
+  if (auto c = response_.GetHeader("Connection"); c && EqualFold(*c, "close")) keep_alive = false;
+  if (keep_alive && !co_await Drain()) keep_alive = false;
+  if (body_ == BodyState::failed) keep_alive = false;
+  if (!co_await Write(keep_alive)) co_return false;
+  if (!keep_alive) {
+    co_await Linger();
+    co_return false;
+  }
+  co_return true;
+}
+
+template <class Stream>
+std::string_view Connection<Stream>::Refusal() {
+  const auto& msg = parser_->get();
+  if (!request_.Reset(msg, remote_, kTls, this)) return "400 Bad Request";
+  // chunked is the one transfer coding a request body may have; with any
+  // other the body's end is unknown
+  if (const auto te = msg.count(bhttp::field::transfer_encoding); te > 0) {
+    if (te > 1 || !EqualFold(msg[bhttp::field::transfer_encoding], "chunked")) return kNotImplemented;
+  }
+  const std::size_t hosts = msg.count(bhttp::field::host);
+  if (hosts > 1) return "400 Bad Request: too many Host headers";
+  if (hosts == 0 && msg.version() >= 11 && request_.Authority().empty()) {
+    return "400 Bad Request: missing required Host header";
+  }
+  return {};
 }
 
 template <class Stream>

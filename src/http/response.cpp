@@ -43,10 +43,10 @@ void Response::Reset() noexcept {
   body_.clear();
 }
 
-void Response::Trim() {
-  constexpr std::size_t kKeep = 16 * 1024;
-  if (body_.capacity() > kKeep) std::string().swap(body_);
-  if (fields_.size() > 16) fields_.resize(16);
+void Response::Release() noexcept {
+  Reset();
+  std::vector<Field>().swap(fields_);
+  std::string().swap(body_);
 }
 
 }  // namespace apigw::http

@@ -36,8 +36,8 @@ class Response {
   // Back to 200 without fields or body, keeping the storage for the next
   // request on the connection.
   void Reset() noexcept;
-  // Frees storage a large reply left behind.
-  void Trim();
+  // Reset, and the storage given back too.
+  void Release() noexcept;
 
  private:
   Field& Append(std::string_view name, std::string_view value);

@@ -61,7 +61,7 @@ struct Segment {
 
 // Splits a template into segments; "/" inside braces belongs to a pattern.
 Result<std::vector<Segment>> ParseTemplate(std::string_view tpl) {
-  if (tpl.empty() || tpl[0] != '/') return Fail(Sprintf("mux: path template %q must start with \"/\"", tpl));
+  if (tpl.empty() || tpl[0] != '/') return Fail(Sprintf("router: path template %q must start with \"/\"", tpl));
   std::vector<Segment> out;
   std::size_t i = 1;
   while (true) {
@@ -72,7 +72,7 @@ Result<std::vector<Segment>> ParseTemplate(std::string_view tpl) {
       else if (tpl[i] == '}' && --depth < 0) break;
       ++i;
     }
-    if (depth != 0) return Fail(Sprintf("mux: unbalanced braces in %q", tpl));
+    if (depth != 0) return Fail(Sprintf("router: unbalanced braces in %q", tpl));
     const std::string_view text = tpl.substr(start, i - start);
     Segment seg;
     if (text.find_first_of("{}") == std::string_view::npos) {
@@ -87,14 +87,14 @@ Result<std::vector<Segment>> ParseTemplate(std::string_view tpl) {
         if (level == 0 && k + 1 != text.size()) one_group = false;
       }
       if (!one_group || level != 0) {
-        return Fail(Sprintf("mux: segment %q of %q must be text or one variable", text, tpl));
+        return Fail(Sprintf("router: segment %q of %q must be text or one variable", text, tpl));
       }
       const std::string_view inner = text.substr(1, text.size() - 2);
       const std::size_t colon = inner.find(':');
       seg.is_var = true;
       seg.var_name = inner.substr(0, colon);
       if (colon != std::string_view::npos) seg.var_pattern = inner.substr(colon + 1);
-      if (seg.var_name.empty()) return Fail(Sprintf("mux: missing name in %q", tpl));
+      if (seg.var_name.empty()) return Fail(Sprintf("router: missing name in %q", tpl));
     }
     out.push_back(seg);
     if (i >= tpl.size()) break;
@@ -124,7 +124,7 @@ struct Router::Impl {
     } else {
       p.kind = Pattern::Kind::regex;
       p.re = std::make_unique<re2::RE2>(re2::StringPiece(text.data(), text.size()), re2::RE2::Quiet);
-      if (!p.re->ok()) return Fail(Sprintf("mux: invalid pattern %q: %s", text, p.re->error()));
+      if (!p.re->ok()) return Fail(Sprintf("router: invalid pattern %q: %s", text, p.re->error()));
     }
     patterns.push_back(std::move(p));
     return static_cast<std::uint32_t>(patterns.size() - 1);
@@ -193,7 +193,7 @@ Router& Router::operator=(Router&&) noexcept = default;
 Result<> Router::Add(std::string_view method, std::string_view path_template, Handler handler) {
   auto segs = ParseTemplate(path_template);
   if (!segs) return Fail(segs.error());
-  if (segs->size() > kMaxSegments) return Fail(Sprintf("mux: %q has too many segments", path_template));
+  if (segs->size() > kMaxSegments) return Fail(Sprintf("router: %q has too many segments", path_template));
   Route route;
   for (char c : method) route.method += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   route.handler = std::move(handler);
@@ -206,7 +206,7 @@ Result<> Router::Add(std::string_view method, std::string_view path_template, Ha
       pattern_ids.push_back(kNone);
       continue;
     }
-    if (route.vars.size() == Match{}.vars.size()) return Fail(Sprintf("mux: too many variables in %q", path_template));
+    if (route.vars.size() == Match{}.vars.size()) return Fail(Sprintf("router: too many variables in %q", path_template));
     auto id = impl_->PatternId(s.var_pattern);
     if (!id) return Fail(id.error());
     pattern_ids.push_back(*id);

@@ -30,7 +30,7 @@ using boost::system::error_code;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// System error texts as the original platform prints them: lower-case start.
+// System error texts the way our error messages read: lower-case start.
 std::string ErrnoText(const error_code& ec) {
   std::string s = ec.message();
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
@@ -83,7 +83,7 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
     auto [ec, socket] = co_await shared->acceptor.async_accept(ex, kTuple);
     if (shared->stopping.load()) co_return Error("http: Server closed");
     if (ec) {
-      if (!Temporary(ec)) co_return Error(Sprintf("accept tcp: %s", ErrnoText(ec)));
+      if (!Temporary(ec)) co_return Error(Sprintf("accept tcp %s: accept4: %s", shared->address, ErrnoText(ec)));
       backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
       log::Warning("http: Accept error: %v; retrying in %v", Error(ErrnoText(ec)), backoff);
       timer.expires_after(backoff);
@@ -196,6 +196,7 @@ Result<> Server::Listen(std::string_view host_text, int port) {
     acceptor.close(ignored);
     return Fail(Sprintf("listen tcp %s: listen: %s", shown, ErrnoText(ec)));
   }
+  shared_->address = shown;
   return {};
 }
 
@@ -205,7 +206,7 @@ tcp::endpoint Server::LocalEndpoint() const {
 }
 
 asio::awaitable<Error> Server::Serve() {
-  if (!shared_->acceptor.is_open()) co_return Error("http: Server closed");
+  if (!shared_->acceptor.is_open()) co_return Error("http: server is not listening");
   co_return co_await asio::co_spawn(shared_->strand, AcceptLoop(shared_), asio::use_awaitable);
 }
 

@@ -42,6 +42,9 @@ struct ServerOptions {
   boost::asio::ssl::context* tls = nullptr;
 };
 
+// The io_context must outlive the server, and whatever the handler refers to
+// must stay valid until the io_context's threads have finished the server's
+// connections (after Stop, they end at their next read or write).
 class Server {
  public:
   Server(boost::asio::io_context& io, Handler handler, ServerOptions options);

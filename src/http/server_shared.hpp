@@ -39,6 +39,7 @@ struct Server::Shared {
   const ServerOptions options;
   boost::asio::any_io_executor strand;  // the acceptor's
   boost::asio::ip::tcp::acceptor acceptor;
+  std::string address;  // as errors show it: "0.0.0.0:8002"
   std::atomic<bool> stopping{false};
 
   std::mutex mu;

@@ -1,5 +1,5 @@
 // The Content-Type a reply gets when its handler set none: guessed from the
-// first bytes of the body, like the original platform's server does.
+// first bytes of the body, so that clients are told what they receive.
 #pragma once
 
 #include <string_view>

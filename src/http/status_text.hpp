@@ -1,5 +1,5 @@
-// Reason phrases of the status line, the ones clients of the original
-// platform see ("413 Request Entity Too Large").
+// Reason phrases of the status line ("413 Request Entity Too Large"); the
+// texts existing clients of the gateway already see.
 #pragma once
 
 #include <string_view>

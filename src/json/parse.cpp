@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +17,22 @@
 
 namespace apigw::json {
 namespace {
+
+// What decoding `next` over `into` leaves: see on_object_end.
+void MergeRepeated(boost::json::value& into, boost::json::value&& next) {
+  if (next.is_null()) return;
+  if (into.is_object() && next.is_object()) {
+    auto& target = into.as_object();
+    for (auto& m : next.as_object()) {
+      auto it = target.find(m.key());
+      if (it == target.end()) target.emplace(m.key(), std::move(m.value()));
+      else MergeRepeated(it->value(), std::move(m.value()));
+    }
+    return;
+  }
+  into = std::move(next);
+}
+
 
 std::string_view View(boost::json::string_view s) { return {s.data(), s.size()}; }
 
@@ -100,16 +117,25 @@ class Builder {
     // emplace leaves the value alone when the name is taken already.
     while (k < n && obj.emplace(name(k), std::move(values[k])).second) ++k;
     if (k < n) {
-      // Repeated names: put the values back and keep each name's last member,
-      // in that member's place. Hostile input only, so a set is fine.
+      // Repeated names (hostile input only): each member ends as a decoder
+      // reading the object in document order would leave a record's field —
+      // a null changes nothing, objects merge member by member, anything else
+      // replaces — and stands where its name last appeared. Keeping only the
+      // last value would let {"name":"bad","name":null} look empty here while
+      // the core, reading in order, keeps "bad".
       std::size_t j = 0;
       for (auto& m : obj) values[j++] = std::move(m.value());
       obj.clear();
-      std::vector<bool> keep(n);
-      std::unordered_set<std::string_view> seen;
-      for (std::size_t i = n; i-- > 0;) keep[i] = seen.insert(name(i)).second;
+      std::unordered_map<std::string_view, std::size_t> last;
+      for (std::size_t i = 0; i < n; ++i) last[name(i)] = i;
+      std::unordered_map<std::string_view, boost::json::value> merged;
       for (std::size_t i = 0; i < n; ++i) {
-        if (keep[i]) obj.emplace(name(i), std::move(values[i]));
+        auto [it, fresh] = merged.try_emplace(name(i));
+        if (fresh) it->second = std::move(values[i]);
+        else MergeRepeated(it->second, std::move(values[i]));
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (last[name(i)] == i) obj.emplace(name(i), std::move(merged[name(i)]));
       }
     }
     // Names of nested objects are gone already, so this object's copied

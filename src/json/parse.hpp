@@ -6,9 +6,11 @@
 //   above the int64 range); "-0" and every other number become a double,
 //   rounded exactly, and a number beyond the double range is refused rather
 //   than turned into an infinity (one too small for it becomes 0);
-// - when names repeat in an object, the last one wins and the member stands
-//   where that last one stood, so a case-insensitive lookup that takes the
-//   last match (lookup.hpp) agrees with document order.
+// - when names repeat in an object, the member ends as a decoder reading in
+//   document order would leave a record's field (a null changes nothing,
+//   objects merge, anything else replaces) and stands where its name last
+//   appeared, so a case-insensitive lookup that takes the last match
+//   (lookup.hpp) agrees with document order.
 // Error texts follow the platform decoder's: "unexpected end of JSON input",
 // "invalid character 'x' looking for beginning of value", ...
 #pragma once

@@ -308,8 +308,11 @@ Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const
   // instead of getting an empty status message on the reply subject.
   natsOptions_DisableNoResponders(raw, true);
   // Requests wait for their replies: buffering a publish for the library's
-  // flusher would add its delay to every round trip.
+  // flusher would add its delay to every round trip. APIGW_NATS_BATCHING
+  // builds the library's default instead, for the load benchmark's comparison.
+#ifndef APIGW_NATS_BATCHING
   natsOptions_SetSendAsap(raw, true);
+#endif
 
   NatsOptionTarget target{raw};
   for (const NatsOption& o : options) {

@@ -38,14 +38,14 @@ class ContextTest : public ::testing::Test {
 TEST_F(ContextTest, FirstInstallPublishesTheSnapshot) {
   EXPECT_FALSE(holder_.HasSnapshot());
   EXPECT_EQ(holder_.Current(), nullptr);
-  EXPECT_EQ(holder_.counts().Sessions, 0u);
+  EXPECT_EQ(holder_.Counts().Sessions, 0u);
   const int updates = LogCount("Updating authentication context..");
   newAuthContext(holder_, Snapshot("1", "{}"));
   EXPECT_TRUE(holder_.HasSnapshot());
   ASSERT_NE(holder_.Current(), nullptr);
   EXPECT_EQ(holder_.Current()->validatedClaims.Size(), 0u);
-  EXPECT_EQ(holder_.counts().Sessions, 1u);
-  EXPECT_EQ(holder_.counts().PubKeys, 1u);
+  EXPECT_EQ(holder_.Counts().Sessions, 1u);
+  EXPECT_EQ(holder_.Counts().PubKeys, 1u);
   EXPECT_EQ(LogCount("Updating authentication context.."), updates + 1);
 }
 

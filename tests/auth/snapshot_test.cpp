@@ -153,6 +153,14 @@ TEST(SnapshotDecode, JSONWriterAndDecoderAgree) {
   EXPECT_EQ(*b.HashCode(), *a.HashCode());
 }
 
+TEST(SnapshotDecode, PrintsLikeARecord) {
+  const Auth a = Decode(R"({"PubKeys":{"1":{"N":77,"E":3},"2":null},"Sessions":{"s":{"OrgID":4,
+      "GatewayEnforcedPerms":{"BasicInvalidationRequest":true}}},"OrgDomainsQG":{"4":{"a.com":1}},"Version":"v"})");
+  EXPECT_EQ(Sprintf("%v", a), "{map[1:&{77 3} 2:<nil>] map[s:{4 map[BasicInvalidationRequest:true]}] "
+                              "map[4:map[a.com:1]] v false}");
+  EXPECT_EQ(Sprintf("%T", a), "ds.Auth");
+}
+
 // The DER integers of the key: two's complement, as short as possible.
 TEST(SnapshotDigest, DERIntegersAreMinimalTwosComplement) {
   struct Case {

@@ -23,7 +23,7 @@ boost::asio::awaitable<void> RemoteAddr(Request& req, Response& res) {
   co_return;
 }
 
-TEST(Listen, ErrorsReadLikeThePlatformsListenErrors) {
+TEST(Listen, ErrorsNameTheAddressAndTheFailingStep) {
   RunningServer first(RemoteAddr, {});
   ASSERT_TRUE(first.listened());
   boost::asio::io_context io;

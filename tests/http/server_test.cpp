@@ -135,7 +135,11 @@ TEST_F(ServerTest, RoutingRepliesOverTheWireAllCarryTheServerField) {
       {"GET", "/api/v1/accounts/%2E%2E/x%3F", 301, "", "/api/v1/x%3F"},
       {"GET", "/api/v1/accounts/a%20b", 200, "Read a b", ""},
       {"GET", "/api/v1/accounts/a%2Fb", 404, "404 page not found\n", ""},
+      {"GET", "/api/v1/accounts/caf\xC3\xA9|{}", 200, "Read caf\xC3\xA9|{}", ""},
       {"OPTIONS", "*", 200, "", ""},
+      // an absolute URL keeps its scheme and authority in the redirect
+      {"GET", "http://example.org//api/v1/accounts?x", 301, "", "http://example.org/api/v1/accounts?x"},
+      {"GET", "http://example.org/api/v1/accounts", 200, "All", ""},
   };
   Client c(port());
   for (const auto& k : cases) {
@@ -416,7 +420,7 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAndEndsServe) {
 // Short limits so that every time-out shows within a test.
 ServerOptions ShortTimeouts() {
   ServerOptions o = Options();
-  o.timeouts = {.read_header = 200ms, .read = 2s, .write = 200ms, .idle = 300ms};
+  o.timeouts = {.read_header = 200ms, .read = 2s, .write = 200ms, .idle = 600ms};
   return o;
 }
 
@@ -436,7 +440,7 @@ TEST_F(ServerTimeoutTest, IdleKeepAliveConnectionIsClosed) {
   Client c(port());
   ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
   const auto waited = TimeToClose(c);
-  EXPECT_GE(waited, 250ms);
+  EXPECT_GE(waited, 500ms);
   EXPECT_LT(waited, 3s);
 }
 
@@ -460,7 +464,7 @@ TEST_F(ServerTimeoutTest, IdleTimeStartsAfterTheReplyNotTheHeaderLimit) {
   // a request arriving after the header limit but within the idle limit is served
   Client c(port());
   ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(300ms);
   auto r = c.Exchange(RequestText("GET", "/api/v1/accounts"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "All");

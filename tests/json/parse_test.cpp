@@ -6,6 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+
 #include "json/lookup.hpp"
 #include "json/writer.hpp"
 
@@ -187,6 +189,28 @@ TEST(Parse, RepeatedNamesLastWinsInItsOwnPlace) {
   EXPECT_EQ(many->get_object().size(), 51u);
   EXPECT_EQ(*FindMember(many->get_object(), "k1"), boost::json::parse(R"({"n":151})"));
   EXPECT_EQ(*FindMember(many->get_object(), "k0"), 0);
+}
+
+// A decoder reading members in order keeps "bad" in {"name":"bad","name":null}
+// and merges repeated records; the parsed value must say the same, or a check
+// made on it would pass what the core then reads.
+TEST(Parse, RepeatedNamesEndAsAnInOrderDecoderLeavesThem) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"name":"bad","name":null})", R"({"name":"bad"})"},
+      {R"({"name":null,"name":"x"})", R"({"name":"x"})"},
+      {R"({"r":{"a":1,"b":{"c":2}},"x":0,"r":{"b":{"d":3},"a":null}})", R"({"x":0,"r":{"a":1,"b":{"c":2,"d":3}}})"},
+      {R"({"l":[1,2],"l":[3]})", R"({"l":[3]})"},
+      {R"({"v":{"a":1},"v":5})", R"({"v":5})"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(boost::json::serialize(*v), c.want) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# The request-path load benchmark. Builds Release (build/bench-release), then
+# measures side by side on loopback, in one run:
+#   gateway      nats-server, bench/core_responder (snapshot with a session and
+#                its key, a ~300-byte account listing), the gateway, and wrk
+#                sending authenticated GET /api/v1/accounts (64 conns, 2 threads)
+#   bus          bench/bus_requester: the gateway's dispatch pattern on libnats
+#                alone, 64 requests in flight on one connection, same responder
+#                and the very request bytes the gateway sent
+#   nginx        the gateway's reply body from `return 200`, and through a
+#                proxy_pass hop with upstream keep-alive (the HTTP ceilings)
+#   low load     one request at a time: the gateway (wrk -c1 -t1) and the bus
+#                (1 in flight), p50 each
+#   idle conns   the gateway's RSS growth per idle keep-alive connection with
+#                10,000 open (bench/idle_conns, fresh gateway)
+# and prints requests/s, p50, p99 and errors per row, the ratios and the
+# targets next to them.
+#
+#   bench/request_path/run.sh              the rows above
+#   bench/request_path/run.sh --batching   also builds the gateway with
+#       -DAPIGW_NATS_BATCHING (libnats' default write batching instead of
+#       send-as-soon-as-possible, build/bench-release-batching) and adds its
+#       rows, with the bus requester batching too
+#
+# DURATION (seconds per row, default 10) and CONNS (idle connections, default
+# 10000) may be set in the environment. Each row keeps both cores busy.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+batching=0
+for arg in "$@"; do
+  case "$arg" in
+    --batching) batching=1 ;;
+    *) echo "usage: $0 [--batching]" >&2; exit 2 ;;
+  esac
+done
+duration=${DURATION:-10}
+conns=${CONNS:-10000}
+
+scripts/deps.sh bench
+build=build/bench-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_BENCH=ON -DAPIGW_TESTS=OFF \
+  -DAPIGW_SANITIZE=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target apigw core_responder bus_requester idle_conns
+if ((batching)); then
+  variant=build/bench-release-batching
+  cmake -S . -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_BENCH=OFF -DAPIGW_TESTS=OFF \
+    -DAPIGW_SANITIZE=OFF -DCMAKE_CXX_FLAGS=-DAPIGW_NATS_BATCHING >/dev/null
+  cmake --build "$variant" -j"$(nproc)" --target apigw
+fi
+
+work=$PWD/$build/request_path
+rm -rf "$work"
+mkdir -p "$work/nginx"
+# 10,000 connections need as many descriptors in the gateway and the client.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # file text pid
+  for _ in $(seq 100); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || { cat "$1" >&2; return 1; }
+    sleep 0.1
+  done
+  cat "$1" >&2
+  return 1
+}
+
+# A loopback port nothing listens on, below the ephemeral range: the client
+# sockets of earlier rows linger in TIME_WAIT on ports of that range and
+# would make a listen there fail.
+free_port() {
+  local p
+  while true; do
+    p=$((10000 + RANDOM % 22000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+nats_port=$(free_port)
+gw_port=$(free_port)
+direct_port=$(free_port)
+proxy_port=$(free_port)
+nats_url=nats://127.0.0.1:$nats_port
+token_file=$work/token
+request_file=$work/request.json
+
+"$(command -v nats-server || echo /usr/sbin/nats-server)" -a 127.0.0.1 -p "$nats_port" >"$work/nats-server.log" 2>&1 &
+pids+=($!)
+wait_for "$work/nats-server.log" "Server is ready" "${pids[-1]}"
+
+"$build/bench/core_responder" -nats="$nats_url" -token-file="$token_file" -request-file="$request_file" \
+  >"$work/core_responder.log" 2>&1 &
+pids+=($!)
+wait_for "$work/core_responder.log" "ready" "${pids[-1]}"
+token=$(cat "$token_file")
+
+gw_pid=
+start_gateway() {  # binary
+  "$1" -nats-server="$nats_url" -http-host=127.0.0.1 -http-port="$gw_port" -log=warning >>"$work/gateway.log" 2>&1 &
+  gw_pid=$!
+  pids+=("$gw_pid")
+  for _ in $(seq 200); do
+    code=$(curl -s -o "$work/body.json" -w '%{http_code}' -H "Authorization: Bearer $token" \
+      "http://127.0.0.1:$gw_port/api/v1/accounts" || true)
+    [[ "$code" == 200 ]] && return 0
+    kill -0 "$gw_pid" 2>/dev/null || { cat "$work/gateway.log" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "the gateway did not answer 200 (last status $code)" >&2
+  cat "$work/gateway.log" >&2
+  return 1
+}
+stop_gateway() {
+  kill "$gw_pid" 2>/dev/null || true
+  wait "$gw_pid" 2>/dev/null || true
+}
+
+# Results per row: requests/s, p50 ms, p99 ms, errors.
+declare -A RPS P50 P99 ERR
+rows=()
+
+# wrk prints latencies as 812.00us, 2.51ms, 1.02s or 1.50m.
+to_ms() {
+  awk -v v="$1" 'BEGIN {
+    n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
+    if (u == "us") n /= 1000; else if (u == "s") n *= 1000; else if (u == "m") n *= 60000
+    printf "%.3f", n }'
+}
+
+# What a browser page of the UI sends besides the token; the gateway forwards
+# them, which brings its request on the bus to about 600 bytes.
+client_headers=(
+  -H "Accept: application/json, text/plain, */*"
+  -H "Accept-Language: en-US,en;q=0.9"
+  -H "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36"
+  -H "Referer: https://controller.example.com/ui/accounts"
+  -H "X-Requested-With: XMLHttpRequest"
+  -H "Cache-Control: no-cache"
+  -H "Accept-Encoding: gzip, deflate, br"
+  -H "Sec-Fetch-Mode: cors"
+  -H "Sec-Fetch-Site: same-origin"
+)
+
+run_wrk() {  # row connections threads url [auth]
+  local row=$1 out=$work/$1.wrk
+  local args=(-c"$2" -t"$3" -d"${duration}s" --latency)
+  [[ "${5:-}" == auth ]] && args+=(-H "Authorization: Bearer $token" "${client_headers[@]}")
+  wrk "${args[@]}" "$4" >"$out"
+  RPS[$row]=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$out")
+  P50[$row]=$(to_ms "$(awk '$1 == "50%" {print $2}' "$out")")
+  P99[$row]=$(to_ms "$(awk '$1 == "99%" {print $2}' "$out")")
+  ERR[$row]=$(awk '/Non-2xx or 3xx responses:/ {e += $NF}
+    /Socket errors:/ {for (i = 4; i <= NF; i += 2) e += $i}
+    END {print e + 0}' "$out")
+  rows+=("$row")
+}
+
+run_bus() {  # row inflight [-batching]
+  local row=$1 out=$work/$1.bus
+  "$build/bench/bus_requester" -nats="$nats_url" -payload-file="$request_file" -inflight="$2" \
+    -duration="$duration" ${3:-} >"$out"
+  RPS[$row]=$(sed -n 's/.* rps=\([0-9.]*\).*/\1/p' "$out" | awk '{printf "%.0f", $1}')
+  P50[$row]=$(sed -n 's/.* p50_ms=\([0-9.]*\).*/\1/p' "$out")
+  P99[$row]=$(sed -n 's/.* p99_ms=\([0-9.]*\).*/\1/p' "$out")
+  ERR[$row]=$(sed -n 's/.* errors=\([0-9]*\).*/\1/p' "$out")
+  rows+=("$row")
+}
+
+echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# --- the gateway -----------------------------------------------------------
+start_gateway "$build/apigw"
+gw_url=http://127.0.0.1:$gw_port/api/v1/accounts
+run_wrk gateway 64 2 "$gw_url" auth
+
+# --- the bus ceiling, with the bytes the gateway sent ------------------------
+run_bus bus 64
+
+# --- the HTTP ceilings: nginx with the gateway's reply body ----------------------
+body=$(cat "$work/body.json")
+if [[ "$body" == *[\$\'\\]* ]]; then
+  echo "the reply body holds characters nginx's return text would alter" >&2
+  exit 1
+fi
+user_line=
+[[ $(id -u) -eq 0 ]] && user_line="user $(id -un) $(id -gn);"
+mkdir -p "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  default_type application/json;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  upstream direct {
+    server 127.0.0.1:$direct_port;
+    keepalive 64;
+    keepalive_requests 1000000;
+  }
+  server {
+    listen 127.0.0.1:$direct_port;
+    location / { return 200 '$body'; }
+  }
+  server {
+    listen 127.0.0.1:$proxy_port;
+    location / {
+      proxy_pass http://direct;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+    }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+pids+=("$nginx_pid")
+for _ in $(seq 50); do
+  curl -sf -o /dev/null "http://127.0.0.1:$proxy_port/" && break
+  kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
+  sleep 0.1
+done
+cmp -s <(curl -s "http://127.0.0.1:$proxy_port/") "$work/body.json" ||
+  { echo "nginx does not serve the gateway's body" >&2; exit 1; }
+run_wrk nginx-direct 64 2 "http://127.0.0.1:$direct_port/"
+run_wrk nginx-proxy 64 2 "http://127.0.0.1:$proxy_port/"
+kill "$nginx_pid"
+wait "$nginx_pid" 2>/dev/null || true
+
+# --- low load: one request at a time -----------------------------------------
+run_wrk low-gateway 1 1 "$gw_url" auth
+run_bus low-bus 1
+
+# --- libnats batching in the gateway (optional) ----------------------------------
+if ((batching)); then
+  stop_gateway
+  start_gateway "$variant/apigw"
+  run_wrk gateway-batching 64 2 "$gw_url" auth
+  run_wrk low-gateway-batching 1 1 "$gw_url" auth
+  run_bus bus-batching 64 -batching
+  run_bus low-bus-batching 1 -batching
+fi
+
+# --- RSS per idle keep-alive connection, on a fresh gateway ----------------------
+stop_gateway
+start_gateway "$build/apigw"
+"$build/bench/idle_conns" -port="$gw_port" -pid="$gw_pid" -conns="$conns" -token-file="$token_file" \
+  >"$work/idle_conns.out" || true
+idle=$(cat "$work/idle_conns.out")
+stop_gateway
+
+# --- the report ------------------------------------------------------------------
+field() { sed -n "s/.*\\b$1=\\([-0-9]*\\).*/\\1/p" <<<"$idle"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+verdict() {  # an awk condition over numbers
+  [[ "$1" == *n/a* || "$1" == *\?* ]] && { echo "not measured"; return; }
+  awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"
+}
+
+echo
+echo "request path on loopback, ${duration} s per row, $(nproc) cores shared by client and servers"
+echo "request body on the bus: $(stat -c %s "$request_file") B; reply body over HTTP: $(stat -c %s "$work/body.json") B"
+printf '%-24s %10s %9s %9s %7s\n' row "req/s" "p50 ms" "p99 ms" errors
+for r in "${rows[@]}"; do
+  printf '%-24s %10s %9s %9s %7s\n' "$r" "${RPS[$r]}" "${P50[$r]}" "${P99[$r]}" "${ERR[$r]}"
+done
+
+gb=$(ratio "${RPS[gateway]}" "${RPS[bus]}")
+gn=$(ratio "${RPS[gateway]}" "${RPS[nginx-proxy]}")
+p99=$(ratio "${P99[gateway]}" "${P99[bus]}")
+low=$(awk -v g="${P50[low-gateway]}" -v b="${P50[low-bus]}" 'BEGIN { printf "%+.3f", g - b }')
+errors=0
+for r in "${rows[@]}"; do errors=$((errors + ${ERR[$r]:-0})); done
+per_conn=$(field per_conn_b)
+echo
+printf '%-34s %12s   %s\n' measure measured target
+printf '%-34s %12s   %s\n' "gateway/bus req/s" "$gb" ">= 0.8, aim 1.0: $(verdict "$gb >= 0.8")"
+printf '%-34s %12s   %s\n' "gateway/nginx-proxy req/s" "$gn" ">= 0.5: $(verdict "$gn >= 0.5")"
+printf '%-34s %12s   %s\n' "gateway p99 / bus p99" "$p99" "<= 2: $(verdict "$p99 <= 2")"
+printf '%-34s %12s   %s\n' "low load: gateway p50 - bus p50" "$low ms" "<= +0.2 ms: $(verdict "$low <= 0.2")"
+printf '%-34s %12s   %s\n' "errors, all rows" "$errors" "0: $(verdict "$errors == 0")"
+printf '%-34s %12s   %s\n' "RSS growth per idle keep-alive conn" "${per_conn:-?} B" \
+  "< 5120 B: $(verdict "${per_conn:-?} < 5120")"
+echo "  idle connections: $idle"
+if ((batching)); then
+  echo
+  echo "libnats batching (gateway built with APIGW_NATS_BATCHING; the responder sends at once in every row):"
+  printf '%-34s %12s\n' "gateway req/s, batching/asap" "$(ratio "${RPS[gateway-batching]}" "${RPS[gateway]}")"
+  printf '%-34s %12s\n' "low-load gateway p50 ms, asap" "${P50[low-gateway]}"
+  printf '%-34s %12s\n' "low-load gateway p50 ms, batching" "${P50[low-gateway-batching]}"
+fi
+echo "raw outputs: $work"
