@@ -48,29 +48,7 @@ struct Core {
 };
 
 std::string Snapshot(const apigw::devcore::Signer& signer) {
-  apigw::json::Writer w;
-  w.BeginObject();
-  w.Key("PubKeys");
-  w.BeginObject();
-  w.Key("1");
-  signer.WritePublicKey(w);
-  w.EndObject();
-  w.Key("Sessions");
-  w.BeginObject();
-  w.Key(kSession);
-  w.BeginObject();
-  w.Key("OrgID"), w.Int(0);
-  w.Key("GatewayEnforcedPerms");
-  w.BeginObject();
-  w.Key("BasicInvalidationRequest"), w.Bool(true);
-  w.EndObject();
-  w.EndObject();
-  w.EndObject();
-  w.Key("OrgDomainsQG"), w.BeginObject(), w.EndObject();
-  w.Key("Version"), w.String("7.6.0");
-  w.Key("Quit"), w.Bool(false);
-  w.EndObject();
-  return std::move(w).Take();
+  return apigw::devcore::SnapshotJSON(signer, {{std::string(kSession), 0}});
 }
 
 // Three accounts, the size of a short first page of a listing.

@@ -1,5 +1,7 @@
 // Process entry: options, then the gateway until the process ends.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "gateway/api.hpp"
@@ -15,5 +17,8 @@ int main(int argc, char** argv) {
   }
   if (!outcome->api) return outcome->exit_status;
   outcome->api->Run();
-  return 0;
+  // No orderly shutdown: background tasks still use the gateway, so end here
+  // without running destructors under them. Final lines were written synchronously.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

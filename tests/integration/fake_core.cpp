@@ -59,27 +59,7 @@ int FakeCore::Count(const std::string& subject) const {
 
 std::string FakeCore::Snapshot() const {
   std::lock_guard lock(mu_);
-  json::Writer w;
-  w.BeginObject();
-  w.Key("PubKeys");
-  w.BeginObject();
-  w.Key("1");
-  signer_.WritePublicKey(w);
-  w.EndObject();
-  w.Key("Sessions");
-  w.BeginObject();
-  for (const auto& [id, org] : sessions_) {
-    w.Key(id);
-    w.BeginObject();
-    w.Key("OrgID");
-    w.Int(org);
-    w.EndObject();
-  }
-  w.EndObject();
-  w.Key("Version");
-  w.String("7.6.0");
-  w.EndObject();
-  return std::move(w).Take();
+  return devcore::SnapshotJSON(signer_, sessions_);
 }
 
 void FakeCore::Handle(messaging::Msg& m) {

@@ -106,31 +106,7 @@ class Core {
 
   std::string Snapshot() {
     std::lock_guard lock(mu_);
-    json::Writer w;
-    w.BeginObject();
-    w.Key("PubKeys");
-    w.BeginObject();
-    w.Key("1");
-    signer_.WritePublicKey(w);
-    w.EndObject();
-    w.Key("Sessions");
-    w.BeginObject();
-    for (const auto& [id, org] : sessions_) {
-      w.Key(id);
-      w.BeginObject();
-      w.Key("OrgID"), w.Int(org);
-      w.Key("GatewayEnforcedPerms");
-      w.BeginObject();
-      w.Key("BasicInvalidationRequest"), w.Bool(true);
-      w.EndObject();
-      w.EndObject();
-    }
-    w.EndObject();
-    w.Key("OrgDomainsQG"), w.BeginObject(), w.EndObject();
-    w.Key("Version"), w.String("7.6.0");
-    w.Key("Quit"), w.Bool(false);
-    w.EndObject();
-    return std::move(w).Take();
+    return devcore::SnapshotJSON(signer_, sessions_);
   }
 
   void PushSnapshot() {

@@ -94,4 +94,38 @@ std::string Signer::Token(std::string_view session, std::string_view type, std::
   return input + "." + Sign(input);
 }
 
+std::string SnapshotJSON(const Signer& signer, const std::map<std::string, std::int64_t>& sessions) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("PubKeys");
+  w.BeginObject();
+  w.Key("1");
+  signer.WritePublicKey(w);
+  w.EndObject();
+  w.Key("Sessions");
+  w.BeginObject();
+  for (const auto& [id, org] : sessions) {
+    w.Key(id);
+    w.BeginObject();
+    w.Key("OrgID");
+    w.Int(org);
+    w.Key("GatewayEnforcedPerms");
+    w.BeginObject();
+    w.Key("BasicInvalidationRequest");
+    w.Bool(true);
+    w.EndObject();
+    w.EndObject();
+  }
+  w.EndObject();
+  w.Key("OrgDomainsQG");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("Version");
+  w.String("7.6.0");
+  w.Key("Quit");
+  w.Bool(false);
+  w.EndObject();
+  return std::move(w).Take();
+}
+
 }  // namespace apigw::devcore

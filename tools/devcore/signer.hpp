@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,10 @@ class Signer {
  private:
   EVP_PKEY* key_ = nullptr;
 };
+
+// The auth snapshot as the core sends it: this signer's key as key 1 and the
+// sessions given (session id -> organisation id), each allowed to send basic
+// invalidations.
+std::string SnapshotJSON(const Signer& signer, const std::map<std::string, std::int64_t>& sessions);
 
 }  // namespace apigw::devcore
