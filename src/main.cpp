@@ -4,11 +4,17 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "auth/dummy_hash.hpp"
 #include "gateway/api.hpp"
 
 int main(int argc, char** argv) {
   // A peer that goes away mid-write must cost an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+
+  if (auto prepared = apigw::auth::PrepareDummyHash(); !prepared) {
+    std::cerr << prepared.error().message() << "\n";
+    return 1;
+  }
 
   auto outcome = apigw::gateway::APIMain(argc, argv);
   if (!outcome) {
