@@ -65,7 +65,9 @@ NatsSubscription::NatsSubscription(std::shared_ptr<Conn> conn, natsSubscription*
 }
 
 NatsSubscription::~NatsSubscription() {
-  natsSubscription_Unsubscribe(sub_);  // fails harmlessly when already gone
+  // A reply subscription has usually ended itself after its one message; a
+  // second unsubscribe would only make the library record an error text.
+  if (natsSubscription_IsValid(sub_)) natsSubscription_Unsubscribe(sub_);
   if (registered_) UnregisterSubject(sub_);
   natsSubscription_Destroy(sub_);
   Uncount();
