@@ -14,7 +14,7 @@ namespace {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-struct Spec {
+struct Flags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   bool wid_present = false, prec_present = false;
   int wid = 0, prec = 0;
@@ -98,7 +98,7 @@ std::size_t RuneCount(std::string_view s) {
 }
 
 // Pads with spaces (or zeros when asked) to the width, counting runes.
-void Pad(std::string& out, std::string_view s, const Spec& sp) {
+void Pad(std::string& out, std::string_view s, const Flags& sp) {
   if (!sp.wid_present || sp.wid == 0) {
     out += s;
     return;
@@ -114,7 +114,7 @@ void Pad(std::string& out, std::string_view s, const Spec& sp) {
   }
 }
 
-void FormatString(std::string& out, std::string_view s, char32_t verb, const Spec& sp) {
+void FormatString(std::string& out, std::string_view s, char32_t verb, const Flags& sp) {
   std::string tmp;
   switch (verb) {
     case 'v':
@@ -155,7 +155,7 @@ void FormatString(std::string& out, std::string_view s, char32_t verb, const Spe
   }
 }
 
-void FormatUnsigned(std::string& out, std::uint64_t u, bool neg, char32_t verb, Spec sp) {
+void FormatUnsigned(std::string& out, std::uint64_t u, bool neg, char32_t verb, Flags sp) {
   int base = 10;
   const char* digits = kLowerHex;
   switch (verb) {
@@ -195,7 +195,7 @@ void FormatUnsigned(std::string& out, std::uint64_t u, bool neg, char32_t verb, 
   Pad(out, text, sp);
 }
 
-void FormatChar(std::string& out, std::uint64_t u, char32_t verb, const Spec& sp) {
+void FormatChar(std::string& out, std::uint64_t u, char32_t verb, const Flags& sp) {
   const char32_t r = u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : static_cast<char32_t>(u);
   std::string tmp;
   if (verb == 'c') {
@@ -308,7 +308,7 @@ std::string FormatFloatText(double v, char32_t verb, int prec) {
   return out;
 }
 
-void FormatFloat(std::string& out, double v, char32_t verb, Spec sp) {
+void FormatFloat(std::string& out, double v, char32_t verb, Flags sp) {
   int prec = -1;
   if (sp.prec_present) prec = sp.prec;
   std::string num = FormatFloatText(v, verb == 'v' ? 'g' : verb, prec);
@@ -329,7 +329,7 @@ void FormatFloat(std::string& out, double v, char32_t verb, Spec sp) {
 
 void BadVerb(std::string& out, char32_t verb, const Arg* a);
 
-void PrintArg(std::string& out, const Arg& a, char32_t verb, const Spec& sp) {
+void PrintArg(std::string& out, const Arg& a, char32_t verb, const Flags& sp) {
   if (verb == 'T') {
     FormatString(out, a.type == Arg::Type::nil ? std::string_view("<nil>") : a.type_name, 's', sp);
     return;
@@ -424,7 +424,7 @@ void BadVerb(std::string& out, char32_t verb, const Arg* a) {
   } else {
     out += a->type_name;
     out += '=';
-    PrintArg(out, *a, 'v', Spec{});
+    PrintArg(out, *a, 'v', Flags{});
   }
   out += ')';
 }
@@ -455,7 +455,7 @@ bool IntArg(const Arg& a, int& n) {
 
 }  // namespace
 
-void AppendValue(std::string& out, const Arg& a) { PrintArg(out, a, 'v', Spec{}); }
+void AppendValue(std::string& out, const Arg& a) { PrintArg(out, a, 'v', Flags{}); }
 
 ErrorKind KindOf(std::span<const Arg> args) {
   for (const auto& a : args)
@@ -474,7 +474,7 @@ void Append(std::string& out, std::string_view f, std::span<const Arg> args) {
     if (i >= end) break;
     ++i;  // skip '%'
 
-    Spec sp;
+    Flags sp;
     for (; i < end; ++i) {
       const char c = f[i];
       if (c == '#') sp.sharp = true;
@@ -551,7 +551,7 @@ void Append(std::string& out, std::string_view f, std::span<const Arg> args) {
       } else {
         out += args[k].type_name;
         out += '=';
-        PrintArg(out, args[k], 'v', Spec{});
+        PrintArg(out, args[k], 'v', Flags{});
       }
     }
     out += ')';
