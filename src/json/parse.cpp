@@ -44,6 +44,11 @@ std::string Shortened(std::string_view lit) {
 // Whether a number literal that does not fit a double is too large (rather
 // than too small): its decimal exponent, estimated from the position of its
 // first non-zero digit, is far from zero either way.
+bool IsIntegerLiteral(std::string_view lit) {
+  if (lit.starts_with('-')) lit.remove_prefix(1);
+  return !lit.empty() && std::all_of(lit.begin(), lit.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool Overflows(std::string_view lit) {
   std::size_t i = lit.front() == '-' ? 1 : 0;
   const std::size_t int_begin = i;
@@ -87,7 +92,7 @@ class Builder {
   using error_code = boost::json::error_code;
   using string_view = boost::json::string_view;
 
-  explicit Builder(std::string_view input) : input_(input) {}
+  Builder(std::string_view input, bool keep_big_integers) : input_(input), keep_big_(keep_big_integers) {}
 
   boost::json::value Take() { return std::move(values_.back()); }
   const std::string& failure() const { return failure_; }
@@ -208,6 +213,13 @@ class Builder {
     // The parser's own conversion may be off in the last bit; from_chars
     // rounds exactly, so relayed numbers keep their value.
     number_.append(s.data(), s.size());
+    if (keep_big_ && IsIntegerLiteral(number_)) {  // beyond 64 bits: kept digit for digit
+      std::string tagged(1, kBigIntegerTag);
+      tagged += number_;
+      number_.clear();
+      values_.emplace_back(boost::json::string(tagged));
+      return true;
+    }
     double d = 0;
     const auto res = std::from_chars(number_.data(), number_.data() + number_.size(), d);
     if (res.ec == std::errc::result_out_of_range) {
@@ -254,16 +266,17 @@ class Builder {
   std::string arena_;
   std::string text_;    // a string or name so far, when it comes in parts
   std::string number_;  // a number literal so far, when it comes in parts
+  bool keep_big_ = false;
   std::string failure_;
 };
 
 }  // namespace
 
-Result<boost::json::value> Parse(std::string_view text) {
+Result<boost::json::value> Parse(std::string_view text, ParseOptions options) {
   boost::json::parse_options opt;
   opt.max_depth = kMaxDepth;
   try {
-    boost::json::basic_parser<Builder> parser(opt, text);
+    boost::json::basic_parser<Builder> parser(opt, text, options.keep_big_integers);
     boost::json::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used == text.size()) return parser.handler().Take();
@@ -279,6 +292,14 @@ Result<boost::json::value> Parse(std::string_view text) {
   } catch (const std::exception& e) {
     return Fail(std::string("json: ") + e.what());
   }
+}
+
+bool IsBigInteger(const boost::json::value& v) {
+  return v.is_string() && !v.get_string().empty() && v.get_string()[0] == kBigIntegerTag;
+}
+
+std::string_view BigIntegerDigits(const boost::json::value& v) {
+  return std::string_view(v.get_string().data() + 1, v.get_string().size() - 1);
 }
 
 }  // namespace apigw::json

@@ -27,6 +27,19 @@ namespace apigw::json {
 // Deepest nesting of arrays and objects accepted.
 inline constexpr std::size_t kMaxDepth = 1000;
 
-Result<boost::json::value> Parse(std::string_view text);
+struct ParseOptions {
+  // Integer literals beyond 64 bits kept digit for digit (see IsBigInteger)
+  // instead of becoming doubles; for records that carry such numbers, like
+  // an RSA modulus.
+  bool keep_big_integers = false;
+};
+
+Result<boost::json::value> Parse(std::string_view text, ParseOptions options = {});
+
+// A kept big integer is a string that starts with a byte no parsed string can
+// hold (parsed strings are valid UTF-8); these tell it apart and give its digits.
+inline constexpr char kBigIntegerTag = '\xFF';
+bool IsBigInteger(const boost::json::value& v);
+std::string_view BigIntegerDigits(const boost::json::value& v);
 
 }  // namespace apigw::json
