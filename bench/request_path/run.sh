@@ -63,15 +63,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-wait_for() {  # file text pid
-  for _ in $(seq 100); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    kill -0 "$3" 2>/dev/null || { cat "$1" >&2; return 1; }
-    sleep 0.1
-  done
-  cat "$1" >&2
-  return 1
-}
+. scripts/lib.sh
 
 # A loopback port nothing listens on, below the ephemeral range: the client
 # sockets of earlier rows linger in TIME_WAIT on ports of that range and

@@ -1,8 +1,6 @@
 #include "integration/process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/spawn.hpp"
 
 namespace apigw::testing {
 namespace {
@@ -30,29 +30,10 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-int Spawn(const std::string& binary, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env, const std::string& out_path,
-          const std::string& err_path) {
-  std::vector<std::string> argv_s{binary};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("posix_spawn " + binary + " failed");
+int Start(const std::string& binary, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env, const std::string& out_path, const std::string& err_path) {
+  const pid_t pid = Spawn(binary, args, env, out_path, err_path);
+  if (pid < 0) throw std::runtime_error("posix_spawn " + binary + " failed");
   return pid;
 }
 
@@ -68,7 +49,7 @@ ProcessResult RunProcess(const std::string& binary, const std::vector<std::strin
                          const std::map<std::string, std::string>& env,
                          std::chrono::milliseconds limit) {
   const std::string out_path = TempPath("out"), err_path = TempPath("err");
-  const int pid = Spawn(binary, args, env, out_path, err_path);
+  const int pid = Start(binary, args, env, out_path, err_path);
   ProcessResult r;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
@@ -96,7 +77,7 @@ ProcessResult RunProcess(const std::string& binary, const std::vector<std::strin
 Background::Background(const std::string& binary, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env)
     : out_path_(TempPath("out")), err_path_(TempPath("err")) {
-  pid_ = Spawn(binary, args, env, out_path_, err_path_);
+  pid_ = Start(binary, args, env, out_path_, err_path_);
 }
 
 Background::~Background() {

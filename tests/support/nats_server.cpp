@@ -2,10 +2,8 @@
 #include "nats_server.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +12,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "spawn.hpp"
 #include "wait.hpp"
 
-extern char** environ;
 
 namespace apigw::testing {
 namespace {
@@ -89,22 +87,10 @@ NatsServer::~NatsServer() { Stop(); }
 std::string NatsServer::Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
 bool NatsServer::Start() {
-  const std::string binary = NatsServerBinary();
-  std::vector<std::string> args{binary, "-a", "127.0.0.1", "-p", std::to_string(port_)};
+  std::vector<std::string> args{"-a", "127.0.0.1", "-p", std::to_string(port_)};
   args.insert(args.end(), extra_args_.begin(), extra_args_.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  const pid_t pid = Spawn(NatsServerBinary(), args, std::nullopt, "/dev/null", "/dev/null");
+  if (pid < 0) return false;
   pid_ = pid;
 
   bool died = false;
