@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -102,11 +103,25 @@ void API::Run() {
   log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
   std::thread([this] { RefreshLoop(); }).detach();
 
-  boost::asio::io_context io;
+  // One io_context per core, each run by one thread: a connection and the
+  // requests it waits on stay on one thread, with no strand and no
+  // hand-over between threads.
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<boost::asio::io_context*> raw;
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+    raw.push_back(contexts.back().get());
+  }
+  boost::asio::io_context& io = *raw.front();
+  // Contexts without a connection yet must not run out of work.
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep;
+  for (auto* c : raw) keep.push_back(boost::asio::make_work_guard(*c));
+
   http::ServerOptions options;
   options.server_header = std::string(ServerHeader());
   options.tls = tlsConfig_.get();
-  http::Server server(io, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
+  http::Server server(raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
   if (auto listening = server.Listen(args::GetHTTPHost(), static_cast<int>(args::GetHTTPPort())); !listening) {
     log::ErrorSync("failed to create TCP listener, %v", listening.error());
     return;
@@ -118,13 +133,12 @@ void API::Run() {
         const Error ended = co_await server.Serve();
         if (tls) log::ErrorSync("failed to start HTTPS server %v", ended);
         else log::ErrorSync("failed to start HTTP server %v", ended);
-        io.stop();
+        for (auto* c : raw) c->stop();
       },
       boost::asio::detached);
 
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = raw[i]] { c->run(); });
   io.run();
   for (auto& t : pool) t.join();
 }

@@ -47,7 +47,7 @@ constexpr std::uint64_t kMaxDrain = 256 * 1024;
 // so that the client sees the reply rather than a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 // Buffers larger than this are given back while a connection sits idle.
-constexpr std::size_t kIdleBufferKeep = 4096;
+constexpr std::size_t kIdleBufferKeep = 512;
 constexpr std::string_view kNotImplemented = "Unsupported transfer encoding";
 
 Clock::time_point After(Clock::duration d) { return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max(); }

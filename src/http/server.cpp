@@ -78,8 +78,7 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
   auto backoff = std::chrono::milliseconds(0);
   asio::steady_timer timer(shared->strand);
   while (true) {
-    // each connection runs on a strand of its own
-    asio::any_io_executor ex = asio::make_strand(shared->io);
+    asio::any_io_executor ex = shared->ConnectionExecutor();
     auto [ec, socket] = co_await shared->acceptor.async_accept(ex, kTuple);
     if (shared->stopping.load()) co_return Error("http: Server closed");
     if (ec) {
@@ -112,7 +111,11 @@ void Server::Shared::Unregister(detail::ConnectionBase& c) {
 }
 
 Server::Server(asio::io_context& io, Handler handler, ServerOptions options)
-    : shared_(std::make_shared<Shared>(io, std::move(handler), std::move(options))) {}
+    : shared_(std::make_shared<Shared>(std::vector<asio::io_context*>{&io}, true, std::move(handler),
+                                       std::move(options))) {}
+
+Server::Server(std::vector<asio::io_context*> single_threaded, Handler handler, ServerOptions options)
+    : shared_(std::make_shared<Shared>(std::move(single_threaded), false, std::move(handler), std::move(options))) {}
 
 Server::~Server() { Stop(); }
 

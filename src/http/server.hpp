@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,7 +48,11 @@ struct ServerOptions {
 // connections (after Stop, they end at their next read or write).
 class Server {
  public:
+  // One io_context, run by any number of threads: each connection gets a strand.
   Server(boost::asio::io_context& io, Handler handler, ServerOptions options);
+  // io_contexts that are each run by exactly one thread: connections are
+  // spread over them in turn and need no strand. At least one.
+  Server(std::vector<boost::asio::io_context*> single_threaded, Handler handler, ServerOptions options);
   ~Server();  // stops
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,11 +31,20 @@ class ConnectionBase {
 }  // namespace detail
 
 struct Server::Shared {
-  Shared(boost::asio::io_context& io, Handler handler, ServerOptions options)
-      : io(io), handler(std::move(handler)), options(std::move(options)),
-        strand(boost::asio::make_strand(io)), acceptor(strand) {}
+  Shared(std::vector<boost::asio::io_context*> contexts, bool strands, Handler handler, ServerOptions options)
+      : io(*contexts.front()), contexts(std::move(contexts)), strands(strands), handler(std::move(handler)),
+        options(std::move(options)), strand(boost::asio::make_strand(io)), acceptor(strand) {}
+
+  // Where the next connection runs.
+  boost::asio::any_io_executor ConnectionExecutor() {
+    if (strands) return boost::asio::make_strand(io);
+    return contexts[next_context++ % contexts.size()]->get_executor();
+  }
 
   boost::asio::io_context& io;
+  const std::vector<boost::asio::io_context*> contexts;
+  const bool strands;
+  std::size_t next_context = 0;  // the accept loop's alone
   const Handler handler;
   const ServerOptions options;
   boost::asio::any_io_executor strand;  // the acceptor's

@@ -1,14 +1,17 @@
-// A server on a loopback port with its own io_context and two threads, the
-// way the gateway runs it, torn down with Stop.
+// A server on a loopback port, torn down with Stop: by default on one
+// io_context run by two threads; with `contexts` > 0 on that many
+// io_contexts of one thread each, the way the gateway runs it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "http/server.hpp"
@@ -17,21 +20,36 @@ namespace apigw::http::testing {
 
 class RunningServer {
  public:
-  RunningServer(Handler handler, ServerOptions options, std::string_view host = "127.0.0.1")
-      : server_(io_, std::move(handler), std::move(options)) {
-    listened_ = server_.Listen(host, 0);
+  RunningServer(Handler handler, ServerOptions options, std::string_view host = "127.0.0.1", int contexts = 0) {
+    if (contexts == 0) {
+      server_ = std::make_unique<Server>(io_, std::move(handler), std::move(options));
+    } else {
+      std::vector<boost::asio::io_context*> raw;
+      for (int i = 0; i < contexts; ++i) raw.push_back(pool_.emplace_back(std::make_unique<boost::asio::io_context>(1)).get());
+      server_ = std::make_unique<Server>(raw, std::move(handler), std::move(options));
+    }
+    listened_ = server_->Listen(host, 0);
     if (!listened_) return;
-    boost::asio::co_spawn(io_, server_.Serve(), [this](std::exception_ptr, Error e) { ended_ = std::move(e); });
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    auto& accept_io = pool_.empty() ? io_ : *pool_.front();
+    boost::asio::co_spawn(accept_io, server_->Serve(), [this](std::exception_ptr, Error e) { ended_ = std::move(e); });
+    if (pool_.empty()) {
+      for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    } else {
+      for (auto& c : pool_) {
+        guards_.push_back(boost::asio::make_work_guard(*c));
+        threads_.emplace_back([c = c.get()] { c->run(); });
+      }
+    }
   }
   ~RunningServer() { Stop(); }
 
   const Result<>& listened() const { return listened_; }
-  unsigned short port() const { return server_.LocalEndpoint().port(); }
+  unsigned short port() const { return server_->LocalEndpoint().port(); }
 
   // Stops the server and waits until every connection's coroutine is done.
   void Stop() {
-    server_.Stop();
+    server_->Stop();
+    guards_.clear();  // idle contexts end once their connections have
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
@@ -39,7 +57,9 @@ class RunningServer {
 
  private:
   boost::asio::io_context io_;
-  Server server_;
+  std::vector<std::unique_ptr<boost::asio::io_context>> pool_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
+  std::unique_ptr<Server> server_;
   Result<> listened_;
   std::vector<std::thread> threads_;
   std::optional<Error> ended_;

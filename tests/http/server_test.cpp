@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -76,6 +77,10 @@ Router TestRouter() {
   }));
   EXPECT_TRUE(r.Add("GET", "/throw", [](Request&, Response&) -> boost::asio::awaitable<void> {
     throw std::runtime_error("boom");
+    co_return;
+  }));
+  EXPECT_TRUE(r.Add("GET", "/thread", [](Request&, Response& res) -> boost::asio::awaitable<void> {
+    res.SetBody(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
     co_return;
   }));
   EXPECT_TRUE(r.Add("GET", "/info", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
@@ -413,6 +418,40 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAndEndsServe) {
   ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
   server_.Stop();
   EXPECT_TRUE(c.WaitClosed());
+  ASSERT_TRUE(server_.ended());
+  EXPECT_EQ(server_.ended()->message(), "http: Server closed");
+}
+
+// The gateway's way: one io_context per thread, connections dealt out in turn.
+class SingleThreadedContextsTest : public ::testing::Test {
+ protected:
+  SingleThreadedContextsTest()
+      : router_(TestRouter()),
+        server_([this](Request& q, Response& s) { return router_.Serve(q, s); }, Options(), "127.0.0.1", 2) {}
+
+  Router router_;
+  RunningServer server_;
+};
+
+TEST_F(SingleThreadedContextsTest, EachConnectionStaysOnOneThreadAndConnectionsAreSpread) {
+  ASSERT_TRUE(server_.listened());
+  std::set<std::string> threads;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(server_.port()));
+  for (auto& c : clients) {
+    std::set<std::string> own;
+    for (int j = 0; j < 3; ++j) {
+      auto r = c->Exchange(RequestText("GET", "/thread"));
+      ASSERT_TRUE(r);
+      own.insert(r->body);
+    }
+    EXPECT_EQ(own.size(), 1u);
+    threads.insert(own.begin(), own.end());
+  }
+  EXPECT_EQ(threads.size(), 2u);
+
+  server_.Stop();
+  for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
   ASSERT_TRUE(server_.ended());
   EXPECT_EQ(server_.ended()->message(), "http: Server closed");
 }
