@@ -184,7 +184,7 @@ Error ConnectError(natsStatus s) {
   return Error(base.message() + ": " + d, base.kind());
 }
 
-constexpr int kDeliveryThreads = 4;
+constexpr int kDeliveryThreads = 1;
 
 struct OptionsFree {
   void operator()(natsOptions* o) const { natsOptions_Destroy(o); }
@@ -297,9 +297,11 @@ Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const
   if (natsStatus s = natsOptions_SetServers(raw, ptrs.data(), static_cast<int>(ptrs.size())); s != NATS_OK) {
     return Fail(ConnectError(s));
   }
-  // Per-request reply subscriptions must not cost a thread each. A few
-  // delivery threads rather than one, so that a slow push handler (a large
-  // auth snapshot) does not hold up the replies of every request meanwhile.
+  // Per-request reply subscriptions must not cost a thread each. One
+  // delivery thread: under load it hands over several replies per wake-up,
+  // where four threads woke once per reply (about 12% more CPU per request).
+  // A push being decoded (an auth snapshot) holds the replies meanwhile, for
+  // milliseconds.
   static const bool pool_sized = [] {
     nats_Open(-1);
     return nats_SetMessageDeliveryPoolSize(kDeliveryThreads) == NATS_OK;
