@@ -45,11 +45,12 @@ void Serve(const std::string& instance, const http::Request& r, http::Response& 
     return;
   }
   const std::string_view path = r.Path();
-  const auto slash = path.rfind('/');
-  const std::string_view dir = path.substr(0, slash + 1);
-  const std::string_view name = path.substr(slash + 1);
+  const std::string_view name = path.substr(path.rfind('/') + 1);
   if (name.empty()) {
-    Redirect(w, std::string(dir) + std::string(kIndex));
+    // Built from the path as it was sent, still escaped: a decoded one could
+    // put a line break into the Location header.
+    std::string_view raw = r.RawPath();
+    Redirect(w, std::string(raw.substr(0, raw.rfind('/') + 1)) + std::string(kIndex));
     return;
   }
   if (name == "doc.json") {

@@ -45,10 +45,13 @@ TEST_F(Swagger, Redirects) {
   };
   for (const Case& c : {Case{"/docs", "/docs/index.html"}, Case{"/docs/", "/docs/index.html"},
                         // with a query the URL is no longer the bare prefix: an empty file name instead
-                        Case{"/docs/?x=1", "/docs/index.html"}, Case{"/docs/sub/", "/docs/sub/index.html"}}) {
+                        Case{"/docs/?x=1", "/docs/index.html"}, Case{"/docs/sub/", "/docs/sub/index.html"},
+                        // escapes stay escapes: a decoded line break would split the header
+                        Case{"/docs/a%0d%0aX-Injected:%20y/", "/docs/a%0d%0aX-Injected:%20y/index.html"}}) {
     const Reply r = Do("GET", c.target);
     EXPECT_EQ(r.status, 301) << c.target;
     EXPECT_EQ(r.Field("Location"), c.location) << c.target;
+    EXPECT_FALSE(r.Field("X-Injected")) << c.target;
   }
   // The bare prefix redirects whatever the method.
   EXPECT_EQ(Do("POST", "/docs").status, 301);
