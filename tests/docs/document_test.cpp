@@ -83,12 +83,16 @@ void ForEachOperation(const std::function<void(const std::string&, const std::st
 }
 
 TEST(Document, OperationsHaveTagsIdsAndTheirParameters) {
-  const std::set<std::string> tags = {
-      "Accounts", "ACME", "Agents", "APILog", "ASNRoutes", "Auth", "Certificates", "CIDRRoutes", "Command",
-      "Configs", "ConfigSets", "Debug", "Domains", "ExternalRoutes", "Files", "GeolocationRoutes", "GitRepos",
-      "IDPs", "Invalidation", "metric", "Orgs", "Ownerships", "Perms", "plugingrpcs", "PrivateTokens",
-      "RegExpRoutes", "RejectRoutes", "Roles", "Routers", "routingplugins", "RoutingRules", "Sessions",
-      "SharedTokens", "Statistics", "TagRoutes", "Tags", "QRLGroups"};
+  const std::set<std::string> tags = {"Accounts",      "ACME",           "Agents",       "APILog",
+                                      "ASNRoutes",     "Auth",           "Certificates", "CIDRRoutes",
+                                      "Command",       "Configs",        "ConfigSets",   "Debug",
+                                      "Domains",       "ExternalRoutes", "Files",        "GeolocationRoutes",
+                                      "GitRepos",      "IDPs",           "Invalidation", "metric",
+                                      "Orgs",          "Ownerships",     "Perms",        "plugingrpcs",
+                                      "PrivateTokens", "RegExpRoutes",   "RejectRoutes", "Roles",
+                                      "Routers",       "routingplugins", "RoutingRules", "Sessions",
+                                      "SharedTokens",  "Statistics",     "TagRoutes",    "Tags",
+                                      "QRLGroups"};
   std::set<std::string> ids, used_tags;
   const std::regex id_form("[a-z0-9]+(-[a-z0-9]+)+");
   const std::regex var("\\{([A-Za-z]+)\\}");

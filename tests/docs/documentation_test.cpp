@@ -28,9 +28,8 @@ Documentation Doc(std::string_view tpl, std::string description = "text") {
 TEST(Fill, ReplacesTheSixPlaceholders) {
   auto filled = Fill(Doc(kTemplate));
   ASSERT_TRUE(filled) << filled.error().message();
-  EXPECT_EQ(*filled,
-            R"({"schemes": ["https","http"],"info":{"description":"text","title":"T","version":"2.5"},)"
-            R"("host":"gw.example:8002","basePath":"/api/v1"})");
+  EXPECT_EQ(*filled, R"({"schemes": ["https","http"],"info":{"description":"text","title":"T","version":"2.5"},)"
+                     R"("host":"gw.example:8002","basePath":"/api/v1"})");
 }
 
 TEST(Fill, LeavesOutAnEmptyHost) {
@@ -46,7 +45,7 @@ TEST(Fill, LeavesOutAnEmptyHost) {
 
 TEST(Fill, DescriptionStaysOneJsonString) {
   const std::string texts[] = {
-      "line one\nline two", "a\ttab", R"(say "hi")", R"(C:\path and \n literally)", std::string("bell\x07\r"),
+      "line one\nline two",      "a\ttab", R"(say "hi")", R"(C:\path and \n literally)", std::string("bell\x07\r"),
       "<b>&amp;</b> {{.Title}}",
   };
   for (const auto& text : texts) {
@@ -104,10 +103,10 @@ TEST(SwaggerInfo, FillsToTheServedDocument) {
 
 TEST(UsageText, CoversTheUsageSections) {
   const std::string_view text = UsageText();
-  for (std::string_view topic : {"register themselves", "basic authentication", "Authorization: bearer",
-                                 "Authorization: refresh", "identity provider", "login URL", "full model",
-                                 "agentStates", "-1", "[gte]", "[lte]", "[gt]", "[lt]", "[neq]", "[all]", "take",
-                                 "X-Query-Count", "loadedQRLs"}) {
+  for (std::string_view topic :
+       {"register themselves", "basic authentication", "Authorization: bearer", "Authorization: refresh",
+        "identity provider", "login URL", "full model", "agentStates", "-1", "[gte]", "[lte]", "[gt]", "[lt]", "[neq]",
+        "[all]", "take", "X-Query-Count", "loadedQRLs"}) {
     EXPECT_NE(text.find(topic), std::string_view::npos) << topic;
   }
 }

@@ -34,12 +34,12 @@ std::string DumpDom(const std::string& url, int budget_ms) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string out = (dir / "dom.html").string();
-  const pid_t pid = Spawn("/usr/bin/chromium",
-                          {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                           "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                           "--user-data-dir=" + (dir / "profile").string(), "--window-size=1280,10000",
-                           "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom", url},
-                          std::nullopt, out, (dir / "err").string());
+  const pid_t pid =
+      Spawn("/usr/bin/chromium",
+            {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--user-data-dir=" + (dir / "profile").string(),
+             "--window-size=1280,10000", "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom", url},
+            std::nullopt, out, (dir / "err").string());
   int status = 0;
   bool ended = false;
   if (pid > 0) {
@@ -87,9 +87,9 @@ TEST(Docs, ServedWhileNatsIsDownAndRenderedByABrowser) {
   ASSERT_NE(dom.find("id=\"swagger-ui\""), std::string::npos) << dom.substr(0, 2000);
   EXPECT_NE(dom.find("Tolmere Controller API"), std::string::npos);
   EXPECT_EQ(dom.find("Failed to load API definition"), std::string::npos);
-  for (const char* op : {"operations-Auth-auth-login", "operations-Auth-auth-oauth2-token",
-                         "operations-Command-command-execute", "operations-Debug-debug-system",
-                         "operations-metric-metric-internal", "operations-Accounts-accounts-all"}) {
+  for (const char* op :
+       {"operations-Auth-auth-login", "operations-Auth-auth-oauth2-token", "operations-Command-command-execute",
+        "operations-Debug-debug-system", "operations-metric-metric-internal", "operations-Accounts-accounts-all"}) {
     EXPECT_NE(dom.find(std::string("id=\"") + op + "\""), std::string::npos) << op;
   }
   // An operation far down the page, through the UI's deep link, which opens it.

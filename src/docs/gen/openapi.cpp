@@ -74,9 +74,7 @@ void TypeSchema(json::Writer& w, const ds::Type& t, bool readOnly) {
       w.Key("format"), w.String("int64");
       w.Key("description"), w.String("nanoseconds");
       break;
-    case ds::Kind::Any:
-      w.Key("description"), w.String("any JSON value");
-      break;
+    case ds::Kind::Any: w.Key("description"), w.String("any JSON value"); break;
     case ds::Kind::List:
       w.Key("type"), w.String("array");
       w.Key("items");
@@ -229,8 +227,8 @@ void ListingParams(json::Writer& w, const GroupDoc& g) {
   std::vector<const ds::Field*> fields;
   CollectFields(*r, fields);
   // Secrets are never offered as filters.
-  constexpr std::string_view kSecrets[] = {"password", "salt", "clientSecret", "authToken", "eabKey", "eabHmac",
-                                           "keyPair", "token"};
+  constexpr std::string_view kSecrets[] = {"password", "salt",    "clientSecret", "authToken",
+                                           "eabKey",   "eabHmac", "keyPair",      "token"};
   for (const ds::Field* f : fields) {
     if (!IsScalar(f->type->kind) || std::ranges::find(kSecrets, f->name) != std::end(kSecrets)) continue;
     Param(w, "query", f->name, "string", false,
@@ -249,10 +247,12 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
   if (route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf ||
       route.Body == api::BodyKind::parsedBody) {
     body = ds::FindRecord(route.Record);
-    if (!body) return Fail(Errorf("route %s %s: unknown body record %s", api::ToString(route.Method), route.Path, route.Record));
+    if (!body)
+      return Fail(Errorf("route %s %s: unknown body record %s", api::ToString(route.Method), route.Path, route.Record));
   }
   std::string id = OperationId(route, g);
-  if (!ids.insert(id).second) return Fail(Errorf("operation id %s used twice (%s %s)", id, api::ToString(route.Method), route.Path));
+  if (!ids.insert(id).second)
+    return Fail(Errorf("operation id %s used twice (%s %s)", id, api::ToString(route.Method), route.Path));
 
   w.BeginObject();
   if (route.Handler == "AccountHandler" && listing) {
@@ -411,7 +411,8 @@ Result<std::string> BuildTemplate() {
   std::vector<std::string> order;
   std::map<std::string, std::vector<const api::Route*>> byPath;
   for (const api::Route& route : api::Routes()) {
-    if (!FindGroup(route.Handler)) return Fail(Errorf("route %s %s: handler %s has no tag", api::ToString(route.Method), route.Path, route.Handler));
+    if (!FindGroup(route.Handler))
+      return Fail(Errorf("route %s %s: handler %s has no tag", api::ToString(route.Method), route.Path, route.Handler));
     auto path = DocumentedPath(route);
     if (!path) continue;
     auto [it, fresh] = byPath.try_emplace(*path);

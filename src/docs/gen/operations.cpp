@@ -31,10 +31,8 @@ constexpr std::array<GroupDoc, 36> kGroups{{
     {"TagHandler", "Tags", "tags", "Tag", "tag", "tags"},
     {"RoutingRuleHandler", "RoutingRules", "routingrules", "RoutingRules", "routing rule set", "routing rule sets"},
     {"PluginGRPCHandler", "plugingrpcs", "plugingrpcs", "PluginGRPC", "gRPC plugin", "gRPC plugins"},
-    {"RoutingPluginHandler", "routingplugins", "routingplugins", "RoutingPlugin", "routing plugin",
-     "routing plugins"},
-    {"ExternalRouteHandler", "ExternalRoutes", "externalroutes", "ExternalRoute", "external route",
-     "external routes"},
+    {"RoutingPluginHandler", "routingplugins", "routingplugins", "RoutingPlugin", "routing plugin", "routing plugins"},
+    {"ExternalRouteHandler", "ExternalRoutes", "externalroutes", "ExternalRoute", "external route", "external routes"},
     {"TagRouteHandler", "TagRoutes", "tagroutes", "TagRoute", "tag route", "tag routes"},
     {"ASNRouteHandler", "ASNRoutes", "asnroutes", "ASNRoute", "ASN route", "ASN routes"},
     {"CIDRRouteHandler", "CIDRRoutes", "cidrroutes", "CIDRRoute", "CIDR route", "CIDR routes"},
@@ -56,7 +54,8 @@ constexpr std::array<GroupDoc, 36> kGroups{{
 }};
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 bool Is(const api::Route& r, std::string_view handler, std::string_view function) {
@@ -66,7 +65,8 @@ bool Is(const api::Route& r, std::string_view handler, std::string_view function
 }  // namespace
 
 const GroupDoc* FindGroup(std::string_view handler) {
-  const auto* it = std::find_if(kGroups.begin(), kGroups.end(), [&](const GroupDoc& g) { return g.handler == handler; });
+  const auto* it =
+      std::find_if(kGroups.begin(), kGroups.end(), [&](const GroupDoc& g) { return g.handler == handler; });
   return it == kGroups.end() ? nullptr : &*it;
 }
 
@@ -206,7 +206,8 @@ std::string Summary(const api::Route& route, const GroupDoc& group) {
     if (k == key) return std::string(v);
 
   const std::string_view f = route.Function;
-  const std::string_view article = std::string_view("aeiouAEIOU").find(group.noun[0]) != std::string_view::npos ? "an" : "a";
+  const std::string_view article =
+      std::string_view("aeiouAEIOU").find(group.noun[0]) != std::string_view::npos ? "an" : "a";
   if (f == "All") return Sprintf("List %s", group.nouns);
   if (f == "Create") return Sprintf("Create %s %s", article, group.noun);
   if (f == "Read") return Sprintf("Read %s %s", article, group.noun);
@@ -220,7 +221,8 @@ std::string Summary(const api::Route& route, const GroupDoc& group) {
     const std::string_view kind = f.substr(0, f.size() - 5);
     for (auto [m, what] : {std::pair{"CPU", "CPU"}, {"Mem", "memory"}, {"Net", "network"}})
       if (kind.ends_with(m)) return Sprintf("Read %s %s's %s statistics", article, group.noun, what);
-    return kind.empty() ? Sprintf("Read the %s' statistics", group.nouns) : Sprintf("Read %s %s's statistics", article, group.noun);
+    return kind.empty() ? Sprintf("Read the %s' statistics", group.nouns)
+                        : Sprintf("Read %s %s's statistics", article, group.noun);
   }
   std::string words = Hyphenated(f);
   std::replace(words.begin(), words.end(), '-', ' ');
@@ -239,9 +241,7 @@ std::string Description(const api::Route& route, const GroupDoc& group) {
       break;
   }
   switch (route.Endpoint) {
-    case api::EndpointKind::refresh:
-      d += " Send the refresh token as \"Authorization: refresh <token>\".";
-      break;
+    case api::EndpointKind::refresh: d += " Send the refresh token as \"Authorization: refresh <token>\"."; break;
     case api::EndpointKind::login:
     case api::EndpointKind::loginOAuth:
       d += " Without a \"callback\" query parameter, the identity provider returns to this gateway's own "
@@ -256,15 +256,14 @@ std::string Description(const api::Route& route, const GroupDoc& group) {
     case api::BodyKind::listOf:
       d += Sprintf(" The body is a list of %s records, checked before it is forwarded.", route.Record);
       break;
-    case api::BodyKind::deploy:
-      d += " The body is optional; when given, \"gitSHA\" names the git ref to use.";
-      break;
+    case api::BodyKind::deploy: d += " The body is optional; when given, \"gitSHA\" names the git ref to use."; break;
     case api::BodyKind::parsedBody:
       d += " Served by the gateway itself: the invalidation goes straight to every agent that serves the domain.";
       break;
     case api::BodyKind::none: break;
   }
-  if (route.Forwarded()) d += Sprintf(" Carried out by the controller core (%s.%s).", route.Operation.Scope, route.Operation.Task);
+  if (route.Forwarded())
+    d += Sprintf(" Carried out by the controller core (%s.%s).", route.Operation.Scope, route.Operation.Task);
   switch (route.Success) {
     case api::SuccessShape::body200: d += " Success: 200 with the core's answer."; break;
     case api::SuccessShape::body201: d += " Success: 201 with the created record."; break;
