@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the gateway needs to build, run and test, if any
-# is missing. The one list of them lives here. Needs root when it installs.
+# is missing, and the npm packages of src/docs/ui (the Swagger UI embedded into
+# the binary). The one list of them lives here. Needs root when it installs.
 #   scripts/deps.sh          build, run and test
 #   scripts/deps.sh fuzz     the same plus the clang toolchain for fuzz/
 #   scripts/deps.sh bench    the same plus the load generator and the HTTP
@@ -14,6 +15,7 @@ packages=(
   libssl-dev libre2-dev zlib1g-dev libcrypt-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl
+  nodejs npm chromium
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-16 libclang-rt-16-dev)
@@ -24,16 +26,30 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # Node.js builds from other sources ship npm inside their nodejs package.
+  [[ "$p" == npm ]] && command -v npm >/dev/null && continue
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-if [[ $(id -u) -ne 0 ]]; then
-  echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-  exit 1
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
+    { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
 fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
-  { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+
+# The Swagger UI files embedded into the binary and the document validator of
+# the tests, exactly as package-lock.json pins them; reinstalled when the lock
+# file changes. Install scripts stay off: none of these packages needs one.
+ui="$(cd "$(dirname "$0")/.." && pwd)/src/docs/ui"
+stamp="$ui/node_modules/.apigw-lock.sha256"
+lock_sum=$(sha256sum "$ui/package-lock.json" | cut -d' ' -f1)
+if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$lock_sum" ]]; then
+  echo "installing npm packages in src/docs/ui"
+  (cd "$ui" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+  echo "$lock_sum" >"$stamp"
+fi

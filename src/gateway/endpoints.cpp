@@ -5,6 +5,8 @@
 
 #include "api/timeouts.hpp"
 #include "args/apigw_options.hpp"
+#include "docs/documentation.hpp"
+#include "docs/swagger_handler.hpp"
 #include "ds/record_schema.hpp"
 #include "ds/rules.hpp"
 #include "ds/validator.hpp"
@@ -42,11 +44,9 @@ void API::RegisterRoutes() {
     if (auto added = router_.Add(api::ToString(route.Method), route.Path, std::move(h)); !added)
       log::ErrorSync("route %s %s not registered: %v", api::ToString(route.Method), route.Path, added.error());
   }
-  // The API document is served under /docs; until it exists the prefix is reserved.
-  router_.AddPrefix("/docs", [](http::Request&, http::Response& w) -> boost::asio::awaitable<void> {
-    http::Router::WriteNotFound(w);
-    co_return;
-  });
+  // The API documentation, beside the pipeline: no token, served while NATS is down.
+  docs::Register(docs::SwaggerInfo());
+  router_.AddPrefix("/docs", docs::SwaggerHandler());
 }
 
 boost::asio::awaitable<void> API::Endpoint(const api::Route& route, const ds::RecordSchema* record,

@@ -101,7 +101,6 @@ TEST_F(Api, PipelineRefusals) {
       {"POST", "/api/v1/auth/impersonate/org/abc", true, 404, "404 page not found\n"},
       {"POST", "/api/v1/auth/impersonate/org/stop", true, 405, ""},
       {"GET", "/api/v1/accounts/", true, 404, "404 page not found\n"},
-      {"GET", "/docs/index.html", false, 404, "404 page not found\n"},
   };
   for (const auto& c : cases) {
     const auto r = c.token ? Call(c.method, c.target) : HttpDo(port_, c.method, c.target);

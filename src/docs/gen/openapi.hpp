@@ -1,0 +1,18 @@
+// The build-time generator of the API document: an OpenAPI 2.0 template
+// written from the route table (api::Routes) and the records' field lists
+// (ds::AllRecords), with the six placeholders that the documentation record
+// fills when the document is served (docs/documentation.hpp).
+#pragma once
+
+#include <string>
+
+#include "helpers/error.hpp"
+
+namespace apigw::docs {
+
+// The template as compact JSON text. An error names a route or record the
+// document cannot describe (an unknown handler class, a body record that does
+// not exist, an operation id used twice), so that the build stops there.
+Result<std::string> BuildTemplate();
+
+}  // namespace apigw::docs

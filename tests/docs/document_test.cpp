@@ -1,0 +1,238 @@
+// The generated API document against the route table and the records: every
+// route is documented (with the few documented departures), and the document
+// holds together (tags, operation ids, references, responses).
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <functional>
+#include <regex>
+#include <set>
+
+#include "api/route.hpp"
+#include "docs/documentation.hpp"
+#include "ds/record_schema.hpp"
+
+namespace apigw::docs {
+namespace {
+
+namespace bj = boost::json;
+
+const bj::object& Document() {
+  static const bj::value doc = [] {
+    auto filled = Fill(SwaggerInfo());
+    EXPECT_TRUE(filled);
+    return bj::parse(filled.value_or("{}"));
+  }();
+  return doc.as_object();
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Where a route should appear, written out here independently of the
+// generator: the table's path without /api/{apiVersion}, except for the
+// departures listed one by one. Empty for routes that stay undocumented.
+std::string ExpectedPath(const api::Route& r) {
+  std::string p = r.Path.substr(std::string_view("/api/{apiVersion}").size());
+  if (p.find("{aggr}") != std::string::npos) return "";
+  if (r.Method == api::HttpMethod::GET && p == "/files/{id}/versions") return "";
+  if (p == "/auth/oauth/token") return "/auth/oauth/token/";
+  if (p == "/sessions/state") return "/sessions/{id}";
+  if (p == "/auth/impersonate/org/{id:[0-9]+}") return "/auth/impersonate/org/{id}";
+  if (p == "/files/{id}/versions/{id2}") return "/files/{id}/versions/{version}";
+  if (p == "/qrlgroups/{id}/deploylogs/{id2}") return "/qrlgroups/{id}/deploylogs/{deployLogID}";
+  return p;
+}
+
+TEST(Document, EveryRouteIsDocumentedUnlessLeftOut) {
+  const bj::object& paths = Document().at("paths").as_object();
+  std::size_t documented = 0, left_out = 0;
+  for (const api::Route& r : api::Routes()) {
+    const std::string path = ExpectedPath(r);
+    const std::string method = Lower(api::ToString(r.Method));
+    if (path.empty()) {
+      ++left_out;
+      continue;
+    }
+    ++documented;
+    const bj::value* entry = paths.if_contains(path);
+    ASSERT_NE(entry, nullptr) << path;
+    EXPECT_TRUE(entry->as_object().contains(method)) << method << " " << path;
+    // No path of the document still carries a table-only variable.
+    EXPECT_EQ(path.find("id2"), std::string::npos) << path;
+  }
+  EXPECT_EQ(left_out, 12u);  // eleven {aggr} rows and the version listing without a version id
+  std::size_t operations = 0;
+  for (const auto& kv : paths) operations += kv.value().as_object().size();
+  EXPECT_EQ(operations, documented) << "the document describes an operation the table does not have";
+  // Table paths that have no documented row must not appear either.
+  EXPECT_FALSE(paths.contains("/auth/oauth/token"));
+  EXPECT_FALSE(paths.contains("/sessions/state"));
+  EXPECT_FALSE(paths.at("/files/{id}/versions").as_object().contains("get"));
+  EXPECT_FALSE(paths.contains("/stats/{aggr}"));
+}
+
+// Calls f(path, method, operation) for every documented operation.
+void ForEachOperation(const std::function<void(const std::string&, const std::string&, const bj::object&)>& f) {
+  for (const auto& p : Document().at("paths").as_object())
+    for (const auto& m : p.value().as_object()) f(p.key(), m.key(), m.value().as_object());
+}
+
+TEST(Document, OperationsHaveTagsIdsAndTheirParameters) {
+  const std::set<std::string> tags = {"Accounts",      "ACME",           "Agents",       "APILog",
+                                      "ASNRoutes",     "Auth",           "Certificates", "CIDRRoutes",
+                                      "Command",       "Configs",        "ConfigSets",   "Debug",
+                                      "Domains",       "ExternalRoutes", "Files",        "GeolocationRoutes",
+                                      "GitRepos",      "IDPs",           "Invalidation", "metric",
+                                      "Orgs",          "Ownerships",     "Perms",        "plugingrpcs",
+                                      "PrivateTokens", "RegExpRoutes",   "RejectRoutes", "Roles",
+                                      "Routers",       "routingplugins", "RoutingRules", "Sessions",
+                                      "SharedTokens",  "Statistics",     "TagRoutes",    "Tags",
+                                      "QRLGroups"};
+  std::set<std::string> ids, used_tags;
+  const std::regex id_form("[a-z0-9]+(-[a-z0-9]+)+");
+  const std::regex var("\\{([A-Za-z]+)\\}");
+  ForEachOperation([&](const std::string& path, const std::string& method, const bj::object& op) {
+    const std::string where = method + " " + path;
+    ASSERT_EQ(op.at("tags").as_array().size(), 1u) << where;
+    const std::string tag(op.at("tags").as_array()[0].as_string());
+    EXPECT_TRUE(tags.contains(tag)) << where << " " << tag;
+    used_tags.insert(tag);
+    const std::string id(op.at("operationId").as_string());
+    EXPECT_TRUE(std::regex_match(id, id_form)) << where << " " << id;
+    EXPECT_TRUE(ids.insert(id).second) << "operation id used twice: " << id;
+    EXPECT_FALSE(op.at("summary").as_string().empty()) << where;
+    EXPECT_FALSE(op.at("description").as_string().empty()) << where;
+    EXPECT_EQ(bj::serialize(op.at("produces")), R"(["application/json"])") << where;
+
+    // Every variable of the path is a required path parameter, and nothing more.
+    std::set<std::string> in_path, declared;
+    for (std::sregex_iterator it(path.begin(), path.end(), var), end; it != end; ++it) in_path.insert((*it)[1]);
+    for (const auto& p : op.at("parameters").as_array()) {
+      if (p.at("in").as_string() != "path") continue;
+      declared.insert(std::string(p.at("name").as_string()));
+      EXPECT_TRUE(p.at("required").as_bool()) << where;
+    }
+    EXPECT_EQ(in_path, declared) << where;
+
+    const bj::object& responses = op.at("responses").as_object();
+    EXPECT_TRUE(responses.contains("200") || responses.contains("201")) << where;
+    for (const char* code : {"400", "500"}) {
+      ASSERT_TRUE(responses.contains(code)) << where << " " << code;
+      EXPECT_EQ(responses.at(code).at("schema").at("$ref").as_string(), "#/definitions/ds.ErrorMsg") << where;
+    }
+  });
+  EXPECT_EQ(used_tags, tags);
+  for (const char* id : {"accounts-all", "accounts-create", "auth-login", "auth-oauth2-token", "qrlgroup-deploy",
+                         "command-execute", "debug-system"})
+    EXPECT_TRUE(ids.contains(id)) << id;
+}
+
+TEST(Document, BodiesSuccessCodesAndMediaTypesFollowTheTable) {
+  const bj::object& paths = Document().at("paths").as_object();
+  for (const api::Route& r : api::Routes()) {
+    const std::string path = ExpectedPath(r);
+    if (path.empty()) continue;
+    const std::string where = std::string(api::ToString(r.Method)) + " " + path;
+    const bj::object& op = paths.at(path).at(Lower(api::ToString(r.Method))).as_object();
+    const bj::value* body = nullptr;
+    for (const auto& p : op.at("parameters").as_array())
+      if (p.at("in").as_string() == "body") body = &p;
+    if (r.Body == api::BodyKind::record || r.Body == api::BodyKind::parsedBody) {
+      ASSERT_NE(body, nullptr) << where;
+      EXPECT_EQ(body->at("schema").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record)) << where;
+    } else if (r.Body == api::BodyKind::listOf) {
+      ASSERT_NE(body, nullptr) << where;
+      EXPECT_EQ(body->at("schema").at("items").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record));
+    }
+    const bj::object& responses = op.at("responses").as_object();
+    if (r.Success == api::SuccessShape::body201) {
+      EXPECT_TRUE(responses.contains("201")) << where;
+    } else {
+      EXPECT_TRUE(responses.contains("200")) << where;
+      EXPECT_FALSE(responses.contains("201")) << where;
+    }
+  }
+  const bj::object& oauth = paths.at("/auth/oauth/token/").at("post").as_object();
+  EXPECT_EQ(bj::serialize(oauth.at("consumes")), R"(["application/x-www-form-urlencoded"])");
+  for (const auto& p : oauth.at("parameters").as_array()) EXPECT_NE(p.at("in").as_string(), "body");
+  EXPECT_EQ(bj::serialize(paths.at("/accounts").at("post").at("consumes")), R"(["application/json"])");
+  // Listings carry the pagination key and filters on the record's members.
+  std::set<std::string> names;
+  for (const auto& p : paths.at("/domains").at("get").at("parameters").as_array())
+    if (p.at("in").as_string() == "query") names.insert(std::string(p.at("name").as_string()));
+  EXPECT_TRUE(names.contains("take"));
+  EXPECT_TRUE(names.contains("fqdn"));
+  EXPECT_FALSE(names.contains("password"));
+}
+
+TEST(Document, OnlyTheAccountListingCarriesASecurityRequirement) {
+  ForEachOperation([&](const std::string& path, const std::string& method, const bj::object& op) {
+    if (path == "/accounts" && method == "get") {
+      EXPECT_EQ(bj::serialize(op.at("security")), R"([{"ApiKeyAuth":[]}])");
+    } else {
+      EXPECT_FALSE(op.contains("security")) << method << " " << path;
+    }
+  });
+  EXPECT_EQ(bj::serialize(Document().at("securityDefinitions")),
+            R"({"ApiKeyAuth":{"type":"apiKey","name":"Authorization","in":"header"},"BasicAuth":{"type":"basic"}})");
+}
+
+// Every "$ref" anywhere in the document names a definition that exists.
+void CheckRefs(const bj::value& v, const bj::object& definitions, std::size_t& refs) {
+  if (v.is_object()) {
+    for (const auto& kv : v.as_object()) {
+      if (kv.key() == "$ref") {
+        ++refs;
+        const std::string_view ref = kv.value().as_string();
+        ASSERT_TRUE(ref.starts_with("#/definitions/")) << ref;
+        EXPECT_TRUE(definitions.contains(ref.substr(14))) << ref;
+      } else {
+        CheckRefs(kv.value(), definitions, refs);
+      }
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v.as_array()) CheckRefs(e, definitions, refs);
+  }
+}
+
+TEST(Document, DefinitionsDescribeTheRecords) {
+  const bj::object& defs = Document().at("definitions").as_object();
+  std::size_t refs = 0;
+  CheckRefs(Document(), defs, refs);
+  EXPECT_GT(refs, 200u);
+  const bj::object& err = defs.at("ds.ErrorMsg").at("properties").as_object();
+  for (const char* m : {"traceId", "oAuthErrorKey", "errorMsg", "errorCode", "details"})
+    EXPECT_TRUE(err.contains(m)) << m;
+  EXPECT_EQ(err.at("errorCode").at("type").as_string(), "integer");
+
+  // Each record's members, with the members of an embedded record in place.
+  for (const ds::RecordSchema* r : ds::AllRecords()) {
+    const bj::value* def = defs.if_contains("ds." + std::string(r->name));
+    ASSERT_NE(def, nullptr) << r->name;
+    const bj::object& props = def->at("properties").as_object();
+    for (const ds::Field& f : r->fields) {
+      if (f.Is(ds::kEmbedded)) {
+        for (const ds::Field& inner : f.type->record->fields) EXPECT_TRUE(props.contains(inner.name)) << inner.name;
+      } else {
+        EXPECT_TRUE(props.contains(f.name)) << r->name << "." << f.name;
+      }
+    }
+  }
+  const bj::object& account = defs.at("ds.Account").at("properties").as_object();
+  EXPECT_EQ(bj::serialize(account.at("id")), R"({"type":"integer","format":"int64","readOnly":true})");
+  EXPECT_EQ(bj::serialize(account.at("role")), R"({"$ref":"#/definitions/ds.Role"})");
+  EXPECT_EQ(account.at("createdAt").at("format").as_string(), "date-time");
+  const bj::object& routing = defs.at("ds.RoutingRules").at("properties").as_object();
+  EXPECT_TRUE(routing.contains("healthCheckPath"));
+  EXPECT_FALSE(routing.contains("HealthCheck"));
+  EXPECT_EQ(defs.at("ds.Agent").at("properties").at("accessLevel").at("maximum").as_int64(), 255);
+  EXPECT_EQ(bj::serialize(defs.at("ds.BasicInvalidationRequest").at("required")), R"(["domain","method","path"])");
+}
+
+}  // namespace
+}  // namespace apigw::docs

@@ -1,0 +1,34 @@
+// Build-time tool: writes the API document template generated from the route
+// table and the records to the given file. A route or record the document
+// cannot describe fails the build here, with the reason on standard error.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "docs/gen/openapi.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: docgen <output.json>\n";
+    return 2;
+  }
+  auto doc = apigw::docs::BuildTemplate();
+  if (!doc) {
+    std::cerr << "docgen: " << doc.error().message() << "\n";
+    return 1;
+  }
+  const std::string tmp = std::string(argv[1]) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << *doc;
+    if (!out.flush()) {
+      std::cerr << "docgen: cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  if (std::rename(tmp.c_str(), argv[1]) != 0) {
+    std::cerr << "docgen: cannot rename " << tmp << "\n";
+    return 1;
+  }
+  return 0;
+}
