@@ -39,6 +39,11 @@ API::API(std::shared_ptr<boost::asio::ssl::context> tlsConfig) : tlsConfig_(std:
 API::~API() = default;
 
 Result<> API::Setup() {
+  uptime_ = std::make_unique<monitoring::Uptime>();
+  uptimeTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(10),
+                                                       [u = uptime_.get()] { u->syncTime(); });
+  uptimeTicker_->Start();
+
   auto proxies = ParseTrustedProxyCIDRs(args::GetTrustedProxyCIDRs());
   if (!proxies) return Fail(Errorf("invalid trusted-proxy-cidrs: %w", proxies.error()));
   trustedProxies_ = std::move(*proxies);
@@ -78,6 +83,12 @@ Result<> API::Setup() {
   auto agen2 = messaging::NewAPIGW();
   if (!agen2) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen2.error()));
   if (auto subscribed = SubscribePushes(**agen2); !subscribed) return subscribed;
+  if (auto subscribed = SubscribeDebug(**agen2); !subscribed) return subscribed;
+
+  if (pingTicker_) pingTicker_->Stop();
+  pingTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(5),
+                                                     [this] { SendPing(); });
+  pingTicker_->Start();
 
   RegisterRoutes();
   return {};
@@ -90,19 +101,13 @@ Result<> API::ConnectNats() {
   return {};
 }
 
-void API::RefreshLoop() {
-  while (true) {
-    FetchKeysSessions();
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-  }
-}
-
 void API::Run() {
-  if (!args::GetMgmt()) log::Info("Not starting management interface.");
-  log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
-  std::thread([this] { RefreshLoop(); }).detach();
-
   boost::asio::io_context io;
+  StartPprof(io);
+  StartManagement(io);
+  log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
+  Updater();
+
   http::ServerOptions options;
   options.server_header = std::string(ServerHeader());
   options.tls = tlsConfig_.get();
