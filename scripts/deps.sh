@@ -13,7 +13,7 @@ packages=(
   libnats-dev nats-server
   libssl-dev libre2-dev zlib1g-dev libcrypt-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl
+  curl openssl google-perftools
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-16 libclang-rt-16-dev)

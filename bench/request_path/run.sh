@@ -96,6 +96,7 @@ token=$(cat "$token_file")
 
 gw_pid=
 start_gateway() {  # binary
+  ensure_account "$1"
   "$1" -nats-server="$nats_url" -http-host=127.0.0.1 -http-port="$gw_port" -log=warning >>"$work/gateway.log" 2>&1 &
   gw_pid=$!
   pids+=("$gw_pid")

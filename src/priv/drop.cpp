@@ -83,8 +83,11 @@ Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extra
   std::vector<std::string> env_s;
   std::vector<char*> envp;
   if (!files.empty()) {
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
     env_s.push_back(Sprintf("%s=%s", kFDReadEnv, "true"));
+    // An inherited marker of another value would be found first: replace it.
+    const std::string name = std::string(kFDReadEnv) + "=";
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with(name)) envp.push_back(*e);
     envp.push_back(env_s.back().data());
   }
   envp.push_back(nullptr);

@@ -3,8 +3,11 @@
 // NATS, and the root supervisor handing the work to an unprivileged copy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -38,6 +41,40 @@ std::string ReadText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A self-signed certificate and its key in a fresh directory, removed at the end.
+struct SelfSigned {
+  SelfSigned() {
+    char templ[] = "/tmp/apigw-tls-XXXXXX";
+    if (mkdtemp(templ) == nullptr) return;
+    dir = templ;
+    cert = dir + "/cert.pem";
+    key = dir + "/key.pem";
+    const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key +
+                            " -out " + cert + " >/dev/null 2>&1";
+    made = std::system(gen.c_str()) == 0;
+  }
+  ~SelfSigned() {
+    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+  }
+  // Readable by anyone, for a gateway that is not started by root.
+  bool Share() const { return chmod(dir.c_str(), 0755) == 0 && chmod(key.c_str(), 0644) == 0; }
+
+  std::string dir, cert, key;
+  bool made = false;
+};
+
+// The status code curl gets for url ("000" when nothing answers), TLS unverified.
+std::string CurlStatus(const std::string& url) {
+  const std::string cmd = "curl -sk -m 5 -o /dev/null -w '%{http_code}' " + url + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[16] = {};
+  if (p) {
+    (void)!fgets(buf, sizeof buf, p);
+    pclose(p);
+  }
+  return buf;
 }
 
 TEST(Management, HealthFollowsTheNatsConnection) {
@@ -78,6 +115,24 @@ TEST(Management, APortInUseEndsTheProcessWithStatusOne) {
                        std::to_string(taken) + ": bind: address already in use"),
             std::string::npos)
       << r.out;
+}
+
+TEST(Management, MgmtTLSServesOnlyTLSClients) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  SelfSigned tls;
+  ASSERT_TRUE(tls.made && tls.Share());
+  const int mgmt = FreeLoopbackPort(), http = FreeLoopbackPort();
+  Background gw(GatewayBinary(),
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(http),
+                 "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt), "-mgmt-tls",
+                 "-cert=" + tls.cert, "-key=" + tls.key},
+                {{"PATH", "/usr/bin:/bin"}});
+  const std::string health = "127.0.0.1:" + std::to_string(mgmt) + "/healthy?check=nats";
+  ASSERT_TRUE(WaitFor([&] { return CurlStatus("https://" + health) == "200"; }, 20s, 100ms)) << gw.Out() << gw.Err();
+  EXPECT_NE(HttpDo(mgmt, "GET", "/healthy?check=nats").status, 200);
+  // With mgmt-tls the API listener speaks TLS as well.
+  EXPECT_EQ(CurlStatus("https://127.0.0.1:" + std::to_string(http) + "/api/v1/accounts"), "503");
 }
 
 TEST(Pprof, StandaloneListenerServesTheProfilingRoutesOnly) {
@@ -198,26 +253,17 @@ class RootSupervisor : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the privilege drop needs the tests to run as root";
     // A system account as a package would create it; kept for later runs.
-    ASSERT_EQ(std::system((std::string("getent passwd ") + kAccount + " >/dev/null || useradd --system "
-                           "--no-create-home --shell /usr/sbin/nologin --user-group " + kAccount).c_str()),
-              0);
-    char dir[] = "/tmp/apigw-root-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    cert_ = dir_ + "/cert.pem";
-    key_ = dir_ + "/key.pem";
-    const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key_ +
-                            " -out " + cert_ + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(gen.c_str()), 0);
+    // Tests running in parallel may race to create it: whoever loses sees it.
+    const std::string ensure = std::string("for i in 1 2 3 4 5; do getent passwd ") + kAccount +
+                               " >/dev/null && exit 0; useradd --system --no-create-home --shell /usr/sbin/nologin "
+                               "--user-group " + kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
+    ASSERT_EQ(std::system(ensure.c_str()), 0);
+    ASSERT_TRUE(tls_.made);
     // Only root may read the key, and the account may not even enter the directory.
-    ASSERT_EQ(chmod(key_.c_str(), 0600), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tls_.key.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(tls_.dir.c_str(), 0700), 0);
     ASSERT_TRUE(nats_.Started());
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-
   std::vector<std::string> Args(int http) const {
     return {"-nats-server=" + nats_.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(http),
             std::string("-user=") + kAccount, std::string("-group=") + kAccount};
@@ -229,6 +275,18 @@ class RootSupervisor : public ::testing::Test {
     return std::atoi(children.c_str());
   }
 
+  // Whether uid can open path for reading (tried in a child that becomes uid).
+  static bool ReadableBy(uid_t uid, gid_t gid, const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                                open(path.c_str(), O_RDONLY) >= 0
+                            ? 0
+                            : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   static std::string StatusLine(int pid, const std::string& field) {
     std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(in, line);)
@@ -237,36 +295,28 @@ class RootSupervisor : public ::testing::Test {
   }
 
   NatsServer nats_;
-  std::string dir_, cert_, key_;
+  SelfSigned tls_;
 };
 
 TEST_F(RootSupervisor, TheUnprivilegedCopyServesHTTPSWithTheRootOnlyKey) {
   const int http = FreeLoopbackPort();
   auto args = Args(http);
-  args.insert(args.end(), {"-tls", "-cert=" + cert_, "-key=" + key_});
+  args.insert(args.end(), {"-tls", "-cert=" + tls_.cert, "-key=" + tls_.key});
   Background gw(GatewayBinary(), args, {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, As::kRoot);
-  const std::string curl = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(http) +
-                           "/api/v1/accounts 2>/dev/null";
-  auto https_status = [&] {
-    FILE* p = popen(curl.c_str(), "r");
-    char buf[16] = {};
-    if (p) {
-      (void)!fgets(buf, sizeof buf, p);
-      pclose(p);
-    }
-    return std::string(buf);
-  };
-  ASSERT_TRUE(WaitFor([&] { return https_status() == "503"; }, 30s, 100ms)) << gw.Out() << gw.Err();
+  const std::string url = "https://127.0.0.1:" + std::to_string(http) + "/api/v1/accounts";
+  ASSERT_TRUE(WaitFor([&] { return CurlStatus(url) == "503"; }, 30s, 100ms)) << gw.Out() << gw.Err();
 
+  const passwd* account = getpwnam(kAccount);
+  ASSERT_NE(account, nullptr);
   const int child = Child(gw.Pid());
   ASSERT_GT(child, 0);
-  const std::string uid = std::to_string(getpwnam(kAccount)->pw_uid);
+  const std::string uid = std::to_string(account->pw_uid);
   EXPECT_EQ(StatusLine(child, "Uid"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
   EXPECT_EQ(StatusLine(gw.Pid(), "Uid"), "Uid:\t0\t0\t0\t0");
   const std::string env = ReadText("/proc/" + std::to_string(child) + "/environ");
   EXPECT_NE(env.find(std::string("TOLMERE_CONTROLLER_FD_READ=true\0", 32)), std::string::npos);
-  // The copy cannot open the key itself: it read the handed-over descriptor.
-  EXPECT_EQ(access(key_.c_str(), R_OK), 0);  // root can
+  // The account cannot open the key: the copy read the handed-over descriptor.
+  EXPECT_FALSE(ReadableBy(account->pw_uid, account->pw_gid, tls_.key));
   EXPECT_EQ(gw.Err(), "");
 
   // Ending the supervisor ends the copy too.
