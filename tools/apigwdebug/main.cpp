@@ -15,6 +15,7 @@
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "messaging/subject.hpp"
+#include "flag_value.hpp"
 
 namespace {
 
@@ -52,11 +53,7 @@ int main(int argc, char** argv) {
   Duration timeout = std::chrono::seconds(10);
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    auto value = [&](std::string_view flag) -> std::optional<std::string> {
-      if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=')
-        return std::string(a.substr(flag.size() + 1));
-      return std::nullopt;
-    };
+    auto value = [&](std::string_view flag) { return tools::FlagValue(a, flag); };
     if (auto v = value("-nats-server")) {
       nats = *v;
       continue;
