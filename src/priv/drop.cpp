@@ -110,6 +110,9 @@ Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extra
     parked.push_back(high);
   }
 
+  char path[4096];
+  const ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
+  const std::string program = len > 0 ? std::string(path, static_cast<std::size_t>(len)) : std::string();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -134,6 +137,9 @@ Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extra
     for (std::size_t i = 0; !err && i < parked.size(); ++i) {
       if (dup2(parked[i], 3 + static_cast<int>(i)) < 0) err = errno;
     }
+    // By its path, so the copy is named like the program; through /proc when
+    // the account may not reach that path.
+    if (!err && !program.empty()) execve(program.c_str(), argv.data(), child_env);
     if (!err) execve("/proc/self/exe", argv.data(), child_env);
     if (!err) err = errno;
     (void)!write(report[1], &err, sizeof err);

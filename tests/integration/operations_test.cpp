@@ -313,6 +313,7 @@ TEST_F(RootSupervisor, TheUnprivilegedCopyServesHTTPSWithTheRootOnlyKey) {
   const std::string uid = std::to_string(account->pw_uid);
   EXPECT_EQ(StatusLine(child, "Uid"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
   EXPECT_EQ(StatusLine(gw.Pid(), "Uid"), "Uid:\t0\t0\t0\t0");
+  EXPECT_EQ(ReadText("/proc/" + std::to_string(child) + "/comm"), "apigw\n");  // named like the program
   const std::string env = ReadText("/proc/" + std::to_string(child) + "/environ");
   EXPECT_NE(env.find(std::string("TOLMERE_CONTROLLER_FD_READ=true\0", 32)), std::string::npos);
   // The account cannot open the key: the copy read the handed-over descriptor.
