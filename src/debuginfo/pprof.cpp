@@ -39,15 +39,11 @@ void Text(http::Response& w, int status, std::string body) {
   w.SetBody(std::move(body));
 }
 
+#if !APIGW_HAVE_GPERFTOOLS
 void Unavailable(http::Response& w) {
   Text(w, 501, "profiling is not available in this build (built without gperftools)\n");
 }
-
-void Attachment(http::Response& w, std::string_view name, std::string body) {
-  w.SetHeader("Content-Type", "application/octet-stream");
-  w.SetHeader("Content-Disposition", Sprintf("attachment; filename=\"%s\"", name));
-  w.SetBody(std::move(body));
-}
+#endif
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,6 +107,16 @@ void Trace(http::Response& w) {
   Text(w, 501, "execution traces are not supported; take a CPU profile from /debug/pprof/profile instead\n");
 }
 
+#if APIGW_HAVE_GPERFTOOLS
+void Attachment(http::Response& w, std::string_view name, std::string body) {
+  w.SetHeader("Content-Type", "application/octet-stream");
+  w.SetHeader("Content-Disposition", Sprintf("attachment; filename=\"%s\"", name));
+  w.SetBody(std::move(body));
+}
+
+// The profiler is one per process: a second request waits for nothing, it is refused.
+std::atomic<bool> profiling{false};
+
 int Seconds(const http::Request& r) {
   for (const auto& q : r.Query()) {
     if (q.key != "seconds") continue;
@@ -121,9 +127,7 @@ int Seconds(const http::Request& r) {
   }
   return 30;
 }
-
-// The profiler is one per process: a second request waits for nothing, it is refused.
-std::atomic<bool> profiling{false};
+#endif
 
 boost::asio::awaitable<void> CPUProfile(http::Request& r, http::Response& w) {
 #if APIGW_HAVE_GPERFTOOLS
