@@ -43,10 +43,11 @@ class BasicTicker {
   // Starts the runner unless one is running; the first run follows one period
   // from now.
   void Start() {
+    const duration rate = getTickRate();  // never under both locks
     std::unique_lock lock(mRun_);
     if (running_) return;
     everStarted_ = true;
-    if (getTickRate() <= duration::zero()) return;
+    if (rate <= duration::zero()) return;
     auto run = std::make_shared<Run>(boost::asio::make_strand(executor_));
     running_ = true;
     current_ = run;
