@@ -14,7 +14,7 @@ packages=(
   libnats-dev nats-server
   libssl-dev libre2-dev zlib1g-dev libcrypt-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl
+  curl openssl google-perftools
   nodejs npm chromium
 )
 if [[ "${1:-}" == fuzz ]]; then

@@ -11,3 +11,20 @@ wait_for() {
   cat "$1" >&2
   return 1
 }
+
+# ensure_account GATEWAY [ARGS...]: started as root, the gateway hands its work
+# to an unprivileged copy running as the account its `user` and `group`
+# options name (flags, environment or configuration file, as GATEWAY ARGS
+# resolves them). Creates that account when it is missing, as a package
+# install would: a system group and a system user without home or shell.
+# Does nothing when not root.
+ensure_account() {
+  [[ $(id -u) -eq 0 ]] || return 0
+  local config user group
+  config=$("$@" -generate-config) || return 1
+  user=$(sed -n 's/^user = //p' <<<"$config")
+  group=$(sed -n 's/^group = //p' <<<"$config")
+  getent group "$group" >/dev/null || groupadd --system "$group"
+  getent passwd "$user" >/dev/null ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin --gid "$group" "$user"
+}

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the gateway and the development core
-# (Release), then runs the local dev stack on loopback: nats-server, devcore
-# (the core's stand-in) and the gateway in the foreground. Extra arguments go
-# to the gateway (e.g. -log=debug). Ctrl-C stops all three.
+# Installs what is missing, builds the gateway, the development core and the
+# debug-report tool (Release), then runs the local dev stack on loopback:
+# nats-server, devcore (the core's stand-in) and the gateway in the foreground
+# with its management interface and profiling routes on. Extra arguments go to
+# the gateway (e.g. -log=debug). Started as root, the gateway runs its work as
+# the account of its `user`/`group` options, created here when missing.
+# Ctrl-C stops all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target apigw devcore
+cmake --build build/release -j"$(nproc)" --target apigw devcore apigw-debug
 
 nats_port=${NATS_PORT:-4222}
 http_port=${HTTP_PORT:-8002}
+mgmt_port=${MGMT_PORT:-8092}
 user=${DEVCORE_USER:-admin}
 password=${DEVCORE_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}
 logs=build/release
@@ -31,6 +35,10 @@ DEVCORE_USER="$user" DEVCORE_PASSWORD="$password" build/release/tools/devcore/de
 pids+=($!)
 wait_for "$logs/devcore.log" "serving" "${pids[-1]}"
 
+gateway=(build/release/apigw -nats-server="127.0.0.1:$nats_port" -http-host=127.0.0.1 -http-port="$http_port"
+  -enable-mgmt -mgmt-host=127.0.0.1 -mgmt-port="$mgmt_port" -enable-pprof -log=info "$@")
+ensure_account "${gateway[@]}"
+
 cat <<MSG
 dev stack: nats-server 127.0.0.1:$nats_port, devcore (log: $logs/devcore.log), gateway http://127.0.0.1:$http_port
 log in and call the API:
@@ -39,8 +47,13 @@ log in and call the API:
   curl -s -X POST -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts -d '{"name":"bob"}'
   curl -si -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts
 API documentation: http://127.0.0.1:$http_port/docs/
+health, debug report and a 10-second CPU profile:
+  curl -s 'http://127.0.0.1:$mgmt_port/healthy?check=nats'
+  build/release/tools/apigwdebug/apigw-debug -nats-server=127.0.0.1:$nats_port
+  curl -s -o cpu.prof 'http://127.0.0.1:$mgmt_port/debug/pprof/profile?seconds=10' && google-pprof --text build/release/apigw cpu.prof
 MSG
 
-build/release/apigw -nats-server="127.0.0.1:$nats_port" -http-host=127.0.0.1 -http-port="$http_port" -log=info "$@" &
+# Heap samples for /debug/pprof/heap: one every 512 KiB allocated.
+TCMALLOC_SAMPLE_PARAMETER=${TCMALLOC_SAMPLE_PARAMETER:-524288} "${gateway[@]}" &
 pids+=($!)
 wait "${pids[-1]}"

@@ -96,13 +96,19 @@ token=$(cat "$token_file")
 
 gw_pid=
 start_gateway() {  # binary
+  ensure_account "$1"
   "$1" -nats-server="$nats_url" -http-host=127.0.0.1 -http-port="$gw_port" -log=warning >>"$work/gateway.log" 2>&1 &
   gw_pid=$!
   pids+=("$gw_pid")
   for _ in $(seq 200); do
     code=$(curl -s -o "$work/body.json" -w '%{http_code}' -H "Authorization: Bearer $token" \
       "http://127.0.0.1:$gw_port/api/v1/accounts" || true)
-    [[ "$code" == 200 ]] && return 0
+    if [[ "$code" == 200 ]]; then
+      # Started by root, the gateway serves from an unprivileged child: measure that one.
+      serving_pid=$(awk '{print $1}' "/proc/$gw_pid/task/$gw_pid/children" 2>/dev/null || true)
+      serving_pid=${serving_pid:-$gw_pid}
+      return 0
+    fi
     kill -0 "$gw_pid" 2>/dev/null || { cat "$work/gateway.log" >&2; return 1; }
     sleep 0.1
   done
@@ -252,7 +258,7 @@ fi
 # --- RSS per idle keep-alive connection, on a fresh gateway ----------------------
 stop_gateway
 start_gateway "$build/apigw"
-"$build/bench/idle_conns" -port="$gw_port" -pid="$gw_pid" -conns="$conns" -token-file="$token_file" \
+"$build/bench/idle_conns" -port="$gw_port" -pid="$serving_pid" -conns="$conns" -token-file="$token_file" \
   >"$work/idle_conns.out" || true
 idle=$(cat "$work/idle_conns.out")
 stop_gateway

@@ -40,6 +40,11 @@ API::API(std::shared_ptr<boost::asio::ssl::context> tlsConfig) : tlsConfig_(std:
 API::~API() = default;
 
 Result<> API::Setup() {
+  uptime_ = std::make_unique<monitoring::Uptime>();
+  uptimeTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(10),
+                                                       [u = uptime_.get()] { u->syncTime(); });
+  uptimeTicker_->Start();
+
   auto proxies = ParseTrustedProxyCIDRs(args::GetTrustedProxyCIDRs());
   if (!proxies) return Fail(Errorf("invalid trusted-proxy-cidrs: %w", proxies.error()));
   trustedProxies_ = std::move(*proxies);
@@ -79,6 +84,12 @@ Result<> API::Setup() {
   auto agen2 = messaging::NewAPIGW();
   if (!agen2) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen2.error()));
   if (auto subscribed = SubscribePushes(**agen2); !subscribed) return subscribed;
+  if (auto subscribed = SubscribeDebug(**agen2); !subscribed) return subscribed;
+
+  if (pingTicker_) pingTicker_->Stop();
+  pingTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(5),
+                                                     [this] { SendPing(); });
+  pingTicker_->Start();
 
   RegisterRoutes();
   return {};
@@ -91,18 +102,7 @@ Result<> API::ConnectNats() {
   return {};
 }
 
-void API::RefreshLoop() {
-  while (true) {
-    FetchKeysSessions();
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-  }
-}
-
 void API::Run() {
-  if (!args::GetMgmt()) log::Info("Not starting management interface.");
-  log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
-  std::thread([this] { RefreshLoop(); }).detach();
-
   // One io_context per core, each run by one thread: a connection and the
   // requests it waits on stay on one thread, with no strand and no
   // hand-over between threads.
@@ -117,6 +117,11 @@ void API::Run() {
   // Contexts without a connection yet must not run out of work.
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep;
   for (auto* c : raw) keep.push_back(boost::asio::make_work_guard(*c));
+
+  StartPprof(io);
+  StartManagement(io);
+  log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
+  Updater();
 
   http::ServerOptions options;
   options.server_header = std::string(ServerHeader());

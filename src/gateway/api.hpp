@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@
 #include "messaging/nats_helper.hpp"
 #include "messaging/subject.hpp"
 #include "messaging/subscriber.hpp"
+#include "monitoring/listener.hpp"
+#include "monitoring/ticker.hpp"
+#include "monitoring/uptime.hpp"
 
 namespace apigw::gateway {
 
@@ -49,6 +53,11 @@ class API {
 
   const std::string& componentID() const { return componentID_; }
   const std::string& hostname() const { return hostname_; }
+
+  // The gateway debug report (JSON), as answered on its debug subject.
+  std::string GetDebug();
+  // Publishes one liveness ping.
+  void SendPing();
 
   // The request pipeline around an endpoint function (authentication on or off).
   http::Handler Handler(bool auth, funcHandler f);
@@ -79,7 +88,13 @@ class API {
   Result<> SubscribePushes(const messaging::SubjectGenerator& agen);
   void RegisterRoutes();
   void FetchKeysSessions();
-  void RefreshLoop();
+  // Fetches at once, then keeps the core's data fresh on tickers.
+  void Updater();
+  Result<> SubscribeDebug(const messaging::SubjectGenerator& agen);
+  // The management interface (when enable-mgmt) and the standalone profiling
+  // listener (when pprof names an address), served on io.
+  void StartManagement(boost::asio::io_context& io);
+  void StartPprof(boost::asio::io_context& io);
 
   std::string componentID_;
   std::string hostname_;
@@ -95,6 +110,17 @@ class API {
   TrustedProxies trustedProxies_;
   messaging::NatsOptions natsOpts_;
   Duration natsTimeout_{0};
+
+  // Periodic work (tickers, fetches) runs here, off the request threads: a
+  // fetch may block for as long as the core takes to answer.
+  std::unique_ptr<boost::asio::thread_pool> tasks_ = std::make_unique<boost::asio::thread_pool>(2);
+  std::unique_ptr<monitoring::Uptime> uptime_;
+  std::unique_ptr<monitoring::Ticker> uptimeTicker_;
+  std::unique_ptr<monitoring::Ticker> pingTicker_;
+  std::unique_ptr<monitoring::Ticker> keysTicker_;
+  std::optional<messaging::Subscriber> debugSubscriber_;
+  std::unique_ptr<monitoring::Listener> mgmt_;
+  std::unique_ptr<monitoring::Listener> pprof_;
 };
 
 // What the process entry does after APIMain: run `api`, or end at once with

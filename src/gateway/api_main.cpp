@@ -1,4 +1,5 @@
 #include <openssl/err.h>
+#include <unistd.h>
 
 #include <boost/asio/ssl/context.hpp>
 
@@ -8,7 +9,8 @@
 #include "gateway/api.hpp"
 #include "gateway/version.hpp"
 #include "helpers/format.hpp"
-#include "ini/reader.hpp"
+#include "log/log.hpp"
+#include "priv/priv.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -22,11 +24,12 @@ std::string OpenSSLError() {
   return buf;
 }
 
-// A server TLS configuration holding this one certificate, library defaults otherwise.
+// A server TLS configuration holding this one certificate, library defaults
+// otherwise. Under a root supervisor the files come as descriptors 3 and 4.
 Result<std::shared_ptr<boost::asio::ssl::context>> LoadTLS() {
-  auto cert = ini::ReadFile(args::GetTLSCert());
+  auto cert = priv::ReadFile(args::GetTLSCert(), 3);
   if (!cert) return Fail(Errorf("failed to load TLS cert: %w", cert.error()));
-  auto key = ini::ReadFile(args::GetTLSKey());
+  auto key = priv::ReadFile(args::GetTLSKey(), 4);
   if (!key) return Fail(Errorf("failed to load TLS key: %w", key.error()));
   auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   boost::system::error_code ec;
@@ -50,8 +53,22 @@ Result<MainOutcome> APIMain(int argc, const char* const* argv) {
     return MainOutcome{};
   }
 
+  const bool withTLS = args::GetTLS() || args::GetMgmtTLS();
+  if (getuid() == 0) {
+    // Root never serves: an unprivileged copy does, and this process waits for it.
+    auto ids = priv::GetUserGroup(args::GetUser(), args::GetGroup());
+    if (!ids) return Fail(Errorf("failed to get uid:guid, %w", ids.error()));
+    const std::string cert = withTLS ? args::GetTLSCert() : std::string();
+    const std::string key = withTLS ? args::GetTLSKey() : std::string();
+    if (auto dropped = priv::dropPriv(ids->first, ids->second, "", cert, key); !dropped) {
+      if (!withTLS) log::ErrorSync("failed to drop privileges %v", dropped.error());
+      return Fail(Errorf("failed to drop privileges, %w", dropped.error()));
+    }
+    return MainOutcome{};
+  }
+
   std::shared_ptr<boost::asio::ssl::context> tls;
-  if (args::GetTLS() || args::GetMgmtTLS()) {
+  if (withTLS) {
     auto loaded = LoadTLS();
     if (!loaded) return Fail(loaded.error());
     tls = std::move(*loaded);

@@ -30,9 +30,13 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
+constexpr uid_t kNobody = 65534;  // "nobody" and "nogroup"
+
 int Start(const std::string& binary, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env, const std::string& out_path, const std::string& err_path) {
-  const pid_t pid = Spawn(binary, args, env, out_path, err_path);
+          const std::map<std::string, std::string>& env, const std::string& out_path, const std::string& err_path,
+          As as) {
+  const bool drop = geteuid() == 0 && as == As::kUnprivileged;
+  const pid_t pid = Spawn(binary, args, env, out_path, err_path, drop ? std::optional<uid_t>(kNobody) : std::nullopt);
   if (pid < 0) throw std::runtime_error("posix_spawn " + binary + " failed");
   return pid;
 }
@@ -47,9 +51,9 @@ int Decode(int status) {
 
 ProcessResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit, As as) {
   const std::string out_path = TempPath("out"), err_path = TempPath("err");
-  const int pid = Start(binary, args, env, out_path, err_path);
+  const int pid = Start(binary, args, env, out_path, err_path, as);
   ProcessResult r;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
@@ -75,9 +79,9 @@ ProcessResult RunProcess(const std::string& binary, const std::vector<std::strin
 }
 
 Background::Background(const std::string& binary, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env)
+                       const std::map<std::string, std::string>& env, As as)
     : out_path_(TempPath("out")), err_path_(TempPath("err")) {
-  pid_ = Start(binary, args, env, out_path_, err_path_);
+  pid_ = Start(binary, args, env, out_path_, err_path_, as);
 }
 
 Background::~Background() {

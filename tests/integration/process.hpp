@@ -9,6 +9,10 @@
 
 namespace apigw::testing {
 
+// Who runs the gateway when the tests run as root: the account "nobody" (a
+// root start would make the gateway a supervisor), or root on purpose.
+enum class As { kUnprivileged, kRoot };
+
 struct ProcessResult {
   int exit_status = -1;  // -1 when it did not end in time (it is killed then)
   std::string out, err;
@@ -18,14 +22,14 @@ struct ProcessResult {
 // `limit` for it to end.
 ProcessResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+                         std::chrono::milliseconds limit = std::chrono::seconds(20), As as = As::kUnprivileged);
 
 // A child that keeps running while the test talks to it; its output is
 // collected into files and can be read at any time.
 class Background {
  public:
   Background(const std::string& binary, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env);
+             const std::map<std::string, std::string>& env, As as = As::kUnprivileged);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -37,6 +41,7 @@ class Background {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
   // SIGTERM, then SIGKILL after a bound; returns the exit status or -signal.
   int Stop();
+  int Pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -29,6 +29,7 @@
 #include "log/log.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_wrapper.hpp"
+#include "flag_value.hpp"
 
 namespace {
 
@@ -211,11 +212,7 @@ int main(int argc, char** argv) {
   if (auto s = Env("DEVCORE_NATS_SERVER"); !s.empty()) cfg.nats = s;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    auto value = [&](std::string_view flag) -> std::optional<std::string> {
-      if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=')
-        return std::string(a.substr(flag.size() + 1));
-      return std::nullopt;
-    };
+    auto value = [&](std::string_view flag) { return tools::FlagValue(a, flag); };
     if (auto v = value("-nats-server")) cfg.nats = *v;
     else if (auto v = value("-user")) cfg.user = *v;
     else if (auto v = value("-password")) cfg.password = *v;

@@ -1,0 +1,51 @@
+// The gateway debug report, answered on the gateway's own debug subject.
+#include "args/registry.hpp"
+#include "debuginfo/report.hpp"
+#include "gateway/api.hpp"
+#include "gateway/version.hpp"
+#include "log/log.hpp"
+
+namespace apigw::gateway {
+
+std::string API::GetDebug() {
+  debuginfo::Debug d;
+  debuginfo::ProcessDebug(d, nc_.get());
+  d.Version = std::string(kVersion);
+  d.Revision = std::string(Revision());
+  d.Configuration = args::GetFlagSettings("api-gw");
+  d.Hostname = hostname_;
+  if (uptime_) {
+    const auto [seconds, started] = uptime_->GetUptimeAndStarted();
+    d.StartedTime = started;
+    d.Uptime = std::to_string(seconds);
+  }
+  const auto counts = authContext_->Counts();
+
+  json::Writer w;
+  w.BeginObject();
+  debuginfo::WriteDebugMembers(w, d);
+  w.Key("sessions");
+  w.Uint(counts.Sessions);
+  w.Key("publicKeys");
+  w.Uint(counts.PubKeys);
+  w.Key("apiInfo");
+  w.Raw(apiStat_.ToJSON());
+  w.EndObject();
+  return std::move(w).Take();
+}
+
+Result<> API::SubscribeDebug(const messaging::SubjectGenerator& agen) {
+  auto sub = messaging::NewSubscriber(*nc_);
+  sub.AddPayload<std::string>(agen.APIGWDebug(componentID_),
+                              [this](const std::string&, const std::string& reply, std::string asker) {
+                                log::Debug("%s got request for debug information.", asker);
+                                const std::string report = GetDebug();
+                                if (auto sent = nc_->PublishBytes(reply, {}, report); !sent)
+                                  log::Error("failed to return debug information, %v", sent.error());
+                              });
+  if (sub.Err()) return Fail(*sub.Err());
+  debugSubscriber_.emplace(std::move(sub));
+  return {};
+}
+
+}  // namespace apigw::gateway

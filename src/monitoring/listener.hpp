@@ -1,0 +1,49 @@
+// A small HTTP listener beside the API listener (management interface,
+// profiling): one router served on one address, on the caller's io_context,
+// until serving fails; then a callback learns why.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "helpers/error.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace apigw::monitoring {
+
+// "host:port" or "[v6]:port" split in two; errors read like the platform's
+// ("address localhost: missing port in address").
+Result<std::pair<std::string, int>> SplitHostPort(std::string_view address);
+
+class Listener {
+ public:
+  // Serves `router` without timeouts, over TLS when tls is given (owned by
+  // the caller, outliving the listener).
+  Listener(boost::asio::io_context& io, http::Router router, boost::asio::ssl::context* tls);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Opens the listener on "host:port".
+  Result<> Listen(std::string_view address);
+  // Accepts on the io_context until the listener fails or Stop is called;
+  // on_end then receives the error that ended it.
+  void Serve(std::function<void(Error)> on_end);
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const { return server_->LocalEndpoint(); }
+  void Stop() { server_->Stop(); }
+
+ private:
+  boost::asio::io_context& io_;
+  std::unique_ptr<http::Router> router_;  // fixed address: the server's handler points at it
+  std::unique_ptr<http::Server> server_;
+};
+
+}  // namespace apigw::monitoring
