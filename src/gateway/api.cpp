@@ -36,7 +36,11 @@ std::string ReadHostname(const std::string& componentID) {
 }  // namespace
 
 API::API(std::shared_ptr<boost::asio::ssl::context> tlsConfig) : tlsConfig_(std::move(tlsConfig)) {}
-API::~API() = default;
+API::~API() {
+  maintenanceWork_.reset();
+  maintenance_.stop();
+  if (maintenanceThread_.joinable()) maintenanceThread_.join();
+}
 
 Result<> API::Setup() {
   auto proxies = ParseTrustedProxyCIDRs(args::GetTrustedProxyCIDRs());
@@ -78,6 +82,7 @@ Result<> API::Setup() {
   auto agen2 = messaging::NewAPIGW();
   if (!agen2) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen2.error()));
   if (auto subscribed = SubscribePushes(**agen2); !subscribed) return subscribed;
+  if (auto pool = SetupBasicInvalidation(); !pool) return pool;
 
   RegisterRoutes();
   return {};
@@ -91,6 +96,7 @@ Result<> API::ConnectNats() {
 }
 
 void API::RefreshLoop() {
+  std::thread([this] { BasicInvalidationSyncLoop(); }).detach();
   while (true) {
     FetchKeysSessions();
     std::this_thread::sleep_for(std::chrono::seconds(60));
