@@ -119,6 +119,7 @@ Inbox InboxPool::ReserveInbox() {
     std::vector<Inbox> one = spawnInboxes(1);
     std::vector<Inbox> synced = syncInboxes(std::move(one));
     inbox = synced.empty() ? Inbox{} : std::move(synced.front());
+    if (inbox.SubScribeHelper) madeOnReserve_.fetch_add(1, std::memory_order_relaxed);
   }
   if (grow) {
     asio::post(ex_, [self = shared_from_this()] {
@@ -217,6 +218,7 @@ InboxPool::Stats InboxPool::GetStats() const {
   out.scaleInProgress = scaleInProgress;
   out.subscribed = subscribed_.load(std::memory_order_relaxed);
   out.unsubscribed = unsubscribed_.load(std::memory_order_relaxed);
+  out.madeOnReserve = madeOnReserve_.load(std::memory_order_relaxed);
   return out;
 }
 

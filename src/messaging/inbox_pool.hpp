@@ -56,6 +56,7 @@ class InboxPool : public std::enable_shared_from_this<InboxPool> {
     bool scaleInProgress = false;
     std::uint64_t subscribed = 0;    // inbox subscriptions ever made
     std::uint64_t unsubscribed = 0;  // inbox subscriptions ever ended
+    std::uint64_t madeOnReserve = 0;  // of those made, by a reservation that found the pool empty
   };
   Stats GetStats() const;
 
@@ -84,6 +85,7 @@ class InboxPool : public std::enable_shared_from_this<InboxPool> {
   bool scaleInProgress = false;
   std::atomic<std::uint64_t> subscribed_{0};
   std::atomic<std::uint64_t> unsubscribed_{0};
+  std::atomic<std::uint64_t> madeOnReserve_{0};
 };
 
 using InboxPoolPtr = std::shared_ptr<InboxPool>;

@@ -159,7 +159,9 @@ TEST_F(InboxPoolTest, EmptyPoolSubscribesOneForTheCallerAndStartsGrowth) {
   const auto before = pool->GetStats();
   Inbox c = pool->ReserveInbox();
   ASSERT_NE(c.SubScribeHelper, nullptr);
+  EXPECT_EQ(before.madeOnReserve, 0u);
   EXPECT_EQ(pool->GetStats().subscribed, before.subscribed + 1);
+  EXPECT_EQ(pool->GetStats().madeOnReserve, 1u);
   EXPECT_TRUE(pool->GetStats().scaleInProgress);
   // When nothing can be subscribed, the result is the empty inbox.
   Drain();
