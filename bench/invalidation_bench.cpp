@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/support/nats_server.cpp"
 #include "invalidation/fan_out.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "messaging/subject.hpp"
+#include "support/nats_server.hpp"
 
 namespace {
 
