@@ -82,9 +82,9 @@ Result<> API::Setup() {
   auto agen2 = messaging::NewAPIGW();
   if (!agen2) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen2.error()));
   if (auto subscribed = SubscribePushes(**agen2); !subscribed) return subscribed;
-  if (auto pool = SetupBasicInvalidation(); !pool) return pool;
 
   RegisterRoutes();
+  if (auto ready = SetupBasicInvalidation(); !ready) return ready;
   return {};
 }
 
@@ -96,7 +96,6 @@ Result<> API::ConnectNats() {
 }
 
 void API::RefreshLoop() {
-  std::thread([this] { BasicInvalidationSyncLoop(); }).detach();
   while (true) {
     FetchKeysSessions();
     std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -105,11 +105,6 @@ class API {
   messaging::SubjectGeneratorPtr agen_;
   std::optional<messaging::Subscriber> subscriber_;
   std::shared_ptr<auth::AuthContextHolder> authContext_ = std::make_shared<auth::AuthContextHolder>();
-  APIInfo apiStat_;
-  TrustedProxies trustedProxies_;
-  messaging::NatsOptions natsOpts_;
-  Duration natsTimeout_{0};
-
   // Basic invalidation: the routing data, the inbox pool and the fan-out
   // function Basic calls (tests may put another in its place). The pool's
   // timers run on their own executor until Run's I/O pool is at hand here.
@@ -121,6 +116,10 @@ class API {
   boost::asio::io_context maintenance_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> maintenanceWork_;
   std::thread maintenanceThread_;
+  APIInfo apiStat_;
+  TrustedProxies trustedProxies_;
+  messaging::NatsOptions natsOpts_;
+  Duration natsTimeout_{0};
 };
 
 // What the process entry does after APIMain: run `api`, or end at once with

@@ -30,6 +30,8 @@ Result<> API::SetupBasicInvalidation() {
   basicInvalidation_ = [](API& api, const ds::RequestParams& p) {
     return invalidation::BasicInvalidation({*api.nc_, *api.inboxPool_, *api.basicInvalidationContext_}, p);
   };
+  // The routing data: fetched now, then every basic-invalidation-sync-interval.
+  std::thread([this] { BasicInvalidationSyncLoop(); }).detach();
   return {};
 }
 
