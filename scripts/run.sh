@@ -44,6 +44,8 @@ dev stack: nats-server 127.0.0.1:$nats_port, devcore (log: $logs/devcore.log), g
 log in and call the API:
   TOKEN=\$(curl -s -X POST http://127.0.0.1:$http_port/api/v1/auth/login \\
       -d '{"username":"$user","password":"$password"}' | sed 's/.*"accessToken":"\\([^"]*\\)".*/\\1/')
+  curl -s -X POST -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/invalidations/basic \\
+      -d '{"domain":"example.com","method":"ban","path":"/img/logo.png"}'
   curl -s -X POST -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts -d '{"name":"bob"}'
   curl -si -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts
 API documentation: http://127.0.0.1:$http_port/docs/

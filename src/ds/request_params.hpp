@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ds/basic_invalidation.hpp"
+
 namespace apigw::json {
 class Writer;
 }
@@ -32,6 +34,9 @@ struct RequestParams {
   std::string apimethod;                                    // "apimethod"
   std::optional<std::string> traceId;                       // "traceId", from the trace-id step on
   std::optional<QueryMap> query;                            // "query", from the validation step on
+  // "parsedBody": the basic invalidation route's body as the pipeline parsed
+  // it, domain normalised; not part of the serialised map.
+  std::optional<BasicInvalidationRequest> parsedBody;
 
   // A path variable by its lower-case name ("apiversion", "id", "id2", "aggr").
   const std::string* Var(std::string_view name) const {

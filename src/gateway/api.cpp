@@ -37,7 +37,11 @@ std::string ReadHostname(const std::string& componentID) {
 }  // namespace
 
 API::API(std::shared_ptr<boost::asio::ssl::context> tlsConfig) : tlsConfig_(std::move(tlsConfig)) {}
-API::~API() = default;
+API::~API() {
+  maintenanceWork_.reset();
+  maintenance_.stop();
+  if (maintenanceThread_.joinable()) maintenanceThread_.join();
+}
 
 Result<> API::Setup() {
   uptime_ = std::make_unique<monitoring::Uptime>();
@@ -92,6 +96,7 @@ Result<> API::Setup() {
   pingTicker_->Start();
 
   RegisterRoutes();
+  if (auto ready = SetupBasicInvalidation(); !ready) return ready;
   return {};
 }
 

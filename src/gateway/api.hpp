@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <string>
 
 #include "api/calls.hpp"
@@ -26,7 +28,10 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "invalidation/fan_out.hpp"
+#include "invalidation/routing.hpp"
 #include "messaging/client_opts.hpp"
+#include "messaging/inbox_pool.hpp"
 #include "messaging/nats_helper.hpp"
 #include "messaging/subject.hpp"
 #include "messaging/subscriber.hpp"
@@ -87,6 +92,15 @@ class API {
   Result<> ConnectNats();
   Result<> SubscribePushes(const messaging::SubjectGenerator& agen);
   void RegisterRoutes();
+  Result<> SetupBasicInvalidation();
+  void FetchBasicInvalidationData();
+  void BasicInvalidationSyncLoop();
+  // The endpoint of basic invalidation: fan-out, reply, statistics.
+  boost::asio::awaitable<void> Basic(http::Response& w, ds::RequestParams& p);
+  // Step 8 of the pipeline on the basic invalidation route: the body, the
+  // broadcast right, the gateway permission and the domain's owner. Answers
+  // and returns nothing when the request is refused.
+  std::optional<ds::BasicInvalidationRequest> checkPurge(http::Response& w, const ds::RequestParams& p);
   void FetchKeysSessions();
   // Fetches at once, then keeps the core's data fresh on tickers.
   void Updater();
@@ -106,6 +120,17 @@ class API {
   messaging::SubjectGeneratorPtr agen_;
   std::optional<messaging::Subscriber> subscriber_;
   std::shared_ptr<auth::AuthContextHolder> authContext_ = std::make_shared<auth::AuthContextHolder>();
+  // Basic invalidation: the routing data, the inbox pool and the fan-out
+  // function Basic calls (tests may put another in its place). The pool's
+  // timers run on their own executor until Run's I/O pool is at hand here.
+  std::shared_ptr<invalidation::BasicInvalidationContext> basicInvalidationContext_ =
+      std::make_shared<invalidation::BasicInvalidationContext>();
+  messaging::InboxPoolPtr inboxPool_;
+  std::function<boost::asio::awaitable<invalidation::FanOutResult>(API&, const ds::RequestParams&)>
+      basicInvalidation_;
+  boost::asio::io_context maintenance_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> maintenanceWork_;
+  std::thread maintenanceThread_;
   APIInfo apiStat_;
   TrustedProxies trustedProxies_;
   messaging::NatsOptions natsOpts_;

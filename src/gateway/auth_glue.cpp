@@ -21,6 +21,8 @@ void API::FetchKeysSessions() { auth::FetchKeysSessions(*nc_, *authContext_, *bg
 Result<> API::SubscribePushes(const messaging::SubjectGenerator& agen) {
   auto sub = messaging::NewSubscriber(*nc_);
   sub.AddPayload<std::shared_ptr<auth::Auth>>(agen.APIGWKeyUpdate(), auth::UpdateKeysSessionsHandler(authContext_));
+  sub.AddPayload<std::shared_ptr<ds::BasicInvalidationData>>(
+      agen.APIGWBasicInvalidationUpdate(), invalidation::UpdateBasicInvalidationDataHandler(basicInvalidationContext_));
   if (sub.Err()) return Fail(*sub.Err());
   subscriber_.emplace(std::move(sub));  // the subscriptions live as long as the gateway
   return {};

@@ -85,7 +85,7 @@ boost::asio::awaitable<void> API::Endpoint(const api::Route& route, const ds::Re
       break;
     }
     case api::EndpointKind::basicInvalidation:
-      apiError(w, 501, "basic invalidation is not available in this build");
+      co_await Basic(w, p);
       co_return;
     case api::EndpointKind::forward:
       break;

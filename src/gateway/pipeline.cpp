@@ -119,7 +119,12 @@ boost::asio::awaitable<void> API::doHandle(PipelineOptions o, http::Request& r, 
   }
   p.body = std::move(*body);
 
-  // 8. The gateway permission of basic invalidation comes with its endpoint.
+  // 8. Gateway permission: the basic invalidation route parses its body here, once.
+  std::optional<ds::BasicInvalidationRequest> parsed;
+  if (o.purge) {
+    parsed = checkPurge(w, p);
+    if (!parsed) co_return;
+  }
 
   // 9. Query: first value of each parameter.
   ds::QueryMap query;
@@ -165,6 +170,9 @@ boost::asio::awaitable<void> API::doHandle(PipelineOptions o, http::Request& r, 
     Respond(w, std::move(*err));
     co_return;
   }
+
+  // 16. The parsed body for the endpoint.
+  p.parsedBody = std::move(parsed);
 
   // 17. The endpoint function.
   co_await f(r, w, p);

@@ -62,11 +62,15 @@ std::string ReplyAddress::Generate(std::string_view service, std::string_view na
     out.reserve(out.size() + service.size() + name.size() + Nuid::kLength + 3);
     Join(out.append("."), {service, name});
   }
+  AppendReplyToken(out);
+  return out;
+}
+
+void AppendReplyToken(std::string& out) {
   out += '.';
   const std::size_t at = out.size();
   out.resize(at + Nuid::kLength);
   NextNuid(out.data() + at);
-  return out;
 }
 
 }  // namespace apigw::messaging

@@ -53,6 +53,9 @@ Result<SubjectGeneratorPtr> NewAny();
 
 inline constexpr std::string_view kInboxPrefix = "_INBOX.controller";
 
+// Appends "." and a fresh NUID: the last token of every reply subject.
+void AppendReplyToken(std::string& out);
+
 // Fresh reply subjects; safe for concurrent use.
 struct ReplyAddress {
   std::string Generate(std::string_view service, std::string_view name) const;

@@ -24,11 +24,23 @@ FakeCore::~FakeCore() {
   nc_.reset();
 }
 
-void FakeCore::AddSession(const std::string& id, std::int64_t org) {
+void FakeCore::AddSession(const std::string& id, std::int64_t org, bool basicInvalidation) {
   {
     std::lock_guard lock(mu_);
-    sessions_[id] = org;
+    sessions_[id] = devcore::SessionGrant{org, basicInvalidation};
   }
+  PushSnapshot();
+}
+
+void FakeCore::SetOrgDomains(devcore::OrgDomains domains) {
+  {
+    std::lock_guard lock(mu_);
+    orgDomains_ = std::move(domains);
+  }
+  PushSnapshot();
+}
+
+void FakeCore::PushSnapshot() {
   (void)nc_->PublishBytes("v1.apigw.keys.update", "", Snapshot());
   (void)nc_->Flush();
 }
@@ -59,7 +71,7 @@ int FakeCore::Count(const std::string& subject) const {
 
 std::string FakeCore::Snapshot() const {
   std::lock_guard lock(mu_);
-  return devcore::SnapshotJSON(signer_, sessions_);
+  return devcore::SnapshotJSON(signer_, sessions_, orgDomains_);
 }
 
 void FakeCore::Handle(messaging::Msg& m) {

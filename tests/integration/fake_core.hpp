@@ -22,7 +22,9 @@ class FakeCore {
   explicit FakeCore(const std::string& url, bool serve_snapshot = true);
   ~FakeCore();
 
-  void AddSession(const std::string& id, std::int64_t org = 0);
+  void AddSession(const std::string& id, std::int64_t org = 0, bool basicInvalidation = true);
+  // Replaces the organisations' domains and pushes the snapshot.
+  void SetOrgDomains(devcore::OrgDomains domains);
   std::string AccessToken(const std::string& session, std::int64_t ttl = 600) const;
   std::string RefreshToken(const std::string& session, std::int64_t ttl = 600) const;
 
@@ -36,12 +38,14 @@ class FakeCore {
 
  private:
   std::string Snapshot() const;
+  void PushSnapshot();
   void Handle(messaging::Msg& m);
 
   bool serve_snapshot_;
   devcore::Signer signer_;
   mutable std::mutex mu_;
-  std::map<std::string, std::int64_t> sessions_;
+  std::map<std::string, devcore::SessionGrant> sessions_;
+  devcore::OrgDomains orgDomains_;
   std::map<std::string, Reply> replies_;
   std::map<std::string, std::string> last_;
   std::map<std::string, int> count_;

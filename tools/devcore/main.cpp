@@ -3,7 +3,9 @@
 // with a key it generates and the sessions it keeps, issues tokens on login
 // for one account whose credentials come from its flags or environment, keeps
 // an in-memory store per resource for the forwarded operations (create, list
-// with count, read, update, delete) and echoes every other operation.
+// with count, read, update, delete) and echoes every other operation. It
+// serves the routing data of basic invalidation for its domains and runs the
+// simulated agents behind them (agents.hpp).
 // It is a development tool, never a production core.
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "devcore/agents.hpp"
 #include "devcore/signer.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
@@ -42,6 +45,8 @@ struct Config {
   std::string password;
   std::int64_t access_ttl = 900;    // seconds
   std::int64_t refresh_ttl = 86400;
+  std::string agents = "agent1,agent2";
+  std::string domains = "example.com,*.example.com";
 };
 
 std::string Base64Decode(std::string_view text) {
@@ -53,7 +58,13 @@ std::string Base64Decode(std::string_view text) {
 
 class Core {
  public:
-  Core(Config cfg, messaging::NatsHelper& nc) : cfg_(std::move(cfg)), nc_(nc) {}
+  Core(Config cfg, messaging::NatsHelper& nc, std::string routing)
+      : cfg_(std::move(cfg)), nc_(nc), routing_(std::move(routing)) {}
+
+  void PushRouting() {
+    if (auto r = nc_.PublishBytes("v1.apigw.invalidationbasic.update", "", routing_); !r)
+      log::Warning("devcore: routing data push failed: %v", r.error());
+  }
 
   void Handle(messaging::Msg& m) {
     if (m.Reply.empty()) return;
@@ -64,7 +75,7 @@ class Core {
     const std::string task(dot == std::string_view::npos ? "" : subject.substr(dot + 1));
 
     if (scope == "keys" && task == "all") return Reply(m, Snapshot());
-    if (scope == "invalidationbasic" && task == "all") return Reply(m, "");  // no routing data
+    if (scope == "invalidationbasic" && task == "all") return Reply(m, routing_);
 
     auto parsed = json::Parse(m.Data);
     if (!parsed || !parsed->is_object()) return Reply(m, Error(400, "devcore: request is not a JSON object"));
@@ -191,6 +202,7 @@ class Core {
 
   Config cfg_;
   messaging::NatsHelper& nc_;
+  const std::string routing_;  // BasicInvalidationData
   devcore::Signer signer_;
   std::mutex mu_;
   std::map<std::string, std::int64_t> sessions_;  // session id -> organisation id (0: system administrator)
@@ -210,6 +222,8 @@ int main(int argc, char** argv) {
   cfg.user = Env("DEVCORE_USER");
   cfg.password = Env("DEVCORE_PASSWORD");
   if (auto s = Env("DEVCORE_NATS_SERVER"); !s.empty()) cfg.nats = s;
+  if (auto s = Env("DEVCORE_AGENTS"); !s.empty()) cfg.agents = s;
+  if (auto s = Env("DEVCORE_DOMAINS"); !s.empty()) cfg.domains = s;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     auto value = [&](std::string_view flag) { return tools::FlagValue(a, flag); };
@@ -217,14 +231,23 @@ int main(int argc, char** argv) {
     else if (auto v = value("-user")) cfg.user = *v;
     else if (auto v = value("-password")) cfg.password = *v;
     else if (auto v = value("-access-ttl")) cfg.access_ttl = std::atoll(v->c_str());
+    else if (auto v = value("-agents")) cfg.agents = *v;
+    else if (auto v = value("-domains")) cfg.domains = *v;
     else {
       std::cerr << "usage: devcore [-nats-server=host:port] [-user=name] [-password=secret] [-access-ttl=seconds]\n"
-                   "       (or DEVCORE_NATS_SERVER, DEVCORE_USER, DEVCORE_PASSWORD)\n";
+                   "               [-agents=name[:answer|:fail=<status>|:missing|:silent],...] [-domains=d1,d2,...]\n"
+                   "       (or DEVCORE_NATS_SERVER, DEVCORE_USER, DEVCORE_PASSWORD, DEVCORE_AGENTS, DEVCORE_DOMAINS)\n";
       return 2;
     }
   }
   if (cfg.user.empty() || cfg.password.empty()) {
     std::cerr << "devcore: the account needs a name and a password (-user/-password or DEVCORE_USER/DEVCORE_PASSWORD)\n";
+    return 2;
+  }
+
+  auto agents = devcore::ParseAgents(cfg.agents);
+  if (!agents) {
+    std::cerr << "devcore: -agents: " << agents.error().message() << "\n";
     return 2;
   }
 
@@ -244,12 +267,19 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  Core core(cfg, *nc);
+  Core core(cfg, *nc, json::Marshal(devcore::RoutingFor(*agents, cfg.domains)));
   auto sub = nc->Subscribe("v1.kernos.>", [&core](messaging::Msg& m) { core.Handle(m); });
   if (!sub) {
     std::cerr << "devcore: " << sub.error().message() << "\n";
     return 1;
   }
-  std::cout << "devcore: serving the core's subjects on " << cfg.nats << " for account " << cfg.user << std::endl;
+  auto agentSubs = devcore::RunAgents(*nc, *agents);
+  if (!agentSubs) {
+    std::cerr << "devcore: " << agentSubs.error().message() << "\n";
+    return 1;
+  }
+  core.PushRouting();
+  std::cout << "devcore: serving the core's subjects on " << cfg.nats << " for account " << cfg.user << ", agents "
+            << cfg.agents << " for " << cfg.domains << std::endl;
   while (true) pause();
 }

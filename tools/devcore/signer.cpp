@@ -95,6 +95,13 @@ std::string Signer::Token(std::string_view session, std::string_view type, std::
 }
 
 std::string SnapshotJSON(const Signer& signer, const std::map<std::string, std::int64_t>& sessions) {
+  std::map<std::string, SessionGrant> grants;
+  for (const auto& [id, org] : sessions) grants[id] = SessionGrant{org, true};
+  return SnapshotJSON(signer, grants, {});
+}
+
+std::string SnapshotJSON(const Signer& signer, const std::map<std::string, SessionGrant>& sessions,
+                         const OrgDomains& orgDomains) {
   json::Writer w;
   w.BeginObject();
   w.Key("PubKeys");
@@ -104,21 +111,27 @@ std::string SnapshotJSON(const Signer& signer, const std::map<std::string, std::
   w.EndObject();
   w.Key("Sessions");
   w.BeginObject();
-  for (const auto& [id, org] : sessions) {
+  for (const auto& [id, grant] : sessions) {
     w.Key(id);
     w.BeginObject();
     w.Key("OrgID");
-    w.Int(org);
+    w.Int(grant.org);
     w.Key("GatewayEnforcedPerms");
     w.BeginObject();
     w.Key("BasicInvalidationRequest");
-    w.Bool(true);
+    w.Bool(grant.basicInvalidation);
     w.EndObject();
     w.EndObject();
   }
   w.EndObject();
   w.Key("OrgDomainsQG");
   w.BeginObject();
+  for (const auto& [org, domains] : orgDomains) {
+    w.Key(std::to_string(org));
+    w.BeginObject();
+    for (const auto& [domain, group] : domains) w.Key(domain), w.Int(group);
+    w.EndObject();
+  }
   w.EndObject();
   w.Key("Version");
   w.String("7.6.0");

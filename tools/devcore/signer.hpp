@@ -39,4 +39,14 @@ class Signer {
 // invalidations.
 std::string SnapshotJSON(const Signer& signer, const std::map<std::string, std::int64_t>& sessions);
 
+// The same with each session's basic invalidation permission given, and the
+// organisations' domains (organisation id -> domain -> QRL group id).
+struct SessionGrant {
+  std::int64_t org = 0;
+  bool basicInvalidation = true;
+};
+using OrgDomains = std::map<std::int64_t, std::map<std::string, std::int64_t>>;
+std::string SnapshotJSON(const Signer& signer, const std::map<std::string, SessionGrant>& sessions,
+                         const OrgDomains& orgDomains);
+
 }  // namespace apigw::devcore

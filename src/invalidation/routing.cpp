@@ -1,0 +1,68 @@
+#include "invalidation/routing.hpp"
+
+#include "auth/domains.hpp"
+#include "log/log.hpp"
+
+namespace apigw::invalidation {
+
+void newBasicInvalidationData(BasicInvalidationContext& ctx, ds::DomainToAgentsMap domains, ds::AgentList agents) {
+  auto installed = std::make_shared<RoutingData>();
+  for (auto& [name, list] : domains) installed->data.DomainToAgents.insert_or_assign(auth::normalizeFQDN(name), std::move(list));
+  installed->data.Agents = std::move(agents);
+  installed->updated = std::chrono::system_clock::now();
+  ctx.current_.store(std::move(installed), std::memory_order_release);
+}
+
+std::optional<std::string> WildcardCandidateForFQDN(std::string_view domain) {
+  const std::size_t dot = domain.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = domain.substr(dot + 1);
+  if (rest.find('.') == std::string_view::npos) return std::nullopt;
+  std::string out = "*.";
+  out += rest;
+  return out;
+}
+
+std::span<const ds::BasicInvalidationAgent> AgentsFor(const ds::BasicInvalidationData& d, std::string_view domain,
+                                                      bool broadcast) {
+  if (broadcast) return d.Agents;
+  if (auto it = d.DomainToAgents.find(domain); it != d.DomainToAgents.end() && !it->second.empty()) {
+    return it->second;
+  }
+  if (auto wildcard = WildcardCandidateForFQDN(domain)) {
+    if (auto it = d.DomainToAgents.find(*wildcard); it != d.DomainToAgents.end()) return it->second;
+  }
+  return {};
+}
+
+void FetchBasicInvalidationData(messaging::NatsHelper& nc, BasicInvalidationContext& ctx,
+                                const messaging::SubjectGenerator& kernos, std::string_view version) {
+  ds::BasicInvalidationData data;
+  const std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
+  if (auto r = nc.Request(kernos.APIGWBasicInvalidationRequest(), version, data, reply, std::chrono::seconds(3));
+      !r) {
+    log::Warning("failed to get basic invalidation data from kernos %v", r.error());
+    return;
+  }
+  newBasicInvalidationData(ctx, std::move(data.DomainToAgents), std::move(data.Agents));
+}
+
+void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::string&, const std::string&,
+                                 std::shared_ptr<ds::BasicInvalidationData> data) {
+  log::Debug("update of basic invalidation data retrieved");
+  if (!data) {
+    log::Warning("no basic invalidation data retrieved from kernos.");
+    return;
+  }
+  newBasicInvalidationData(ctx, std::move(data->DomainToAgents), std::move(data->Agents));
+}
+
+messaging::PayloadHandler<std::shared_ptr<ds::BasicInvalidationData>> UpdateBasicInvalidationDataHandler(
+    std::shared_ptr<BasicInvalidationContext> ctx) {
+  return [ctx = std::move(ctx)](const std::string& subject, const std::string& reply,
+                                std::shared_ptr<ds::BasicInvalidationData> data) {
+    UpdateBasicInvalidationData(*ctx, subject, reply, std::move(data));
+  };
+}
+
+}  // namespace apigw::invalidation

@@ -1,0 +1,72 @@
+// A reply inbox: a subscription on "<InboxAddr>.*" that any number of
+// requests can use one after another, each with a reply subject of its own
+// (ReplyTo). Replies wait in a one-message buffer; a coroutine awaits the next
+// one without holding a thread.
+//
+//   inbox.SubScribeHelper->Expect(reply);   // before publishing the request
+//   nc.PublishBytes(subject, reply, data);
+//   auto msg = co_await inbox.SubScribeHelper->NextMsg(timeLeft);
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "helpers/duration.hpp"
+#include "helpers/error.hpp"
+#include "messaging/msg.hpp"
+#include "messaging/nats_helper.hpp"
+
+namespace apigw::messaging {
+
+namespace detail {
+class Mailbox;
+}
+
+// The subscription of one inbox.
+class InboxSubscription {
+ public:
+  // Subscribes on inboxAddr followed by ".*". Errors are the client's.
+  static Result<std::unique_ptr<InboxSubscription>> Subscribe(NatsHelper& nc, std::string_view inboxAddr);
+
+  InboxSubscription(SubscriptionPtr sub, std::shared_ptr<detail::Mailbox> box);
+  ~InboxSubscription();
+  InboxSubscription(const InboxSubscription&) = delete;
+  InboxSubscription& operator=(const InboxSubscription&) = delete;
+
+  // From now on only a message on exactly `reply` is kept; one held for any
+  // other subject is dropped. So a late answer to an earlier request can
+  // never take the buffer's one place from the answer now awaited. An empty
+  // `reply` keeps nothing (an inbox lying idle in its pool).
+  void Expect(std::string_view reply);
+
+  // The next kept message, waiting at most `timeout`; "nats: timeout"
+  // (ErrorKind::timeout) when none came. One waiter at a time.
+  boost::asio::awaitable<Result<Msg>> NextMsg(Duration timeout);
+
+  Result<> Unsubscribe();
+
+  // Messages dropped because the buffer was full or they were not expected.
+  std::uint64_t Dropped() const;
+
+ private:
+  SubscriptionPtr sub_;
+  std::shared_ptr<detail::Mailbox> box_;
+};
+
+struct Inbox {
+  std::string InboxAddr;  // "_INBOX." and a NUID; empty for the empty inbox
+  // None for an inbox that could not be subscribed.
+  std::unique_ptr<InboxSubscription> SubScribeHelper;
+
+  // InboxAddr, a dot and a new NUID: a fresh reply subject under the inbox.
+  std::string ReplyTo() const;
+};
+
+// "nats: timeout", the client's text for a wait that ran out.
+Error NatsTimeout();
+
+}  // namespace apigw::messaging

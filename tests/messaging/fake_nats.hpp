@@ -1,0 +1,105 @@
+// A NatsHelper without a server, for the inbox pool: callback subscriptions
+// are kept by subject so a test can deliver messages to them, and the next
+// subscriptions or unsubscriptions can be made to fail.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "helpers/nuid.hpp"
+#include "messaging/nats_helper.hpp"
+
+namespace apigw::messaging::testing {
+
+class FakeNats final : public NatsHelper {
+ public:
+  struct State {
+    std::mutex mu;
+    std::map<std::string, MsgHandler> handlers;  // live callback subscriptions
+    int failSubscribes = 0;                      // the next n subscriptions fail
+    int failUnsubscribes = 0;                    // the next n unsubscriptions fail
+    int subscribeCalls = 0;
+  };
+
+  class Sub final : public Subscription {
+   public:
+    Sub(std::shared_ptr<State> st, std::string subject) : st_(std::move(st)), subject_(std::move(subject)) {}
+    ~Sub() override {
+      std::lock_guard lock(st_->mu);
+      st_->handlers.erase(subject_);
+    }
+    std::string Subject() const override { return subject_; }
+    Result<> Unsubscribe() override {
+      std::lock_guard lock(st_->mu);
+      if (st_->failUnsubscribes > 0) {
+        --st_->failUnsubscribes;
+        return Fail("nats: connection closed");
+      }
+      st_->handlers.erase(subject_);
+      return {};
+    }
+
+   private:
+    std::shared_ptr<State> st_;
+    std::string subject_;
+  };
+
+  std::shared_ptr<State> st = std::make_shared<State>();
+
+  // Hands `m` to the subscription on `subject`, as a delivery thread would.
+  bool Deliver(const std::string& subject, Msg m) {
+    MsgHandler h;
+    {
+      std::lock_guard lock(st->mu);
+      auto it = st->handlers.find(subject);
+      if (it == st->handlers.end()) return false;
+      h = it->second;
+    }
+    h(m);
+    return true;
+  }
+
+  int Live() const {
+    std::lock_guard lock(st->mu);
+    return static_cast<int>(st->handlers.size());
+  }
+
+  Result<SubscriptionPtr> Subscribe(std::string_view subject, MsgHandler handler) override {
+    std::lock_guard lock(st->mu);
+    ++st->subscribeCalls;
+    if (st->failSubscribes > 0) {
+      --st->failSubscribes;
+      return Fail("nats: connection closed");
+    }
+    st->handlers.insert_or_assign(std::string(subject), std::move(handler));
+    return std::make_unique<Sub>(st, std::string(subject));
+  }
+
+  std::string NewRespInbox() const override { return "_INBOX." + NextNuid(); }
+
+  // Not used by the pool.
+  void Close() override {}
+  Result<> Flush() override { return {}; }
+  bool IsConnected() const override { return true; }
+  std::int64_t MaxPayload() const override { return 1 << 20; }
+  int NumSubscriptions() const override { return Live(); }
+  std::vector<std::string> Servers() const override { return {}; }
+  ConnStats Stats() const override { return {}; }
+  Result<> PublishBytes(std::string_view, std::string_view, std::string_view) override { return {}; }
+  Result<SubscriptionPtr> QueueSubscribe(std::string_view, std::string_view, MsgHandler) override {
+    return Fail("unused");
+  }
+  Result<NatsSubHelperPtr> SubSync(std::string_view) override { return Fail("unused"); }
+  Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view, int) override { return Fail("unused"); }
+  Result<NatsSubHelperPtr> SubscribeSync(std::string_view) override { return Fail("unused"); }
+  Result<Msg> RequestMsg(std::string_view, std::string_view, std::string_view, Duration) override {
+    return Fail("unused");
+  }
+  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string, std::string, std::string, Duration) override {
+    co_return Fail("unused");
+  }
+};
+
+}  // namespace apigw::messaging::testing
