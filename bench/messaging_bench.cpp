@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-#include "../tests/support/nats_server.cpp"
+#include "support/nats_server.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "messaging/subject.hpp"

@@ -37,11 +37,7 @@ std::string ReadHostname(const std::string& componentID) {
 }  // namespace
 
 API::API(std::shared_ptr<boost::asio::ssl::context> tlsConfig) : tlsConfig_(std::move(tlsConfig)) {}
-API::~API() {
-  maintenanceWork_.reset();
-  maintenance_.stop();
-  if (maintenanceThread_.joinable()) maintenanceThread_.join();
-}
+API::~API() = default;
 
 Result<> API::Setup() {
   uptime_ = std::make_unique<monitoring::Uptime>();
@@ -90,13 +86,14 @@ Result<> API::Setup() {
   if (auto subscribed = SubscribePushes(**agen2); !subscribed) return subscribed;
   if (auto subscribed = SubscribeDebug(**agen2); !subscribed) return subscribed;
 
+  if (auto ready = SetupBasicInvalidation(); !ready) return ready;
+
   if (pingTicker_) pingTicker_->Stop();
   pingTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(5),
                                                      [this] { SendPing(); });
   pingTicker_->Start();
 
   RegisterRoutes();
-  if (auto ready = SetupBasicInvalidation(); !ready) return ready;
   return {};
 }
 

@@ -94,7 +94,6 @@ class API {
   void RegisterRoutes();
   Result<> SetupBasicInvalidation();
   void FetchBasicInvalidationData();
-  void BasicInvalidationSyncLoop();
   // The endpoint of basic invalidation: fan-out, reply, statistics.
   boost::asio::awaitable<void> Basic(http::Response& w, ds::RequestParams& p);
   // Step 8 of the pipeline on the basic invalidation route: the body, the
@@ -122,15 +121,12 @@ class API {
   std::shared_ptr<auth::AuthContextHolder> authContext_ = std::make_shared<auth::AuthContextHolder>();
   // Basic invalidation: the routing data, the inbox pool and the fan-out
   // function Basic calls (tests may put another in its place). The pool's
-  // timers run on their own executor until Run's I/O pool is at hand here.
+  // timers run with the periodic work.
   std::shared_ptr<invalidation::BasicInvalidationContext> basicInvalidationContext_ =
       std::make_shared<invalidation::BasicInvalidationContext>();
   messaging::InboxPoolPtr inboxPool_;
   std::function<boost::asio::awaitable<invalidation::FanOutResult>(API&, const ds::RequestParams&)>
       basicInvalidation_;
-  boost::asio::io_context maintenance_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> maintenanceWork_;
-  std::thread maintenanceThread_;
   APIInfo apiStat_;
   TrustedProxies trustedProxies_;
   messaging::NatsOptions natsOpts_;
@@ -143,6 +139,7 @@ class API {
   std::unique_ptr<monitoring::Ticker> uptimeTicker_;
   std::unique_ptr<monitoring::Ticker> pingTicker_;
   std::unique_ptr<monitoring::Ticker> keysTicker_;
+  std::unique_ptr<monitoring::Ticker> basicInvalidationTicker_;
   std::optional<messaging::Subscriber> debugSubscriber_;
   std::unique_ptr<monitoring::Listener> mgmt_;
   std::unique_ptr<monitoring::Listener> pprof_;

@@ -2,7 +2,6 @@
 // pool, routing-data sync), the pipeline's permission step for its route, and
 // its endpoint.
 #include <chrono>
-#include <thread>
 
 #include "args/apigw_options.hpp"
 #include "auth/domains.hpp"
@@ -16,9 +15,7 @@
 namespace apigw::gateway {
 
 Result<> API::SetupBasicInvalidation() {
-  maintenanceWork_.emplace(maintenance_.get_executor());
-  maintenanceThread_ = std::thread([this] { maintenance_.run(); });
-  auto pool = messaging::NewInboxPool(*nc_, maintenance_.get_executor(),
+  auto pool = messaging::NewInboxPool(*nc_, tasks_->get_executor(),
                                       {.initialSize = 100,
                                        .maxCapacity = 2000,
                                        .scaleDelta = 100,
@@ -30,23 +27,11 @@ Result<> API::SetupBasicInvalidation() {
   basicInvalidation_ = [](API& api, const ds::RequestParams& p) {
     return invalidation::BasicInvalidation({*api.nc_, *api.inboxPool_, *api.basicInvalidationContext_}, p);
   };
-  // The routing data: fetched now, then every basic-invalidation-sync-interval.
-  std::thread([this] { BasicInvalidationSyncLoop(); }).detach();
   return {};
 }
 
 void API::FetchBasicInvalidationData() {
   invalidation::FetchBasicInvalidationData(*nc_, *basicInvalidationContext_, *bgen_, kVersion);
-}
-
-void API::BasicInvalidationSyncLoop() {
-  // A slow core delays no later fetch: each runs on its own.
-  FetchBasicInvalidationData();
-  const Duration interval = args::GetBasicInvalidationSyncInterval();
-  while (true) {
-    std::this_thread::sleep_for(interval > Duration::zero() ? interval : std::chrono::seconds(10));
-    std::thread([this] { FetchBasicInvalidationData(); }).detach();
-  }
 }
 
 std::optional<ds::BasicInvalidationRequest> API::checkPurge(http::Response& w, const ds::RequestParams& p) {

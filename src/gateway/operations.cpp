@@ -27,12 +27,16 @@ void API::SendPing() {
 void API::Updater() {
   boost::asio::post(*tasks_, [this] {
     FetchKeysSessions();
+    FetchBasicInvalidationData();
     SendPing();
-    // A ticker, not a free-running timer: a slow fetch delays the next one
+    // Tickers, not free-running timers: a slow fetch delays the next one
     // instead of piling up behind it.
     keysTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(60),
                                                        [this] { FetchKeysSessions(); });
     keysTicker_->Start();
+    basicInvalidationTicker_ = std::make_unique<monitoring::Ticker>(
+        tasks_->get_executor(), args::GetBasicInvalidationSyncInterval(), [this] { FetchBasicInvalidationData(); });
+    basicInvalidationTicker_->Start();
   });
 }
 
