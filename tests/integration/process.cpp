@@ -15,12 +15,13 @@
 namespace apigw::testing {
 namespace {
 
+// A fresh file of our own; the caller removes it.
 std::string TempPath(const char* tag) {
-  char templ[] = "/tmp/apigw-test-XXXXXX";
-  const int fd = mkstemp(templ);
+  std::string templ = std::string("/tmp/apigw-test-") + tag + "-XXXXXX";
+  const int fd = mkstemp(templ.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
-  return std::string(templ) + "-" + tag;
+  return templ;
 }
 
 std::string ReadAll(const std::string& path) {
