@@ -41,9 +41,13 @@ std::string PayloadTypeName() {
   } else if constexpr (std::is_same_v<T, Bytes>) {
     return "[]uint8";
   } else if constexpr (payload_detail::IsOptional<T>::value) {
-    return "*" + PayloadTypeName<typename payload_detail::IsOptional<T>::type>();
+    std::string out = "*";  // appended, not "*" + name: g++ 12 warns falsely on the latter
+    out += PayloadTypeName<typename payload_detail::IsOptional<T>::type>();
+    return out;
   } else if constexpr (payload_detail::IsSharedPtr<T>::value) {
-    return "*" + PayloadTypeName<typename payload_detail::IsSharedPtr<T>::type>();
+    std::string out = "*";  // appended, not "*" + name: g++ 12 warns falsely on the latter
+    out += PayloadTypeName<typename payload_detail::IsSharedPtr<T>::type>();
+    return out;
   } else if constexpr (format_detail::HasFormatter<T>) {
     return std::string(Formatter<T>::type_name);
   } else {
