@@ -23,8 +23,9 @@ void Quit(int status) {
     quit(status);
     return;
   }
-  std::fflush(stdout);
-  std::exit(status);
+  // Other threads still serve: end without running destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace

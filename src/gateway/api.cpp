@@ -108,20 +108,25 @@ void API::Run() {
   // One io_context per core, each run by one thread: a connection and the
   // requests it waits on stay on one thread, with no strand and no
   // hand-over between threads.
+  // The contexts are never destroyed: a late NATS callback may still post
+  // to one while the process ends.
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::io_context*> raw;
-  for (unsigned i = 0; i < threads; ++i) {
-    contexts.push_back(std::make_unique<boost::asio::io_context>(1));
-    raw.push_back(contexts.back().get());
-  }
+  for (unsigned i = 0; i < threads; ++i) raw.push_back(new boost::asio::io_context(1));
   boost::asio::io_context& io = *raw.front();
   // Contexts without a connection yet must not run out of work.
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep;
   for (auto* c : raw) keep.push_back(boost::asio::make_work_guard(*c));
 
-  StartPprof(io);
-  StartManagement(io);
+  // Management and profiling on a thread of their own: a busy request
+  // thread must not delay a health check.
+  auto* mgmtIo = new boost::asio::io_context(1);
+  StartPprof(*mgmtIo);
+  StartManagement(*mgmtIo);
+  std::thread([mgmtIo] {
+    auto work = boost::asio::make_work_guard(*mgmtIo);
+    mgmtIo->run();
+  }).detach();
   log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
   Updater();
 

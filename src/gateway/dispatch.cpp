@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kGzipThreshold = 1024;
 
+void LogErrorReplyLost(const Error& err) { log::Error("Failed to write JSON error response: %v", err); }
+
 void WriteErrorBody(http::Response& w, int status, const ds::ErrorMsg& e) {
   w.SetStatus(status);
   if (!w.GetHeader("Content-Type")) w.SetHeader("Content-Type", "application/json");
@@ -33,7 +35,10 @@ void apiError(http::Response& w, int status, std::string_view message, std::stri
   e.ErrorMsg = message;
   e.ErrorCode = status;
   WriteErrorBody(w, status, e);
+  w.SetWriteFailed(LogErrorReplyLost);
 }
+
+void LogReplyLost(const Error& err) { log::Warning("failed to write response, %v", err); }
 
 void Respond(http::Response& w, ds::ErrorMsg e) {
   // The core is expected to send a valid status; anything else is our failure to relay.
@@ -41,6 +46,7 @@ void Respond(http::Response& w, ds::ErrorMsg e) {
   e.ErrorCode = 0;
   e.Data.clear();
   WriteErrorBody(w, status, e);
+  w.SetWriteFailed(LogReplyLost);
 }
 
 boost::asio::awaitable<Result<std::string>> fetch(Dispatch d, http::Response& w, std::string_view subject,

@@ -25,6 +25,9 @@ void apiError(http::Response& w, int status, std::string_view message, std::stri
 // Status ErrorCode (500 when it is not an HTTP status), then the record
 // without "errorCode" and "data".
 void Respond(http::Response& w, ds::ErrorMsg e);
+// Logs "failed to write response, %v" at warning level: for replies whose
+// loss is worth a line (see http::Response::SetWriteFailed).
+void LogReplyLost(const Error& err);
 
 // What fetch needs of the gateway.
 struct Dispatch {

@@ -52,6 +52,7 @@ void API::RegisterRoutes() {
 boost::asio::awaitable<void> API::Endpoint(const api::Route& route, const ds::RecordSchema* record,
                                            const std::string& subject, Duration timeout, http::Request&,
                                            http::Response& w, ds::RequestParams& p) {
+  if (route.LogWriteFailure) w.SetWriteFailed(LogReplyLost);
   const std::string version = p.Var("apiversion") ? *p.Var("apiversion") : "";
   ds::QueryMap& query = *p.query;
   switch (route.Endpoint) {

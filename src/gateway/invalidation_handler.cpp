@@ -82,6 +82,7 @@ boost::asio::awaitable<void> API::Basic(http::Response& w, ds::RequestParams& p)
     if (!body) log::Error("Error marshaling JSON: %v", body.error());
     w.SetStatus(result.status);
     w.SetBody(body ? std::move(*body) : std::string());
+    w.SetWriteFailed(LogReplyLost);
   }
   apiStat_.stat(start, key);
 }

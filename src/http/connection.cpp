@@ -62,6 +62,8 @@ std::string BodyErrorText(const error_code& ec) {
   return ec.message();
 }
 
+std::string PeerText(const asio::ip::tcp::endpoint& ep);
+
 template <class Stream>
 class Connection final : public ConnectionBase, public BodySource {
  public:
@@ -143,6 +145,21 @@ class Connection final : public ConnectionBase, public BodySource {
   BodyState body_ = BodyState::none;
   bool expect_continue_ = false;
   bool continue_sent_ = false;
+  error_code write_error_;  // of the last reply written
+
+  // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
+  Error WriteErrorText() {
+    error_code ignored;
+    const auto local = Lowest().socket().local_endpoint(ignored);
+    std::string why;
+    if (write_error_ == beast::error::timeout) {
+      why = "i/o timeout";
+    } else {
+      why = "write: " + write_error_.message();
+      if (why.size() > 7 && why[7] >= 'A' && why[7] <= 'Z') why[7] = static_cast<char>(why[7] - 'A' + 'a');
+    }
+    return Error("write tcp " + PeerText(local) + "->" + remote_ + ": " + why);
+  }
 };
 
 template <class Stream>
@@ -247,7 +264,10 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   if (auto c = response_.GetHeader("Connection"); c && EqualFold(*c, "close")) keep_alive = false;
   if (keep_alive && !co_await Drain()) keep_alive = false;
   if (body_ == BodyState::failed) keep_alive = false;
-  if (!co_await Write(keep_alive)) co_return false;
+  if (!co_await Write(keep_alive)) {
+    if (auto told = response_.GetWriteFailed()) told(WriteErrorText());
+    co_return false;
+  }
   if (!keep_alive) {
     co_await Linger();
     co_return false;
@@ -338,11 +358,15 @@ asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
   const bool with_body = AppendResponseHead(
       head_, response_, {.head_request = msg.method() == bhttp::verb::head, .keep_alive = keep_alive, .version = msg.version()});
   // past the deadline the reply is lost, as a write would fail
-  if (Clock::now() >= write_deadline_) co_return false;
+  if (Clock::now() >= write_deadline_) {
+    write_error_ = beast::error::timeout;
+    co_return false;
+  }
   ExpireAt(write_deadline_);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
                                                   with_body ? asio::buffer(response_.Body()) : asio::const_buffer()};
   auto [ec, n] = co_await asio::async_write(stream_, buffers, kTuple);
+  write_error_ = ec;
   co_return !ec;
 }
 

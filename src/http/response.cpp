@@ -41,6 +41,7 @@ void Response::Reset() noexcept {
   status_ = 200;
   used_ = 0;
   body_.clear();
+  write_failed_ = nullptr;
 }
 
 void Response::Release() noexcept {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/error.hpp"
+
 namespace apigw::http {
 
 class Response {
@@ -33,6 +35,12 @@ class Response {
   const std::string& Body() const noexcept { return body_; }
   void SetBody(std::string body) { body_ = std::move(body); }
 
+  // Told why when the reply could not be written (the peer went away, the
+  // write deadline passed); nothing is told by default.
+  using WriteFailed = void (*)(const Error& err);
+  void SetWriteFailed(WriteFailed f) noexcept { write_failed_ = f; }
+  WriteFailed GetWriteFailed() const noexcept { return write_failed_; }
+
   // Back to 200 without fields or body, keeping the storage for the next
   // request on the connection.
   void Reset() noexcept;
@@ -47,6 +55,7 @@ class Response {
   std::vector<Field> fields_;
   std::size_t used_ = 0;
   std::string body_;
+  WriteFailed write_failed_ = nullptr;
 };
 
 }  // namespace apigw::http

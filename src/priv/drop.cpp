@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,14 +42,16 @@ std::vector<std::string> OwnArguments() {
 }
 
 // The copy's supplementary groups: every group the account is a member of.
-Result<std::vector<gid_t>> Memberships(std::uint32_t uid, std::uint32_t gid) {
+Result<std::vector<gid_t>> Memberships(std::uint32_t uid) {
   std::vector<char> buf(16384);
   passwd pw{}, *found = nullptr;
   if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
     return Fail(Sprintf("failed to lookup user of uid %v", uid));
   int n = 32;
   std::vector<gid_t> groups(static_cast<std::size_t>(n));
-  while (getgrouplist(pw.pw_name, gid, groups.data(), &n) < 0) {
+  // The account's own memberships, built from its primary group whatever
+  // group the copy runs as.
+  while (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
     if (n <= static_cast<int>(groups.size())) return Fail(Sprintf("failed to lookup groups for user with uid %v", uid));
     groups.resize(static_cast<std::size_t>(n));
   }
@@ -71,7 +72,7 @@ Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extra
 
   std::vector<std::string> args = OwnArguments();
   if (args.empty()) return Fail("cannot read the command line of this process");
-  auto groups = Memberships(uid, gid);
+  auto groups = Memberships(uid);
   if (!groups) return Fail(groups.error());
 
   std::vector<std::string> files;
@@ -125,15 +126,11 @@ Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extra
     CloseAll(parked);
     return Fail(Sprintf("pipe: %s", ErrnoText(errno)));
   }
-  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     int err = 0;
     if (setgroups(groups->size(), groups->data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) err = errno;
-    // After setuid: a change of credentials clears the parent-death signal.
-    if (!err && prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) err = errno;
-    if (!err && getppid() != parent) _exit(1);
     for (std::size_t i = 0; !err && i < parked.size(); ++i) {
       if (dup2(parked[i], 3 + static_cast<int>(i)) < 0) err = errno;
     }

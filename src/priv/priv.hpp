@@ -27,8 +27,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GetUserGroup(std::string_view us
 // with the user's supplementary groups, handing over extraFile (when not
 // empty), then cert and key (when both are given) as descriptors from 3 on;
 // returns once the copy has ended: no error for exit status 0, else "exit
-// status N" or "signal: <name>". The copy receives SIGTERM if this process
-// dies first, so it never serves unsupervised.
+// status N" or "signal: <name>". Signals are not passed on: a copy whose
+// supervisor is killed keeps serving.
 Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
                   const std::string& key);
 

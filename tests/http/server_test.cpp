@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "http/response.hpp"
 #include "http/router.hpp"
 #include "server_fixture.hpp"
+#include "support/wait.hpp"
 #include "test_client.hpp"
 
 namespace apigw::http {
@@ -35,6 +37,9 @@ boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
   t.expires_after(d);
   co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
+
+std::mutex lost_mu;
+std::string lost_reply;  // what the server told about the reply of /lost
 
 // Routes that show what the server hands a handler.
 Router TestRouter() {
@@ -78,6 +83,14 @@ Router TestRouter() {
   EXPECT_TRUE(r.Add("GET", "/throw", [](Request&, Response&) -> boost::asio::awaitable<void> {
     throw std::runtime_error("boom");
     co_return;
+  }));
+  EXPECT_TRUE(r.Add("GET", "/lost", [](Request&, Response& res) -> boost::asio::awaitable<void> {
+    res.SetWriteFailed([](const Error& err) {
+      std::lock_guard lock(lost_mu);
+      lost_reply = err.message();
+    });
+    co_await Sleep(300ms);  // the client resets the connection meanwhile
+    res.SetBody(std::string(64 * 1024, 'x'));
   }));
   EXPECT_TRUE(r.Add("GET", "/thread", [](Request&, Response& res) -> boost::asio::awaitable<void> {
     res.SetBody(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
@@ -402,6 +415,29 @@ TEST_F(ServerTest, ManyConcurrentConnections) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), kClients * kRequests);
+}
+
+TEST_F(ServerTest, ALostReplyIsToldWithTheWriteError) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port());
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string req = RequestText("GET", "/lost");
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(50ms);
+  const linger reset{1, 0};  // close with a reset: the reply has nowhere to go
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  ASSERT_TRUE(apigw::testing::WaitFor([] {
+    std::lock_guard lock(lost_mu);
+    return !lost_reply.empty();
+  }, 5s));
+  std::lock_guard lock(lost_mu);
+  EXPECT_TRUE(lost_reply.starts_with("write tcp 127.0.0.1:")) << lost_reply;
+  EXPECT_NE(lost_reply.find("->127.0.0.1:"), std::string::npos) << lost_reply;
+  EXPECT_NE(lost_reply.find(": write: "), std::string::npos) << lost_reply;
 }
 
 TEST_F(ServerTest, AThrowingHandlerLosesItsConnectionOnly) {

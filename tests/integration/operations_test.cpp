@@ -153,7 +153,9 @@ TEST(Pprof, StandaloneListenerServesTheProfilingRoutesOnly) {
   // Release build answers with a gperftools profile instead.
   const auto cpu = HttpDo(pprof, "GET", "/debug/pprof/profile?seconds=1");
   EXPECT_TRUE(cpu.status == 200 || cpu.status == 501) << cpu.status;
-  if (cpu.status == 501) EXPECT_NE(cpu.body.find("built without gperftools"), std::string::npos);
+  if (cpu.status == 501) {
+    EXPECT_NE(cpu.body.find("built without gperftools"), std::string::npos);
+  }
 }
 
 TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
@@ -294,6 +296,14 @@ class RootSupervisor : public ::testing::Test {
     return "";
   }
 
+  // Ends a copy left behind by its killed supervisor, and waits until it has.
+  static void StopCopy(int child) {
+    kill(child, SIGTERM);
+    EXPECT_TRUE(WaitFor([&] { return access(("/proc/" + std::to_string(child)).c_str(), F_OK) != 0 ||
+                                     StatusLine(child, "State").find("Z") != std::string::npos; },
+                        10s));
+  }
+
   NatsServer nats_;
   SelfSigned tls_;
 };
@@ -320,11 +330,10 @@ TEST_F(RootSupervisor, TheUnprivilegedCopyServesHTTPSWithTheRootOnlyKey) {
   EXPECT_FALSE(ReadableBy(account->pw_uid, account->pw_gid, tls_.key));
   EXPECT_EQ(gw.Err(), "");
 
-  // Ending the supervisor ends the copy too.
+  // The supervisor passes no signal on: killed, it leaves the copy serving.
   gw.Stop();
-  EXPECT_TRUE(WaitFor([&] { return access(("/proc/" + std::to_string(child)).c_str(), F_OK) != 0 ||
-                                   StatusLine(child, "State").find("Z") != std::string::npos; },
-                      10s));
+  EXPECT_EQ(CurlStatus(url), "503");
+  StopCopy(child);
 }
 
 TEST_F(RootSupervisor, WithoutTLSNothingIsHandedOver) {
@@ -337,6 +346,8 @@ TEST_F(RootSupervisor, WithoutTLSNothingIsHandedOver) {
   const std::string env = ReadText("/proc/" + std::to_string(child) + "/environ");
   EXPECT_EQ(env.find("TOLMERE_CONTROLLER_FD_READ"), std::string::npos);
   EXPECT_EQ(env, ReadText("/proc/" + std::to_string(gw.Pid()) + "/environ"));
+  gw.Stop();
+  StopCopy(child);
 }
 
 TEST_F(RootSupervisor, FailuresEndWithStatusOne) {

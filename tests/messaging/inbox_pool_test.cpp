@@ -292,9 +292,26 @@ TEST_F(InboxTest, WaitIsResumedByADeliveryFromAnotherThread) {
   t.join();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->Data, "hello");
-  // A timer of the finished wait cannot end the next one early.
-  auto none = Await(*in.SubScribeHelper, 20ms);
-  EXPECT_FALSE(none.has_value());
+}
+
+TEST_F(InboxTest, TheTimerOfAFinishedWaitCannotEndTheNextOneEarly) {
+  Inbox in = Fresh();
+  const std::string first = in.ReplyTo();
+  in.SubScribeHelper->Expect(first);
+  nc_.Deliver(in.InboxAddr + ".*", On(first, "one"));
+  auto got = Await(*in.SubScribeHelper, 30ms);  // answered at once; its 30 ms timer is stale from here
+  ASSERT_TRUE(got.has_value());
+
+  const std::string second = in.ReplyTo();
+  in.SubScribeHelper->Expect(second);
+  std::thread t([&] {
+    std::this_thread::sleep_for(100ms);
+    nc_.Deliver(in.InboxAddr + ".*", On(second, "two"));
+  });
+  auto next = Await(*in.SubScribeHelper, 2s);
+  t.join();
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(next->Data, "two");
 }
 
 TEST_F(InboxTest, AHandedBackInboxKeepsNothing) {
