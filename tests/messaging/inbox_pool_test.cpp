@@ -257,6 +257,17 @@ class InboxTest : public InboxPoolTest {
     return out ? std::move(*out) : Result<Msg>(Fail("never resumed"));
   }
   Msg On(const std::string& subject, const std::string& data) { return Msg{subject, "", data}; }
+  // Waits on `in` while another thread delivers `data` on `reply` after `delay`.
+  Result<Msg> AwaitDeliveredLater(const Inbox& in, const std::string& reply, std::string data,
+                                  std::chrono::milliseconds delay, Duration timeout) {
+    std::thread t([&] {
+      std::this_thread::sleep_for(delay);
+      nc_.Deliver(in.InboxAddr + ".*", On(reply, data));
+    });
+    auto got = Await(*in.SubScribeHelper, timeout);
+    t.join();
+    return got;
+  }
 };
 
 TEST_F(InboxTest, KeepsOnlyTheExpectedReplyAndOneMessage) {
@@ -284,12 +295,7 @@ TEST_F(InboxTest, WaitIsResumedByADeliveryFromAnotherThread) {
   Inbox in = Fresh();
   const std::string reply = in.ReplyTo();
   in.SubScribeHelper->Expect(reply);
-  std::thread t([&] {
-    std::this_thread::sleep_for(5ms);
-    nc_.Deliver(in.InboxAddr + ".*", On(reply, "hello"));
-  });
-  auto got = Await(*in.SubScribeHelper, 5s);
-  t.join();
+  auto got = AwaitDeliveredLater(in, reply, "hello", 5ms, 5s);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->Data, "hello");
 }
@@ -304,12 +310,7 @@ TEST_F(InboxTest, TheTimerOfAFinishedWaitCannotEndTheNextOneEarly) {
 
   const std::string second = in.ReplyTo();
   in.SubScribeHelper->Expect(second);
-  std::thread t([&] {
-    std::this_thread::sleep_for(100ms);
-    nc_.Deliver(in.InboxAddr + ".*", On(second, "two"));
-  });
-  auto next = Await(*in.SubScribeHelper, 2s);
-  t.join();
+  auto next = AwaitDeliveredLater(in, second, "two", 100ms, 2s);
   ASSERT_TRUE(next.has_value()) << next.error().message();
   EXPECT_EQ(next->Data, "two");
 }
