@@ -28,3 +28,13 @@ ensure_account() {
   getent passwd "$user" >/dev/null ||
     useradd --system --no-create-home --shell /usr/sbin/nologin --gid "$group" "$user"
 }
+
+# stop PID...: sends SIGTERM to each process and to its children first (a
+# gateway started by root serves from a child that outlives a killed parent).
+stop() {
+  local p c
+  for p in "$@"; do
+    for c in $(cat "/proc/$p/task/$p/children" 2>/dev/null); do kill "$c" 2>/dev/null || true; done
+    kill "$p" 2>/dev/null || true
+  done
+}

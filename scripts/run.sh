@@ -19,12 +19,12 @@ user=${DEVCORE_USER:-admin}
 password=${DEVCORE_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}
 logs=build/release
 
+. scripts/lib.sh
+
 pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; }
+cleanup() { stop "${pids[@]}"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-. scripts/lib.sh
 
 "$(command -v nats-server || echo /usr/sbin/nats-server)" -a 127.0.0.1 -p "$nats_port" >"$logs/nats-server.log" 2>&1 &
 pids+=($!)

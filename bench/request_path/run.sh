@@ -55,15 +55,15 @@ mkdir -p "$work/nginx"
 # 10,000 connections need as many descriptors in the gateway and the client.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
+. scripts/lib.sh
+
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  stop "${pids[@]}"
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-. scripts/lib.sh
 
 # A loopback port nothing listens on, below the ephemeral range: the client
 # sockets of earlier rows linger in TIME_WAIT on ports of that range and
@@ -117,7 +117,7 @@ start_gateway() {  # binary
   return 1
 }
 stop_gateway() {
-  kill "$gw_pid" 2>/dev/null || true
+  stop "$gw_pid"
   wait "$gw_pid" 2>/dev/null || true
 }
 
