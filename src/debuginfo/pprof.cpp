@@ -32,16 +32,10 @@ namespace {
 
 constexpr std::string_view kPrefix = "/debug/pprof/";
 
-void Text(http::Response& w, int status, std::string body) {
-  w.SetStatus(status);
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  w.SetHeader("X-Content-Type-Options", "nosniff");
-  w.SetBody(std::move(body));
-}
 
 #if !APIGW_HAVE_GPERFTOOLS
 void Unavailable(http::Response& w) {
-  Text(w, 501, "profiling is not available in this build (built without gperftools)\n");
+  w.SetText(501, "profiling is not available in this build (built without gperftools)\n");
 }
 #endif
 
@@ -55,7 +49,7 @@ std::string ReadWhole(const std::string& path) {
 void Cmdline(http::Response& w) {
   std::string args = ReadWhole("/proc/self/cmdline");
   if (!args.empty() && args.back() == '\0') args.pop_back();
-  Text(w, 200, std::move(args));
+  w.SetText(200, std::move(args));
 }
 
 std::string SymbolName(std::uintptr_t addr) {
@@ -71,7 +65,7 @@ std::string SymbolName(std::uintptr_t addr) {
 // The answer to google-pprof's symbol lookup: "0x<addr> <name>" per known address.
 void Symbol(std::string_view addresses, http::Response& w) {
   if (addresses.empty()) {
-    Text(w, 200, "num_symbols: 1\n");
+    w.SetText(200, "num_symbols: 1\n");
     return;
   }
   std::string out;
@@ -86,7 +80,7 @@ void Symbol(std::string_view addresses, http::Response& w) {
     const std::string name = SymbolName(addr);
     if (!name.empty()) out += Sprintf("%#x %s\n", static_cast<std::uint64_t>(addr), name);
   }
-  Text(w, 200, std::move(out));
+  w.SetText(200, std::move(out));
 }
 
 void Index(http::Response& w) {
@@ -104,7 +98,7 @@ void Index(http::Response& w) {
 }
 
 void Trace(http::Response& w) {
-  Text(w, 501, "execution traces are not supported; take a CPU profile from /debug/pprof/profile instead\n");
+  w.SetText(501, "execution traces are not supported; take a CPU profile from /debug/pprof/profile instead\n");
 }
 
 #if APIGW_HAVE_GPERFTOOLS
@@ -133,7 +127,7 @@ boost::asio::awaitable<void> CPUProfile(http::Request& r, http::Response& w) {
 #if APIGW_HAVE_GPERFTOOLS
   const int seconds = Seconds(r);
   if (profiling.exchange(true)) {
-    Text(w, 500, "Could not enable CPU profiling: cpu profiling already in use\n");
+    w.SetText(500, "Could not enable CPU profiling: cpu profiling already in use\n");
     co_return;
   }
   char path[] = "/tmp/apigw-cpu-XXXXXX";
@@ -144,7 +138,7 @@ boost::asio::awaitable<void> CPUProfile(http::Request& r, http::Response& w) {
       unlink(path);
     }
     profiling = false;
-    Text(w, 500, "Could not enable CPU profiling: cannot start the profiler\n");
+    w.SetText(500, "Could not enable CPU profiling: cannot start the profiler\n");
     co_return;
   }
   close(fd);
@@ -203,7 +197,7 @@ boost::asio::awaitable<void> Serve(http::Request& r, http::Response& w) {
   } else if (name == "trace") {
     Trace(w);
   } else if (!NamedProfile(name, w)) {
-    Text(w, 404, "Unknown profile\n");
+    w.SetText(404, "Unknown profile\n");
   }
 }
 

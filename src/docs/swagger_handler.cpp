@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kIndex = "index.html";
 
-void PlainError(http::Response& w, int status, std::string_view text) {
-  w.SetStatus(status);
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  w.SetHeader("X-Content-Type-Options", "nosniff");
-  w.SetBody(std::string(text) + "\n");
-}
 
 void Redirect(http::Response& w, std::string_view location) {
   w.SetStatus(301);
@@ -41,7 +35,7 @@ void Serve(const std::string& instance, const http::Request& r, http::Response& 
     return;
   }
   if (r.Method() != "GET") {
-    PlainError(w, 405, "Method not allowed");
+    w.SetText(405, "Method not allowed\n");
     return;
   }
   const std::string_view path = r.Path();
@@ -57,7 +51,7 @@ void Serve(const std::string& instance, const http::Request& r, http::Response& 
     auto doc = ReadDoc(instance);
     if (!doc) {
       log::Error("failed to read the API document: %v", doc.error());
-      PlainError(w, 500, "Internal Server Error");
+      w.SetText(500, "Internal Server Error\n");
       return;
     }
     w.SetHeader("Content-Type", ContentTypeOf(name));

@@ -208,10 +208,12 @@ void FormatChar(std::string& out, std::uint64_t u, char32_t verb, const Flags& s
   Pad(out, tmp, sp);
 }
 
-// Shortest digits of v and its decimal exponent: v = 0.d1d2... * 10^(exp+1).
-void ShortestDigits(double v, std::string& digits, int& exp) {
+// The digits of v and its decimal exponent, v = 0.d1d2... * 10^(exp+1):
+// the shortest that read back as v, or `precision` significant ones.
+void Digits(double v, std::optional<int> precision, std::string& digits, int& exp) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  auto res = precision ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, *precision - 1)
+                       : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view s(buf, res.ptr - buf);
   const auto e = s.find('e');
   for (char c : s.substr(0, e))
@@ -265,17 +267,10 @@ std::string FormatFloatText(double v, char32_t verb, int prec) {
     if (a == 0) {
       digits = "0";
     } else {
-      ShortestDigits(a, digits, exp);
+      Digits(a, std::nullopt, digits, exp);
     }
   } else {
-    const int p = prec == 0 ? 1 : prec;
-    auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, p - 1);
-    std::string_view s(buf, res.ptr - buf);
-    const auto e = s.find('e');
-    for (char c : s.substr(0, e))
-      if (c >= '0' && c <= '9') digits += c;
-    exp = std::atoi(std::string(s.substr(e + 1)).c_str());
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    Digits(a, prec == 0 ? 1 : prec, digits, exp);
     if (a == 0) exp = 0;
   }
   int eprec = prec < 0 ? 6 : (prec == 0 ? 1 : prec);

@@ -37,6 +37,13 @@ void Response::DelHeader(std::string_view name) {
   used_ = out;
 }
 
+void Response::SetText(int status, std::string body) {
+  SetStatus(status);
+  SetHeader("Content-Type", "text/plain; charset=utf-8");
+  SetHeader("X-Content-Type-Options", "nosniff");
+  SetBody(std::move(body));
+}
+
 void Response::Reset() noexcept {
   status_ = 200;
   used_ = 0;

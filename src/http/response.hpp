@@ -34,6 +34,9 @@ class Response {
   std::string& Body() noexcept { return body_; }
   const std::string& Body() const noexcept { return body_; }
   void SetBody(std::string body) { body_ = std::move(body); }
+  // A plain-text reply: the status, text/plain in UTF-8 that clients must
+  // not sniff, and the body as given.
+  void SetText(int status, std::string body);
 
   // Told why when the reply could not be written (the peer went away, the
   // write deadline passed); nothing is told by default.

@@ -285,12 +285,7 @@ boost::asio::awaitable<void> Router::Serve(Request& req, Response& res) const {
   }
 }
 
-void Router::WriteNotFound(Response& res) {
-  res.SetStatus(404);
-  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.SetBody("404 page not found\n");
-}
+void Router::WriteNotFound(Response& res) { res.SetText(404, "404 page not found\n"); }
 
 void Router::WriteMethodNotAllowed(Response& res) { res.SetStatus(405); }
 

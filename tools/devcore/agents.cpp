@@ -40,9 +40,9 @@ std::string Answer(const SimulatedAgent& a, const messaging::Msg& m) {
 
 }  // namespace
 
-Result<std::vector<SimulatedAgent>> ParseAgents(std::string_view spec) {
+Result<std::vector<SimulatedAgent>> ParseAgents(std::string_view list) {
   std::vector<SimulatedAgent> out;
-  for (std::string_view item : Split(spec)) {
+  for (std::string_view item : Split(list)) {
     SimulatedAgent a;
     const std::size_t colon = item.find(':');
     a.name = std::string(item.substr(0, colon));

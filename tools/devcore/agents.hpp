@@ -23,7 +23,7 @@ struct SimulatedAgent {
 
 // "name:answer", "name:fail=503", "name:missing", "name:silent", separated
 // by commas; a bare name answers.
-Result<std::vector<SimulatedAgent>> ParseAgents(std::string_view spec);
+Result<std::vector<SimulatedAgent>> ParseAgents(std::string_view list);
 
 // Every domain (comma-separated) to every agent; ids count from 1.
 ds::BasicInvalidationData RoutingFor(const std::vector<SimulatedAgent>& agents, std::string_view domains);
