@@ -1,8 +1,8 @@
 // Any bytes as a request body, against every record's decoder and rule check,
 // and as path variables and rule values: nothing crashes or stalls, and
 // Validate's answer agrees with the decoder and the rule check: "could not
-// handle request" exactly when the body does not decode, else the first
-// failing field's message, else none.
+// handle request" exactly when the body does not decode, else the refusal of
+// patterns beyond their budget or the first failing field's message, else none.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!decodes) {
         Expect(answer && answer->ErrorMsg == "could not handle request");
       } else if (!check.ok()) {
-        Expect(answer && answer->ErrorMsg == check.failures.front().message && answer->ErrorCode == 400);
+        // A body whose patterns overran their budget is refused as a whole.
+        const std::string_view want =
+            check.patternsOverBudget ? ds::kPatternsOverBudget : std::string_view(check.failures.front().message);
+        Expect(answer && answer->ErrorMsg == want && answer->ErrorCode == 400);
       } else {
         Expect(!answer);
       }

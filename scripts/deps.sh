@@ -6,6 +6,8 @@
 #   scripts/deps.sh fuzz     the same plus the clang toolchain for fuzz/
 #   scripts/deps.sh bench    the same plus the load generator and the HTTP
 #                            reference server of bench/request_path/
+#   scripts/deps.sh stress   the same plus the attack and audit tools of
+#                            scripts/stress.sh
 set -euo pipefail
 
 packages=(
@@ -22,6 +24,9 @@ if [[ "${1:-}" == fuzz ]]; then
 fi
 if [[ "${1:-}" == bench ]]; then
   packages+=(wrk nginx-light)
+fi
+if [[ "${1:-}" == stress ]]; then
+  packages+=(wrk slowhttptest testssl.sh zzuf util-linux procps jq)
 fi
 
 missing=()

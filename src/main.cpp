@@ -6,10 +6,14 @@
 
 #include "auth/dummy_hash.hpp"
 #include "gateway/api.hpp"
+#include "log/log.hpp"
+#include "priv/file_limit.hpp"
 
 int main(int argc, char** argv) {
   // A peer that goes away mid-write must cost an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before anything else, so that a root supervisor's copy inherits it.
+  const auto limit = apigw::priv::RaiseFileLimit();
 
   if (auto prepared = apigw::auth::PrepareDummyHash(); !prepared) {
     std::cerr << prepared.error().message() << "\n";
@@ -22,9 +26,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!outcome->api) return outcome->exit_status;
-  outcome->api->Run();
+  if (!limit) apigw::log::Warning("could not raise the open file limit: %v", limit.error());
+  else if (limit->now != limit->before)
+    apigw::log::Info("raised the open file limit from %d to %d", limit->before, limit->now);
+  else apigw::log::Info("open file limit: %d", limit->now);
+  // Serving ends only on a failure of the API listener: a supervisor that
+  // restarts on failure must see one.
+  const auto served = outcome->api->Run();
   // No orderly shutdown: background tasks still use the gateway, so end here
   // without running destructors under them. Final lines were written synchronously.
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(served ? 0 : 1);
 }

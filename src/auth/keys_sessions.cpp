@@ -35,18 +35,22 @@ void SetQuitFunction(QuitFunction quit) {
   quit_override = std::move(quit);
 }
 
-void FetchKeysSessions(messaging::NatsHelper& nc, AuthContextHolder& holder,
-                       const messaging::SubjectGenerator& kernos, std::string_view version) {
+boost::asio::awaitable<void> FetchKeysSessions(messaging::NatsHelper& nc, AuthContextHolder& holder,
+                                               const messaging::SubjectGenerator& kernos, std::string version) {
   auto auth = std::make_shared<Auth>();
-  const std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
-  if (auto r = nc.Request(kernos.APIGWKeyRequest(), version, *auth, reply, std::chrono::seconds(3)); !r) {
+  // Named locals: temporaries must not live across the co_await (g++ 12).
+  std::string subject = kernos.APIGWKeyRequest();
+  std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
+  auto request = nc.RequestAsync(std::move(subject), version, *auth, std::move(reply), std::chrono::seconds(3));
+  const Result<> r = co_await std::move(request);
+  if (!r) {
     log::Warning("failed to get keys and sessions from kernos, %v", r.error());
-    return;
+    co_return;
   }
   if (auth->Quit) {
     log::WarningSync("apigw will terminate, not compatible with kernos version %v", auth->Version);
     Quit(0);
-    return;
+    co_return;
   }
   newAuthContext(holder, std::move(auth));
 }

@@ -4,6 +4,8 @@
 // found this gateway's version incompatible.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,9 +22,10 @@ namespace apigw::auth {
 // Asks the core (kernos.APIGWKeyRequest(), with `version`, the gateway's
 // version text, as raw bytes, a fresh reply address and 3 seconds to answer)
 // and installs the reply with newAuthContext. Failures are logged; the held
-// snapshot stays.
-void FetchKeysSessions(messaging::NatsHelper& nc, AuthContextHolder& holder,
-                       const messaging::SubjectGenerator& kernos, std::string_view version);
+// snapshot stays. Holds no thread while it waits; nc, holder and kernos must
+// outlive it.
+boost::asio::awaitable<void> FetchKeysSessions(messaging::NatsHelper& nc, AuthContextHolder& holder,
+                                               const messaging::SubjectGenerator& kernos, std::string version);
 
 // The push handler: subject and reply are not used; a null record (the
 // payload was JSON null) changes nothing. A pushed Quit is not acted on.

@@ -33,7 +33,18 @@ namespace {
 constexpr std::string_view kPrefix = "/debug/pprof/";
 
 
-#if !APIGW_HAVE_GPERFTOOLS
+#if APIGW_HAVE_GPERFTOOLS
+// tcmalloc sets up the main thread's cache, and with it its sampler, at the
+// process's first allocation, before it has read TCMALLOC_SAMPLE_PARAMETER;
+// such a sampler skips the thread's first 16 MiB. What the gateway keeps is
+// allocated on the main thread at start, in far less, and would never show in
+// the heap sample. Dropping the cache while the program's statics are set up
+// makes the next allocation build one that samples from the start.
+[[maybe_unused]] const bool main_thread_sampled = [] {
+  MallocExtension::instance()->MarkThreadIdle();
+  return true;
+}();
+#else
 void Unavailable(http::Response& w) {
   w.SetText(501, "profiling is not available in this build (built without gperftools)\n");
 }
@@ -162,7 +173,7 @@ bool NamedProfile(std::string_view name, http::Response& w) {
   if (name != "heap" && name != "growth") return false;
 #if APIGW_HAVE_GPERFTOOLS
   std::string out;
-  if (name == "heap") MallocExtension::instance()->GetHeapSample(&out);
+  if (name == "heap") out = HeapSample();
   else MallocExtension::instance()->GetHeapGrowthStacks(&out);
   Attachment(w, name, std::move(out));
 #else
@@ -204,6 +215,14 @@ boost::asio::awaitable<void> Serve(http::Request& r, http::Response& w) {
 }  // namespace
 
 bool ProfilerAvailable() noexcept { return APIGW_HAVE_GPERFTOOLS; }
+
+std::string HeapSample() {
+  std::string out;
+#if APIGW_HAVE_GPERFTOOLS
+  MallocExtension::instance()->GetHeapSample(&out);
+#endif
+  return out;
+}
 
 void AddPprofRoutes(http::Router& router) { router.AddPrefix(kPrefix, Serve); }
 

@@ -183,7 +183,9 @@ RuleCheck CheckRecord(const boost::json::value& v, const RecordSchema& record) {
   // A null body leaves the record empty, and an empty record still answers
   // to `required`.
   const boost::json::object* top = v.is_object() ? &v.get_object() : nullptr;
+  const PatternBudget budget;
   Checker(out).Record(std::span(&top, top != nullptr ? 1 : 0), record, nullptr);
+  out.patternsOverBudget = budget.exceeded();
   return out;
 }
 

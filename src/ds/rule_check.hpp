@@ -33,12 +33,15 @@ struct RuleCheck {
   static constexpr std::size_t kMaxReported = 16;
   std::vector<RuleFailure> failures;
   std::size_t count = 0;
+  // The record's regular expressions were more than one request may have
+  // compiled (PatternBudget): the check refused the rest, so some failed.
+  bool patternsOverBudget = false;
 
   bool ok() const { return count == 0; }
 };
 
 // Checks `v`, a value that decoded as `record`: an object, or null for the
-// empty record.
+// empty record. Its patterns share one PatternBudget.
 RuleCheck CheckRecord(const boost::json::value& v, const RecordSchema& record);
 
 // One rule list applied to one value: the failure message, or nullopt.

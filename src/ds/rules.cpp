@@ -159,14 +159,18 @@ bool Cidr(std::string_view s) {
 }
 
 bool CompilesAsRegexp(std::string_view s) {
-  const RE2 re(re2::StringPiece(s.data(), s.size()), Quiet());
-  return re.ok();
+  if (PatternBudget* budget = PatternBudget::Current()) return budget->Compiles(s);
+  PatternBudget own;
+  return own.Compiles(s);
 }
 
 bool Regexp(std::string_view s) { return CompilesAsRegexp(TrimSpace(s)); }
 
 bool Regexps(std::string_view s) {
   if (s.size() > 4096 || std::count(s.begin(), s.end(), ',') > 199) return false;
+  // One budget for the whole list when the caller has none.
+  std::optional<PatternBudget> own;
+  if (PatternBudget::Current() == nullptr) own.emplace();
   for (;;) {
     const auto comma = s.find(',');
     if (!CompilesAsRegexp(TrimSpace(s.substr(0, comma)))) return false;
@@ -325,7 +329,34 @@ constexpr NamedRule kRules[] = {
     {"url", URL},
 };
 
+thread_local PatternBudget* current_budget = nullptr;
+
 }  // namespace
+
+PatternBudget::PatternBudget() : previous_(current_budget) { current_budget = this; }
+
+PatternBudget::~PatternBudget() { current_budget = previous_; }
+
+PatternBudget* PatternBudget::Current() noexcept { return current_budget; }
+
+bool PatternBudget::Compiles(std::string_view pattern) {
+  // Spent means: this pattern is refused, so a rule fails whenever the
+  // budget says exceeded().
+  if (exceeded_ || instructions_ >= kMaxInstructions || pattern.size() > kMaxText - text_) {
+    exceeded_ = true;
+    return false;
+  }
+  text_ += pattern.size();
+  RE2::Options options = Quiet();
+  options.set_max_mem(static_cast<int64_t>(kMaxPatternMemory));
+  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (re.ok()) {
+    instructions_ += static_cast<std::size_t>(re.ProgramSize());
+  } else if (re.error_code() == RE2::ErrorPatternTooLarge) {
+    instructions_ += kMaxInstructions / 4;
+  }
+  return re.ok();
+}
 
 void SetupCustomValidators() { P(); }
 

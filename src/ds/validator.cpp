@@ -115,6 +115,10 @@ std::optional<ErrorMsg> Validate(const RequestParams& params, const RecordSchema
   if (list) return std::nullopt;
   const RuleCheck check = CheckRecord(*body, *record);
   if (check.ok()) return std::nullopt;
+  if (check.patternsOverBudget) {
+    log::Warning("refused a body whose regular expressions exceed what one request may compile");
+    return BadRequest(std::string(kPatternsOverBudget));
+  }
   LogFailures("failed to validate given model: %v, %v", check.failures, check.count);
   return BadRequest(check.failures.front().message);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "ds/error_msg.hpp"
 #include "ds/record_schema.hpp"
@@ -18,6 +19,11 @@ namespace apigw::ds {
 // The path identifiers must be integers ("failed to handle request
 // parameters"), the API version and the method must pass their rules.
 std::optional<ErrorMsg> ValidateParams(const RequestParams& params);
+
+// The refusal of a body whose regular expressions are more than one request
+// may have compiled (PatternBudget in rules.hpp).
+inline constexpr std::string_view kPatternsOverBudget =
+    "the regular expressions in the request body are too many or too large to check";
 
 // The "id" must read as an integer ("not a valid id") and the version and
 // method pass their rules; then, with a record, the body must decode into it

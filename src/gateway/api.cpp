@@ -16,9 +16,11 @@
 #include "gateway/version.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
+#include "http/run_loop.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "messaging/nats_wrapper.hpp"
+#include "priv/file_limit.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -104,7 +106,7 @@ Result<> API::ConnectNats() {
   return {};
 }
 
-void API::Run() {
+Result<> API::Run() {
   // One io_context per core, each run by one thread: a connection and the
   // requests it waits on stay on one thread, with no strand and no
   // hand-over between threads.
@@ -125,7 +127,7 @@ void API::Run() {
   StartManagement(*mgmtIo);
   std::thread([mgmtIo] {
     auto work = boost::asio::make_work_guard(*mgmtIo);
-    mgmtIo->run();
+    http::RunLoop(*mgmtIo, "management");
   }).detach();
   log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
   Updater();
@@ -133,16 +135,20 @@ void API::Run() {
   http::ServerOptions options;
   options.server_header = std::string(ServerHeader());
   options.tls = tlsConfig_.get();
+  // Slow clients holding every connection must leave descriptors for the
+  // management interface and NATS.
+  options.max_connections = priv::ConnectionBudget();
   http::Server server(raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
   if (auto listening = server.Listen(args::GetHTTPHost(), static_cast<int>(args::GetHTTPPort())); !listening) {
     log::ErrorSync("failed to create TCP listener, %v", listening.error());
-    return;
+    return listening;
   }
   const bool tls = tlsConfig_ != nullptr;
+  Error ended("http: serving stopped");
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        const Error ended = co_await server.Serve();
+        ended = co_await server.Serve();
         if (tls) log::ErrorSync("failed to start HTTPS server %v", ended);
         else log::ErrorSync("failed to start HTTP server %v", ended);
         for (auto* c : raw) c->stop();
@@ -150,9 +156,10 @@ void API::Run() {
       boost::asio::detached);
 
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = raw[i]] { c->run(); });
-  io.run();
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = raw[i]] { http::RunLoop(*c, "api"); });
+  http::RunLoop(io, "api");
   for (auto& t : pool) t.join();
+  return Fail(ended);
 }
 
 }  // namespace apigw::gateway

@@ -53,8 +53,9 @@ class API {
 
   // Builds the gateway from the parsed options; waits for NATS as long as it takes.
   Result<> Setup();
-  // Serves until the API listener fails or the process ends.
-  void Run();
+  // Serves until the API listener fails or the process ends; the error that
+  // ended serving (already logged).
+  Result<> Run();
 
   const std::string& componentID() const { return componentID_; }
   const std::string& hostname() const { return hostname_; }
@@ -93,15 +94,15 @@ class API {
   Result<> SubscribePushes(const messaging::SubjectGenerator& agen);
   void RegisterRoutes();
   Result<> SetupBasicInvalidation();
-  void FetchBasicInvalidationData();
+  boost::asio::awaitable<void> FetchBasicInvalidationData();
   // The endpoint of basic invalidation: fan-out, reply, statistics.
   boost::asio::awaitable<void> Basic(http::Response& w, ds::RequestParams& p);
   // Step 8 of the pipeline on the basic invalidation route: the body, the
   // broadcast right, the gateway permission and the domain's owner. Answers
   // and returns nothing when the request is refused.
   std::optional<ds::BasicInvalidationRequest> checkPurge(http::Response& w, const ds::RequestParams& p);
-  void FetchKeysSessions();
-  // Fetches at once, then keeps the core's data fresh on tickers.
+  boost::asio::awaitable<void> FetchKeysSessions();
+  // Fetches at once, then starts a fetch on every tick of fixed-rate timers.
   void Updater();
   Result<> SubscribeDebug(const messaging::SubjectGenerator& agen);
   // The management interface (when enable-mgmt) and the standalone profiling
@@ -132,14 +133,12 @@ class API {
   messaging::NatsOptions natsOpts_;
   Duration natsTimeout_{0};
 
-  // Periodic work (tickers, fetches) runs here, off the request threads: a
-  // fetch may block for as long as the core takes to answer.
+  // Periodic work (tickers, fetches) runs here, off the request threads; a
+  // fetch holds no thread while it waits for the core.
   std::unique_ptr<boost::asio::thread_pool> tasks_ = std::make_unique<boost::asio::thread_pool>(2);
   std::unique_ptr<monitoring::Uptime> uptime_;
   std::unique_ptr<monitoring::Ticker> uptimeTicker_;
   std::unique_ptr<monitoring::Ticker> pingTicker_;
-  std::unique_ptr<monitoring::Ticker> keysTicker_;
-  std::unique_ptr<monitoring::Ticker> basicInvalidationTicker_;
   std::optional<messaging::Subscriber> debugSubscriber_;
   std::unique_ptr<monitoring::Listener> mgmt_;
   std::unique_ptr<monitoring::Listener> pprof_;

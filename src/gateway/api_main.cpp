@@ -9,6 +9,7 @@
 #include "gateway/api.hpp"
 #include "gateway/version.hpp"
 #include "helpers/format.hpp"
+#include "http/tls_policy.hpp"
 #include "log/log.hpp"
 #include "priv/priv.hpp"
 
@@ -24,8 +25,9 @@ std::string OpenSSLError() {
   return buf;
 }
 
-// A server TLS configuration holding this one certificate, library defaults
-// otherwise. Under a root supervisor the files come as descriptors 3 and 4.
+// A server TLS configuration holding this one certificate, with the
+// listeners' protocol and cipher settings (shared by the API and management
+// listeners). Under a root supervisor the files come as descriptors 3 and 4.
 Result<std::shared_ptr<boost::asio::ssl::context>> LoadTLS() {
   auto cert = priv::ReadFile(args::GetTLSCert(), 3);
   if (!cert) return Fail(Errorf("failed to load TLS cert: %w", cert.error()));
@@ -38,6 +40,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> LoadTLS() {
   if (ec) return Fail(Errorf("failed to create TLS keyPair: %w", Error(ec.message())));
   if (SSL_CTX_check_private_key(ctx->native_handle()) != 1)
     return Fail(Errorf("failed to create TLS keyPair: %w", Error(OpenSSLError())));
+  if (auto applied = http::ApplyServerTlsPolicy(*ctx); !applied) return Fail(applied.error());
   return ctx;
 }
 

@@ -16,7 +16,9 @@ API::TokenCheck API::CheckToken(std::string_view kind, std::span<const std::stri
   return out;
 }
 
-void API::FetchKeysSessions() { auth::FetchKeysSessions(*nc_, *authContext_, *bgen_, kVersion); }
+boost::asio::awaitable<void> API::FetchKeysSessions() {
+  return auth::FetchKeysSessions(*nc_, *authContext_, *bgen_, std::string(kVersion));
+}
 
 Result<> API::SubscribePushes(const messaging::SubjectGenerator& agen) {
   auto sub = messaging::NewSubscriber(*nc_);

@@ -30,8 +30,8 @@ Result<> API::SetupBasicInvalidation() {
   return {};
 }
 
-void API::FetchBasicInvalidationData() {
-  invalidation::FetchBasicInvalidationData(*nc_, *basicInvalidationContext_, *bgen_, kVersion);
+boost::asio::awaitable<void> API::FetchBasicInvalidationData() {
+  return invalidation::FetchBasicInvalidationData(*nc_, *basicInvalidationContext_, *bgen_, std::string(kVersion));
 }
 
 std::optional<ds::BasicInvalidationRequest> API::checkPurge(http::Response& w, const ds::RequestParams& p) {

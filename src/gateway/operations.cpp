@@ -1,9 +1,17 @@
-// Operations support of the gateway: the refresh loop and the liveness ping
-// on tickers, the management interface and the standalone profiling listener.
-#include <boost/asio/post.hpp>
+// Operations support of the gateway: the refresh loop on fixed-rate timers,
+// the liveness ping, the management interface and the standalone profiling
+// listener.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "args/apigw_options.hpp"
 #include "debuginfo/pprof.hpp"
@@ -15,6 +23,29 @@
 #include "monitoring/ping.hpp"
 
 namespace apigw::gateway {
+namespace {
+
+namespace asio = boost::asio;
+
+// Starts `fetch` as a task of its own on every tick, `period` apart whatever
+// each fetch takes: a fetch waits on no thread and its timeout bounds it, so
+// slow ones overlap a little instead of piling up. A tick the executor was
+// too busy to serve in time is skipped, not made up in a burst.
+asio::awaitable<void> EveryTick(Duration period, std::function<asio::awaitable<void>()> fetch) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  auto next = std::chrono::steady_clock::now() + period;
+  while (true) {
+    timer.expires_at(next);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    asio::co_spawn(ex, fetch(), asio::detached);
+    next += period;
+    if (const auto now = std::chrono::steady_clock::now(); next <= now) next = now + period;
+  }
+}
+
+}  // namespace
 
 void API::SendPing() {
   monitoring::SendPing(*nc_, {.Component = "api-gw",
@@ -25,19 +56,25 @@ void API::SendPing() {
 }
 
 void API::Updater() {
-  boost::asio::post(*tasks_, [this] {
-    FetchKeysSessions();
-    FetchBasicInvalidationData();
-    SendPing();
-    // Tickers, not free-running timers: a slow fetch delays the next one
-    // instead of piling up behind it.
-    keysTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(60),
-                                                       [this] { FetchKeysSessions(); });
-    keysTicker_->Start();
-    basicInvalidationTicker_ = std::make_unique<monitoring::Ticker>(
-        tasks_->get_executor(), args::GetBasicInvalidationSyncInterval(), [this] { FetchBasicInvalidationData(); });
-    basicInvalidationTicker_->Start();
-  });
+  const asio::any_io_executor ex = tasks_->get_executor();
+  asio::co_spawn(
+      ex,
+      [this, ex]() -> asio::awaitable<void> {
+        // In order, each to its end; named locals: temporaries must not live
+        // across a co_await (g++ 12).
+        auto keys = FetchKeysSessions();
+        co_await std::move(keys);
+        auto routing = FetchBasicInvalidationData();
+        co_await std::move(routing);
+        SendPing();
+        asio::co_spawn(ex, EveryTick(std::chrono::seconds(60), [this] { return FetchKeysSessions(); }),
+                       asio::detached);
+        // A period of 0 never ticks.
+        if (const Duration sync = args::GetBasicInvalidationSyncInterval(); sync > Duration::zero()) {
+          asio::co_spawn(ex, EveryTick(sync, [this] { return FetchBasicInvalidationData(); }), asio::detached);
+        }
+      },
+      asio::detached);
 }
 
 void API::StartManagement(boost::asio::io_context& io) {

@@ -19,7 +19,6 @@ struct BodySink {
     std::string* out = nullptr;  // null: count and drop
     std::uint64_t limit = 0;     // 0: none
     std::uint64_t received = 0;
-    bool over_limit = false;
   };
 
   class reader {
@@ -30,7 +29,6 @@ struct BodySink {
     void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
       ec = {};
       if (length && v_.limit && *length > v_.limit) {
-        v_.over_limit = true;
         ec = boost::beast::http::error::body_limit;
         return;
       }
@@ -43,7 +41,6 @@ struct BodySink {
     std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
       const std::size_t n = boost::asio::buffer_size(buffers);
       if (v_.limit && v_.received + n > v_.limit) {
-        v_.over_limit = true;
         ec = boost::beast::http::error::body_limit;
         return 0;
       }

@@ -2,14 +2,23 @@
 // build the reply (reading the body if it wants it), write the reply, and
 // loop while the connection is kept alive. Every read and write runs under
 // the deadline that applies to it, set right before it.
+//
+// The parser is fed from this coroutine rather than from Beast's composed
+// reads: it throws (a field name or value past 64 KiB, a body or trailer
+// that does not fit in memory), and what it throws from inside a completion
+// handler would leave io_context::run and end the process.
 #include <array>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -18,8 +27,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "http/body_sink.hpp"
 #include "http/header_key.hpp"
@@ -49,6 +56,9 @@ constexpr auto kLinger = std::chrono::milliseconds(500);
 // Buffers larger than this are given back while a connection sits idle.
 constexpr std::size_t kIdleBufferKeep = 512;
 constexpr std::string_view kNotImplemented = "Unsupported transfer encoding";
+// The longest chunk line (size and extensions) or trailer section taken:
+// Beast's own bound is the buffer's, past a megabyte.
+constexpr std::size_t kMaxChunkLine = 4096;
 
 Clock::time_point After(Clock::duration d) { return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max(); }
 
@@ -63,6 +73,46 @@ std::string BodyErrorText(const error_code& ec) {
 }
 
 std::string PeerText(const asio::ip::tcp::endpoint& ep);
+
+// Each chunk's declared size, checked before its data is read: past the
+// largest signed 64-bit number it is broken framing, as most parsers read
+// it, not the start of a body that never ends; past what the body may
+// still hold it fails at once, as a declared Content-Length does.
+struct ChunkSizeCheck {
+  const BodySink::value_type* sink = nullptr;
+
+  void operator()(std::uint64_t size, boost::core::string_view, error_code& ec) const {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      ec = bhttp::error::bad_chunk;
+    } else if (sink->limit && size > sink->limit - sink->received) {
+      ec = bhttp::error::body_limit;
+    }
+  }
+};
+
+// A field continued on the next line (obs-fold): Beast joins the lines,
+// where a proxy in front may not. `fields` are whole fields as the parser
+// took them, a field with its continuation lines.
+bool HasFoldedLine(std::string_view fields) {
+  for (std::size_t i = fields.find('\n'); i != std::string_view::npos && i + 1 < fields.size();
+       i = fields.find('\n', i + 1)) {
+    if (fields[i + 1] == ' ' || fields[i + 1] == '\t') return true;
+  }
+  return false;
+}
+
+// Beast's chunk parser looks for CRLF alone and waits as long as a line
+// ends in a bare LF: such a line is broken framing. `from` is where the
+// check stopped last time.
+bool HasBareLf(std::string_view s, std::size_t from) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const void* lf = std::memchr(s.data() + i, '\n', s.size() - i);
+    if (!lf) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(lf) - s.data());
+    if (i == 0 || s[i - 1] != '\r') return true;
+  }
+  return false;
+}
 
 template <class Stream>
 class Connection final : public ConnectionBase, public BodySource {
@@ -108,6 +158,16 @@ class Connection final : public ConnectionBase, public BodySource {
 
   using Parser = bhttp::request_parser<BodySink>;
 
+  // Reads and parses until the parser has the header (or the whole
+  // message): no error, or the first read or parse error.
+  asio::awaitable<error_code> Parse(bool whole);
+  // One put of the buffered bytes into the parser, what it throws made an error.
+  std::size_t Put(bool whole, error_code& ec) noexcept;
+  std::string_view BufferText() const {
+    const auto b = buffer_.cdata();
+    return {static_cast<const char*>(b.data()), b.size()};
+  }
+
   asio::awaitable<void> Serve();
   asio::awaitable<bool> Handshake();
   // Waits for the first bytes of a request, holding little memory meanwhile.
@@ -143,6 +203,7 @@ class Connection final : public ConnectionBase, public BodySource {
   std::string head_;
   Clock::time_point read_deadline_, write_deadline_;
   BodyState body_ = BodyState::none;
+  ChunkSizeCheck chunk_check_;  // the parser holds a reference
   bool expect_continue_ = false;
   bool continue_sent_ = false;
   error_code write_error_;  // of the last reply written
@@ -216,12 +277,15 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   parser_ = std::make_unique<Parser>();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.max_header_bytes, UINT32_MAX)));
   parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
+  chunk_check_.sink = &parser_->get().body();
+  parser_->on_chunk_header(chunk_check_);
   {
-    auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, *parser_, kTuple);
+    const error_code ec = co_await Parse(false);
     if (ec) {
       if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
         co_await WriteError(431, "431 Request Header Fields Too Large");
-      } else if (ec == bhttp::error::bad_transfer_encoding) {
+      } else if (ec == bhttp::error::bad_transfer_encoding &&
+                 parser_->get().count(bhttp::field::content_length) == 0) {
         co_await WriteError(501, "Unsupported transfer encoding");
       } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                  ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
@@ -322,17 +386,67 @@ asio::awaitable<Result<std::string>> Connection<Stream>::ReadBody(std::int64_t l
 
   std::string out;
   auto& sink = parser_->get().body();
-  sink = {&out, max, 0, false};
+  sink = {&out, max, 0};
   ExpireAt(read_deadline_);
-  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *parser_, kTuple);
-  const bool over = sink.over_limit;
+  const error_code ec = co_await Parse(true);
   sink = {};
   if (ec) {
     body_ = BodyState::failed;
-    co_return Fail(over ? std::string(kBodyTooLarge) : BodyErrorText(ec));
+    co_return Fail(ec == bhttp::error::body_limit ? std::string(kBodyTooLarge) : BodyErrorText(ec));
   }
   body_ = BodyState::read;
   co_return out;
+}
+
+template <class Stream>
+std::size_t Connection<Stream>::Put(bool whole, error_code& ec) noexcept {
+  try {
+    return parser_->put(buffer_.data(), ec);
+  } catch (const std::bad_alloc&) {
+    // a body (or trailer) too large to keep; a header cannot get that far
+    ec = whole ? bhttp::error::body_limit : bhttp::error::header_limit;
+  } catch (const std::exception&) {
+    // std::length_error: a field name or value too large for Beast's fields
+    ec = bhttp::error::header_limit;
+  }
+  return 0;
+}
+
+template <class Stream>
+asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
+  // as Beast's read: eager for the body, header alone otherwise
+  parser_->eager(whole);
+  std::size_t lf_checked = 0;  // of the bytes the parser left in the buffer
+  auto done = [&] { return whole ? parser_->is_done() : parser_->is_header_done(); };
+  while (!done()) {
+    if (buffer_.size() > 0) {
+      error_code ec;
+      const std::size_t used = Put(whole, ec);
+      if (!whole && HasFoldedLine(BufferText().substr(0, used))) co_return bhttp::error::bad_value;
+      buffer_.consume(used);
+      if (used > 0) lf_checked = 0;
+      if (!ec) continue;
+      if (ec != bhttp::error::need_more) co_return ec;
+      // Left over from a chunked body: the start of a chunk line or of the trailer.
+      if (whole && parser_->chunked() && buffer_.size() > 0) {
+        const std::string_view text = BufferText();
+        if (text.size() > kMaxChunkLine || HasBareLf(text, lf_checked)) co_return bhttp::error::bad_chunk;
+        lf_checked = text.size();
+      }
+    }
+    const std::size_t size = beast::read_size(buffer_, 65536);
+    if (size == 0) co_return bhttp::error::buffer_overflow;
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(size), kTuple);
+    buffer_.commit(n);
+    if (ec == asio::error::eof) {
+      if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
+      error_code eof;
+      parser_->put_eof(eof);
+      co_return eof;
+    }
+    if (ec) co_return ec;
+  }
+  co_return error_code();
 }
 
 template <class Stream>
@@ -343,9 +457,9 @@ asio::awaitable<bool> Connection<Stream>::Drain() {
   if (expect_continue_ && !continue_sent_) co_return false;
   if (auto length = parser_->content_length(); length && *length > kMaxDrain) co_return false;
   auto& sink = parser_->get().body();
-  sink = {nullptr, kMaxDrain, 0, false};
+  sink = {nullptr, kMaxDrain, 0};
   ExpireAt(read_deadline_);
-  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *parser_, kTuple);
+  const error_code ec = co_await Parse(true);
   sink = {};
   body_ = ec ? BodyState::failed : BodyState::read;
   co_return !ec;
@@ -366,6 +480,8 @@ asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
                                                   with_body ? asio::buffer(response_.Body()) : asio::const_buffer()};
   auto [ec, n] = co_await asio::async_write(stream_, buffers, kTuple);
+  // a stream that stops short without an error must not pass for a reply sent
+  if (!ec && n != asio::buffer_size(buffers)) ec = make_error_code(boost::system::errc::io_error);
   write_error_ = ec;
   co_return !ec;
 }
@@ -435,13 +551,23 @@ void StartConnection(std::shared_ptr<Server::Shared> shared, asio::ip::tcp::sock
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return;  // already gone
-  std::string remote = PeerText(peer);
-  if (shared->options.tls) {
-    using Conn = Connection<beast::ssl_stream<beast::tcp_stream>>;
-    Launch<Conn>(shared, std::move(remote), beast::tcp_stream(std::move(socket)), *shared->options.tls);
-  } else {
-    using Conn = Connection<beast::tcp_stream>;
-    Launch<Conn>(shared, std::move(remote), std::move(socket));
+  // out of memory, this connection is lost, not the accept loop
+  try {
+    std::string remote = PeerText(peer);
+    if (shared->options.tls) {
+      // Asio's TLS stream, not Beast's ssl_stream: the flat_stream in that
+      // one writes nothing when what is left to write starts with an empty
+      // buffer and the rest is over 16 KiB (a reply's head sent, its body
+      // not), and async_write takes the empty write for the end: every
+      // larger reply lost its body.
+      using Conn = Connection<asio::ssl::stream<beast::tcp_stream>>;
+      Launch<Conn>(shared, std::move(remote), beast::tcp_stream(std::move(socket)), *shared->options.tls);
+    } else {
+      using Conn = Connection<beast::tcp_stream>;
+      Launch<Conn>(shared, std::move(remote), std::move(socket));
+    }
+  } catch (const std::exception& e) {
+    log::Error("http: cannot serve a connection: %s", std::string_view(e.what()));
   }
 }
 

@@ -1,9 +1,11 @@
 #include "http/server.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -74,28 +77,107 @@ void TuneAccepted(tcp::socket& s) {
   ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
 
+// Warnings a flood would repeat thousands of times a second are written at
+// most once a second.
+class Throttle {
+ public:
+  bool Allow() {
+    const auto now = std::chrono::steady_clock::now();
+    if (written_ && now - last_ < std::chrono::seconds(1)) return false;
+    written_ = true;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  bool written_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+bool OutOfDescriptors(const error_code& ec) {
+  return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+int OpenReserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+enum class Shed { kClosed, kNonePending, kNoSpare };
+
+// Gives up the spare descriptor to accept the connection at the head of the
+// backlog and close it at once, then takes the spare back.
+Shed ShedOne(Server::Shared& s) {
+  if (s.reserve_fd < 0) return Shed::kNoSpare;
+  ::close(s.reserve_fd);
+  const int fd = ::accept4(s.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  s.reserve_fd = OpenReserve();
+  if (fd >= 0) return Shed::kClosed;
+  return err == EAGAIN || err == EWOULDBLOCK ? Shed::kNonePending : Shed::kNoSpare;
+}
+
 asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
+  using namespace asio::experimental::awaitable_operators;
   auto backoff = std::chrono::milliseconds(0);
   asio::steady_timer timer(shared->strand);
+  Throttle error_log, shed_log;
+  std::uint64_t shed = 0;  // connections closed unserved, for the log
+  const std::size_t max_connections = shared->options.max_connections;
   while (true) {
     asio::any_io_executor ex = shared->ConnectionExecutor();
     auto [ec, socket] = co_await shared->acceptor.async_accept(ex, kTuple);
     if (shared->stopping.load()) co_return Error("http: Server closed");
     if (ec) {
       if (!Temporary(ec)) co_return Error(Sprintf("accept tcp %s: accept4: %s", shared->address, ErrnoText(ec)));
-      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
-      log::Warning("http: Accept error: %v; retrying in %v", Error(ErrnoText(ec)), backoff);
+      // Out of descriptors, a connection left in the backlog would wait
+      // there until some other connection ends: close it now instead.
+      const Shed outcome = OutOfDescriptors(ec) ? ShedOne(*shared) : Shed::kNoSpare;
+      if (outcome == Shed::kClosed) {
+        ++shed;
+        if (shed_log.Allow())
+          log::Warning("http: Accept error: %v; closing new connections (%d so far)", Error(ErrnoText(ec)), shed);
+        continue;  // more may be waiting
+      }
+      if (outcome == Shed::kNonePending) {
+        // accept fails for want of a descriptor before it looks at the
+        // backlog: wait for the next connection instead of asking again.
+        // Bounded, for one that came in before the wait began.
+        timer.expires_after(std::chrono::milliseconds(250));
+        co_await (shared->acceptor.async_wait(tcp::acceptor::wait_read, kTuple) || timer.async_wait(kTuple));
+        continue;
+      }
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      if (error_log.Allow()) log::Warning("http: Accept error: %v; retrying in %v", Error(ErrnoText(ec)), backoff);
       timer.expires_after(backoff);
       co_await timer.async_wait(kTuple);
+      if (shared->reserve_fd < 0) shared->reserve_fd = OpenReserve();
       continue;
     }
     backoff = std::chrono::milliseconds(0);
+    if (max_connections > 0 && shared->OpenConnections() >= max_connections) {
+      error_code ignored;
+      socket.close(ignored);
+      ++shed;
+      if (shed_log.Allow())
+        log::Warning("http: %d connections open, the most allowed; closing new connections (%d so far)",
+                     max_connections, shed);
+      continue;
+    }
     TuneAccepted(socket);
     detail::StartConnection(shared, std::move(socket));
   }
 }
 
 }  // namespace
+
+Server::Shared::~Shared() {
+  if (reserve_fd >= 0) ::close(reserve_fd);
+}
+
+std::size_t Server::Shared::OpenConnections() {
+  std::lock_guard lock(mu);
+  return connections.size();
+}
 
 bool Server::Shared::Register(const std::shared_ptr<detail::ConnectionBase>& c) {
   std::lock_guard lock(mu);
@@ -199,6 +281,9 @@ Result<> Server::Listen(std::string_view host_text, int port) {
     acceptor.close(ignored);
     return Fail(Sprintf("listen tcp %s: listen: %s", shown, ErrnoText(ec)));
   }
+  // accept4 on the spare's behalf must not block when the backlog is empty
+  acceptor.native_non_blocking(true, ec);
+  if (shared_->reserve_fd < 0) shared_->reserve_fd = OpenReserve();
   shared_->address = shown;
   return {};
 }

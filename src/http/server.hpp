@@ -4,6 +4,10 @@
 // given here, the server's own error replies included (400, 413 via the
 // handler, 431, 501). The four limits on slow clients are the timeouts
 // below; a request with an oversized header is answered 431.
+//
+// Out of descriptors, the listener does not leave clients waiting in the
+// backlog: it keeps one spare descriptor, and gives it up for a moment to
+// accept and close the connection at the head of the backlog.
 #pragma once
 
 #include <chrono>
@@ -39,8 +43,13 @@ struct ServerOptions {
   Timeouts timeouts;
   std::size_t max_header_bytes = (1u << 20) + 4096;  // request line and fields
   // Serve TLS with this context (owned by the caller, outliving the server);
-  // HTTP/1.1 only, no protocol negotiation.
+  // HTTP/1.1 only (ApplyServerTlsPolicy in http/tls_policy.hpp has our settings).
   boost::asio::ssl::context* tls = nullptr;
+  // Connections open at once; a new one beyond is closed as soon as it is
+  // accepted. Zero: no limit but the process's descriptors. A limit below
+  // the descriptor limit keeps descriptors for everything else (the
+  // management listener, NATS) when slow clients hold every connection.
+  std::size_t max_connections = 0;
 };
 
 // The io_context must outlive the server, and whatever the handler refers to

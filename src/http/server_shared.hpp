@@ -34,6 +34,7 @@ struct Server::Shared {
   Shared(std::vector<boost::asio::io_context*> contexts, bool strands, Handler handler, ServerOptions options)
       : io(*contexts.front()), contexts(std::move(contexts)), strands(strands), handler(std::move(handler)),
         options(std::move(options)), strand(boost::asio::make_strand(io)), acceptor(strand) {}
+  ~Shared();
 
   // Where the next connection runs.
   boost::asio::any_io_executor ConnectionExecutor() {
@@ -51,6 +52,9 @@ struct Server::Shared {
   boost::asio::ip::tcp::acceptor acceptor;
   std::string address;  // as errors show it: "0.0.0.0:8002"
   std::atomic<bool> stopping{false};
+  // The spare descriptor given up to shed a connection when the process is
+  // out of them (-1 while it could not be taken back); the accept loop's alone.
+  int reserve_fd = -1;
 
   std::mutex mu;
   std::list<std::weak_ptr<detail::ConnectionBase>> connections;
@@ -58,6 +62,7 @@ struct Server::Shared {
   // False once stopping: the caller closes the connection at once.
   bool Register(const std::shared_ptr<detail::ConnectionBase>& c);
   void Unregister(detail::ConnectionBase& c);
+  std::size_t OpenConnections();
 };
 
 namespace detail {

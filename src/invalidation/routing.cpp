@@ -35,14 +35,18 @@ std::span<const ds::BasicInvalidationAgent> AgentsFor(const ds::BasicInvalidatio
   return {};
 }
 
-void FetchBasicInvalidationData(messaging::NatsHelper& nc, BasicInvalidationContext& ctx,
-                                const messaging::SubjectGenerator& kernos, std::string_view version) {
+boost::asio::awaitable<void> FetchBasicInvalidationData(messaging::NatsHelper& nc, BasicInvalidationContext& ctx,
+                                                        const messaging::SubjectGenerator& kernos,
+                                                        std::string version) {
   ds::BasicInvalidationData data;
-  const std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
-  if (auto r = nc.Request(kernos.APIGWBasicInvalidationRequest(), version, data, reply, std::chrono::seconds(3));
-      !r) {
+  // Named locals: temporaries must not live across the co_await (g++ 12).
+  std::string subject = kernos.APIGWBasicInvalidationRequest();
+  std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
+  auto request = nc.RequestAsync(std::move(subject), version, data, std::move(reply), std::chrono::seconds(3));
+  const Result<> r = co_await std::move(request);
+  if (!r) {
     log::Warning("failed to get basic invalidation data from kernos %v", r.error());
-    return;
+    co_return;
   }
   newBasicInvalidationData(ctx, std::move(data.DomainToAgents), std::move(data.Agents));
 }

@@ -5,6 +5,8 @@
 // swap. Readers keep the record they loaded for as long as they use it.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -54,9 +56,11 @@ std::span<const ds::BasicInvalidationAgent> AgentsFor(const ds::BasicInvalidatio
 
 // Asks the core (kernos.APIGWBasicInvalidationRequest(), `version` as raw
 // bytes, 3 seconds) and installs the reply; an empty reply installs an empty
-// record. A failure is logged and the held record stays.
-void FetchBasicInvalidationData(messaging::NatsHelper& nc, BasicInvalidationContext& ctx,
-                                const messaging::SubjectGenerator& kernos, std::string_view version);
+// record. A failure is logged and the held record stays. Holds no thread
+// while it waits; nc, ctx and kernos must outlive it.
+boost::asio::awaitable<void> FetchBasicInvalidationData(messaging::NatsHelper& nc, BasicInvalidationContext& ctx,
+                                                        const messaging::SubjectGenerator& kernos,
+                                                        std::string version);
 
 // The push handler: subject and reply are not used; a null record changes
 // nothing.

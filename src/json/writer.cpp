@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "helpers/format.hpp"
 #include "helpers/utf8.hpp"
+#include "json/parse.hpp"
 
 namespace apigw::json {
 namespace {
@@ -216,15 +218,22 @@ void Writer::Raw(std::string_view encoded) {
 
 bool Writer::Value(const boost::json::value& v) {
   Separate();
-  return WriteValue(v);
+  return WriteValue(v, 0);
 }
 
 bool Writer::Value(const boost::json::object& obj) {
   Separate();
-  return WriteObject(obj);
+  return WriteObject(obj, 0);
 }
 
-bool Writer::WriteObject(const boost::json::object& obj) {
+bool Writer::TooDeep() {
+  *out_ += "null";
+  error_ = Error(Sprintf("json: nesting deeper than %d levels", kMaxDepth));
+  return false;
+}
+
+bool Writer::WriteObject(const boost::json::object& obj, std::size_t depth) {
+  if (depth >= kMaxDepth) return TooDeep();
   // members_ is shared by the nesting levels: this object owns the slots from
   // `base` on while it is written, deeper objects push above them.
   const std::size_t base = members_.size();
@@ -245,14 +254,14 @@ bool Writer::WriteObject(const boost::json::object& obj) {
     const auto* m = members_[i];
     AppendString(*out_, View(m->key()));
     out_->push_back(':');
-    good &= WriteValue(m->value());
+    good &= WriteValue(m->value(), depth + 1);
   }
   out_->push_back('}');
   members_.resize(base);
   return good;
 }
 
-bool Writer::WriteValue(const boost::json::value& v) {
+bool Writer::WriteValue(const boost::json::value& v, std::size_t depth) {
   switch (v.kind()) {
     case boost::json::kind::null: *out_ += "null"; return true;
     case boost::json::kind::bool_: *out_ += v.get_bool() ? "true" : "false"; return true;
@@ -269,18 +278,19 @@ bool Writer::WriteValue(const boost::json::value& v) {
     case boost::json::kind::double_: return WriteDouble(v.get_double());
     case boost::json::kind::string: AppendString(*out_, View(v.get_string())); return true;
     case boost::json::kind::array: {
+      if (depth >= kMaxDepth) return TooDeep();
       out_->push_back('[');
       bool good = true;
       bool first = true;
       for (const auto& e : v.get_array()) {
         if (!first) out_->push_back(',');
         first = false;
-        good &= WriteValue(e);
+        good &= WriteValue(e, depth + 1);
       }
       out_->push_back(']');
       return good;
     }
-    case boost::json::kind::object: return WriteObject(v.get_object());
+    case boost::json::kind::object: return WriteObject(v.get_object(), depth);
   }
   return true;
 }

@@ -52,7 +52,10 @@ class Writer {
   // Text that is already JSON, copied unchanged.
   void Raw(std::string_view encoded);
   // A relayed value: object members sorted by name (byte-wise), integers with
-  // every digit. Returns false when it held a non-finite double (see Double).
+  // every digit. Returns false when it held a non-finite double (see Double)
+  // or arrays and objects nested deeper than kMaxDepth (parse.hpp), which are
+  // written as null: a value built in code has no parser to bound it, and the
+  // writer recurses.
   bool Value(const boost::json::value& v);
   bool Value(const boost::json::object& obj);
 
@@ -76,8 +79,10 @@ class Writer {
     need_comma_ = true;
   }
   bool WriteDouble(double v);
-  bool WriteValue(const boost::json::value& v);
-  bool WriteObject(const boost::json::object& obj);
+  // `depth`: the arrays and objects around v (or obj).
+  bool WriteValue(const boost::json::value& v, std::size_t depth);
+  bool WriteObject(const boost::json::object& obj, std::size_t depth);
+  bool TooDeep();
 
   std::string own_;
   std::string* out_;

@@ -1,7 +1,8 @@
 // Process-wide logging: level filter, one line per message on the output
-// ("LEVEL [time] message [file => function:line]"), per-level queues drained by
-// writer threads, synchronous variants for last words before an exit, and a
-// small history of recent messages for the debug report.
+// ("LEVEL [time] message [file => function:line]"; the message is escaped so
+// that it stays one line, see escape.hpp), per-level queues drained by writer
+// threads, synchronous variants for last words before an exit, and a small
+// history of recent messages for the debug report.
 #pragma once
 
 #include <array>

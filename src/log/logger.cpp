@@ -1,5 +1,6 @@
 #include "log/logger.hpp"
 
+#include "log/escape.hpp"
 #include "log/location.hpp"
 #include "log/time_text.hpp"
 
@@ -44,7 +45,10 @@ void Logger::Emit(int level, const std::source_location& where, std::string_view
     AppendLineTime(line, now);
     line += "] ";
   }
+  const std::size_t message = line.size();
   format_detail::Append(line, format, args);
+  // Arguments carry text from requests and replies: it stays on this line.
+  EscapeFrom(line, message);
   if (level != kInfo) AppendLocation(line, where);
   if (keep) history_.Record(level, std::string_view(line).substr(prefix.size()), now);
   line += '\n';

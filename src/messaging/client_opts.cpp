@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "helpers/format.hpp"
+#include "helpers/tls_ciphers.hpp"
 #include "log/log.hpp"
 #include "messaging/hide_password.hpp"
 #include "messaging/nats_conn.hpp"
@@ -96,6 +97,12 @@ X509Ptr ParseDER(const std::string& der) {
   return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
+// Every step that turns TLS on offers only our ciphers (ECDHE with AEAD).
+Result<> SetTlsCiphers(natsOptions* opts) {
+  if (auto r = Check(natsOptions_SetCiphers(opts, kTls12Ciphers)); !r) return r;
+  return Check(natsOptions_SetCipherSuites(opts, kTls13Suites));
+}
+
 Result<> LoadRootCAs(natsOptions* opts, const std::string& file) {
   constexpr std::string_view kLoad = "nats: error loading or parsing rootCA file: %w";
   auto pem = ReadFile(file);
@@ -107,6 +114,7 @@ Result<> LoadRootCAs(natsOptions* opts, const std::string& file) {
   if (auto r = Check(natsOptions_SetCATrustedCertificates(opts, pem->c_str())); !r) {
     return Fail(Errorf(kLoad, r.error()));
   }
+  if (auto r = SetTlsCiphers(opts); !r) return r;
   return Check(natsOptions_SetSecure(opts, true));
 }
 
@@ -134,6 +142,7 @@ Result<> LoadClientCertificate(natsOptions* opts, const std::string& certFile, c
   if (auto r = Check(natsOptions_SetCertificatesChain(opts, cert->c_str(), key->c_str())); !r) {
     return Fail(Errorf(kLoad, r.error()));
   }
+  if (auto r = SetTlsCiphers(opts); !r) return r;
   return Check(natsOptions_SetSecure(opts, true));
 }
 
@@ -232,6 +241,7 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
   if (insecure) {
     list.push_back({"insecure TLS", "true", [](NatsOptionTarget& t) -> Result<> {
                       if (auto s = Check(natsOptions_SkipServerVerification(t.opts, true)); !s) return s;
+                      if (auto s = SetTlsCiphers(t.opts); !s) return s;
                       return Check(natsOptions_SetSecure(t.opts, true));
                     }});
   }
@@ -269,8 +279,9 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
   list.push_back({"max pings out", std::to_string(maxPingsOut), [maxPingsOut](NatsOptionTarget& t) {
                     return Check(natsOptions_SetMaxPingsOut(t.opts, maxPingsOut));
                   }});
-  list.push_back({"disconnected handler", "", [](NatsOptionTarget& t) {
-                    return Check(natsOptions_SetDisconnectedCB(t.opts, OnDisconnected, nullptr));
+  list.push_back({"disconnected handler", "", [](NatsOptionTarget& t) -> Result<> {
+                    t.disconnected = OnDisconnected;
+                    return {};
                   }});
   list.push_back({"connected handler", "", [](NatsOptionTarget& t) -> Result<> {
                     t.log_connected = true;
@@ -279,8 +290,9 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
   list.push_back({"reconnected handler", "", [](NatsOptionTarget& t) {
                     return Check(natsOptions_SetReconnectedCB(t.opts, OnReconnected, nullptr));
                   }});
-  list.push_back({"closed handler", "", [](NatsOptionTarget& t) {
-                    return Check(natsOptions_SetClosedCB(t.opts, OnClosed, nullptr));
+  list.push_back({"closed handler", "", [](NatsOptionTarget& t) -> Result<> {
+                    t.closed = OnClosed;
+                    return {};
                   }});
   list.push_back({"error handler", "", [](NatsOptionTarget& t) {
                     return Check(natsOptions_SetErrorHandler(t.opts, OnAsyncError, nullptr));

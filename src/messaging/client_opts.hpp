@@ -23,6 +23,10 @@ struct NatsOptionTarget {
   // The client library has no "connected" callback: ConnectNats logs the
   // first connection itself when a step asks for it.
   bool log_connected = false;
+  // The library takes one handler per event, and ConnectNats needs the
+  // disconnected and closed ones itself: it calls these from its own.
+  natsConnectionHandler disconnected = nullptr;
+  natsConnectionHandler closed = nullptr;
 };
 
 struct NatsOption {

@@ -20,13 +20,15 @@ namespace asio = boost::asio;
 
 Error NatsTimeout() { return Error("nats: timeout", ErrorKind::timeout); }
 
+Error NatsDisconnected() { return Error("nats: connection disconnected"); }
+
 namespace detail {
 
-// What the library's delivery thread and the waiting coroutine share. The
-// delivery may come at any time, also between two waits, so the state is
-// reference-counted and holds no I/O object: the timer lives in the waiting
-// coroutine's frame. Each wait has a number; a timer of an earlier wait that
-// fires late finds a different number and does nothing.
+// What the library's threads and the waiting coroutine share. A delivery or
+// the loss of the connection may come at any time, also between two waits,
+// so the state is reference-counted and holds no I/O object: the timer lives
+// in the waiting coroutine's frame. Each wait has a number; a timer of an
+// earlier wait that fires late finds a different number and does nothing.
 class Mailbox {
  public:
   class Waiter {
@@ -53,16 +55,32 @@ class Mailbox {
   void Expect(std::string_view reply) {
     std::lock_guard lock(mu_);
     expected_.emplace(reply);
+    lost_.reset();
     if (slot_ && slot_->Subject != reply) {
       slot_.reset();
       dropped_.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
+  // Library thread: the connection went down. A wait in progress ends; a
+  // request sent since Expect that is not waited for yet finds the error
+  // when it is. An idle inbox keeps nothing.
+  void Lost(const Error& err) {
+    std::unique_lock lock(mu_);
+    if (!waiter_) {
+      if (expected_ && !expected_->empty()) lost_.emplace(err);
+      return;
+    }
+    std::unique_ptr<Waiter> w = std::move(waiter_);
+    lock.unlock();
+    w->Post(Fail(err));
+  }
+
   // Coroutine thread, inside the initiation: nothing of the coroutine's
   // frame may be touched once the waiter is stored, so the timer is started
-  // first.
-  void Wait(std::unique_ptr<Waiter> w, asio::steady_timer& timer, const std::shared_ptr<Mailbox>& self) {
+  // first. `down`: the connection is not up now.
+  void Wait(std::unique_ptr<Waiter> w, asio::steady_timer& timer, const std::shared_ptr<Mailbox>& self,
+            std::optional<Error> down) {
     std::uint64_t id;
     {
       std::lock_guard lock(mu_);
@@ -77,6 +95,13 @@ class Mailbox {
       slot_.reset();
       lock.unlock();
       w->Post(std::move(m));
+      return;
+    }
+    if (lost_ || down) {
+      Error err = lost_ ? std::move(*lost_) : std::move(*down);
+      lost_.reset();
+      lock.unlock();
+      w->Post(Fail(std::move(err)));
       return;
     }
     if (expired_ == id) {
@@ -105,6 +130,7 @@ class Mailbox {
   std::mutex mu_;
   std::optional<std::string> expected_;  // none: every message is kept
   std::optional<Msg> slot_;
+  std::optional<Error> lost_;  // the connection went down since Expect
   std::unique_ptr<Waiter> waiter_;
   std::uint64_t wait_ = 0;
   std::uint64_t expired_ = 0;
@@ -139,11 +165,13 @@ Result<std::unique_ptr<InboxSubscription>> InboxSubscription::Subscribe(NatsHelp
   // may still run after the subscription has gone.
   auto sub = nc.Subscribe(subject, [box](Msg& m) { box->Deliver(std::move(m)); });
   if (!sub) return Fail(std::move(sub.error()));
-  return std::make_unique<InboxSubscription>(std::move(*sub), std::move(box));
+  WatchPtr watch = nc.WatchConnectionLoss([box = box.get()](const Error& err) { box->Lost(err); });
+  return std::make_unique<InboxSubscription>(nc, std::move(*sub), std::move(box), std::move(watch));
 }
 
-InboxSubscription::InboxSubscription(SubscriptionPtr sub, std::shared_ptr<detail::Mailbox> box)
-    : sub_(std::move(sub)), box_(std::move(box)) {}
+InboxSubscription::InboxSubscription(NatsHelper& nc, SubscriptionPtr sub, std::shared_ptr<detail::Mailbox> box,
+                                     WatchPtr watch)
+    : nc_(nc), sub_(std::move(sub)), box_(std::move(box)), watch_(std::move(watch)) {}
 
 InboxSubscription::~InboxSubscription() = default;
 
@@ -152,9 +180,12 @@ void InboxSubscription::Expect(std::string_view reply) { box_->Expect(reply); }
 asio::awaitable<Result<Msg>> InboxSubscription::NextMsg(Duration timeout) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, timeout);
+  std::optional<Error> down;
+  if (!nc_.IsConnected()) down.emplace(NatsDisconnected());
   auto wait = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Msg>)>(
       [&](auto handler) {
-        box_->Wait(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler), ex), timer, box_);
+        box_->Wait(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler), ex), timer, box_,
+                   std::move(down));
       },
       asio::use_awaitable);
   Result<Msg> result = co_await std::move(wait);

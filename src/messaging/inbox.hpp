@@ -1,7 +1,8 @@
 // A reply inbox: a subscription on "<InboxAddr>.*" that any number of
 // requests can use one after another, each with a reply subject of its own
 // (ReplyTo). Replies wait in a one-message buffer; a coroutine awaits the next
-// one without holding a thread.
+// one without holding a thread, and hears at once when the connection goes
+// down.
 //
 //   inbox.SubScribeHelper->Expect(reply);   // before publishing the request
 //   nc.PublishBytes(subject, reply, data);
@@ -29,10 +30,11 @@ class Mailbox;
 // The subscription of one inbox.
 class InboxSubscription {
  public:
-  // Subscribes on inboxAddr followed by ".*". Errors are the client's.
+  // Subscribes on inboxAddr followed by ".*". Errors are the client's. nc
+  // must outlive the subscription.
   static Result<std::unique_ptr<InboxSubscription>> Subscribe(NatsHelper& nc, std::string_view inboxAddr);
 
-  InboxSubscription(SubscriptionPtr sub, std::shared_ptr<detail::Mailbox> box);
+  InboxSubscription(NatsHelper& nc, SubscriptionPtr sub, std::shared_ptr<detail::Mailbox> box, WatchPtr watch);
   ~InboxSubscription();
   InboxSubscription(const InboxSubscription&) = delete;
   InboxSubscription& operator=(const InboxSubscription&) = delete;
@@ -44,7 +46,10 @@ class InboxSubscription {
   void Expect(std::string_view reply);
 
   // The next kept message, waiting at most `timeout`; "nats: timeout"
-  // (ErrorKind::timeout) when none came. One waiter at a time.
+  // (ErrorKind::timeout) when none came. One waiter at a time. A message
+  // already kept comes first; otherwise the wait ends with the client's
+  // error when the connection goes down after Expect, and fails at once
+  // while it is down.
   boost::asio::awaitable<Result<Msg>> NextMsg(Duration timeout);
 
   Result<> Unsubscribe();
@@ -53,8 +58,10 @@ class InboxSubscription {
   std::uint64_t Dropped() const;
 
  private:
+  NatsHelper& nc_;
   SubscriptionPtr sub_;
   std::shared_ptr<detail::Mailbox> box_;
+  WatchPtr watch_;  // after box_: it is ended before the mailbox goes
 };
 
 struct Inbox {
@@ -68,5 +75,8 @@ struct Inbox {
 
 // "nats: timeout", the client's text for a wait that ran out.
 Error NatsTimeout();
+// "nats: connection disconnected", the client's text for a connection that
+// is down while the client tries to reconnect.
+Error NatsDisconnected();
 
 }  // namespace apigw::messaging

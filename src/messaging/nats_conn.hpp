@@ -1,13 +1,16 @@
 // Internal pieces shared by the NatsWrapper sources: the connection handle
-// that subscriptions keep alive, the subscription object and small adapters
-// between the client library's C types and ours.
+// that subscriptions keep alive, what the connection's handlers share with
+// it, the subscription object and small adapters between the client
+// library's C types and ours.
 #pragma once
 
 #include <nats/nats.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,15 +18,77 @@
 
 namespace apigw::messaging::detail {
 
+// Something waiting on the connection that gives up when the connection goes
+// down. Listeners are linked into the connection's list, so registering one
+// costs no allocation on the request path.
+class LossListener {
+ public:
+  // Library thread, under the list's lock: must return quickly and must not
+  // add or remove listeners.
+  virtual void ConnectionLost(const Error& err) = 0;
+
+ protected:
+  ~LossListener() = default;
+
+ private:
+  friend class ConnEvents;
+  LossListener* prev_ = nullptr;
+  LossListener* next_ = nullptr;
+};
+
+// What the connection's disconnected and closed handlers share with the
+// wrapper. The library holds a reference from the connect until its closed
+// handler, the last handler it calls for a connection.
+class ConnEvents {
+ public:
+  // The handlers the option list asked for (they log); none when it did not.
+  natsConnectionHandler onDisconnected = nullptr;
+  natsConnectionHandler onClosed = nullptr;
+
+  void Add(LossListener* l);
+  // Once this returns, l is not being called and will not be.
+  void Remove(LossListener* l);
+  // Library thread: tells every listener.
+  void Lost(const Error& err);
+  // Library thread, from the closed handler.
+  void MarkClosed();
+  // Whether the closed handler has run, waiting for it at most `limit`.
+  bool WaitClosed(Duration limit);
+
+ private:
+  std::mutex mu_;  // the list, and every call of a listener
+  LossListener* first_ = nullptr;
+  std::mutex closedMu_;
+  std::condition_variable closedCv_;
+  bool closed_ = false;
+};
+
+// A listener registered for as long as this lives.
+class Listening {
+ public:
+  Listening(ConnEvents& events, LossListener* l) : events_(events), l_(l) { events_.Add(l_); }
+  ~Listening() { events_.Remove(l_); }
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
+
+ private:
+  ConnEvents& events_;
+  LossListener* l_;
+};
+
+// The error of a connection that is not up: closed, or trying to reconnect.
+Error ConnectionDown(natsConnection* nc);
+
 // Owns the natsConnection; subscriptions hold a reference so that they can be
 // destroyed after the wrapper without touching freed memory.
 struct Conn {
-  explicit Conn(natsConnection* c) : nc(c) {}
+  Conn(natsConnection* c, std::shared_ptr<ConnEvents> e) : nc(c), events(std::move(e)) {}
   ~Conn() { natsConnection_Destroy(nc); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   natsConnection* nc;
+  const std::shared_ptr<ConnEvents> events;
   std::atomic<int> subscriptions{0};
 };
 

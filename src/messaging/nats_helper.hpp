@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,10 +44,21 @@ class NatsSubHelper : public Subscription {
 };
 using NatsSubHelperPtr = std::unique_ptr<NatsSubHelper>;
 
+// A registration with the connection that ends when it is destroyed.
+class Watch {
+ public:
+  virtual ~Watch() = default;
+};
+using WatchPtr = std::unique_ptr<Watch>;
+
 class NatsHelper {
  public:
   virtual ~NatsHelper() = default;
 
+  // Closes the connection and waits, at most 5 seconds, until the client
+  // library has made its last call of the connection's handlers, so that
+  // what they use (the logger, the password mask) may be torn down after
+  // it. Called from a library callback it waits out the bound.
   virtual void Close() = 0;
   // Waits for the server's acknowledgement, at most 10 seconds.
   virtual Result<> Flush() = 0;
@@ -69,6 +81,13 @@ class NatsHelper {
   virtual Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) = 0;
   virtual Result<NatsSubHelperPtr> SubscribeSync(std::string_view subject) = 0;
 
+  // Calls `lost` on a library thread each time the connection goes down,
+  // with the client's error ("nats: connection disconnected" while it tries
+  // to reconnect, "nats: connection closed"), for as long as the watch lives;
+  // once the watch is destroyed `lost` is neither running nor called again.
+  // `lost` must return quickly and must not make or end watches.
+  virtual WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) = 0;
+
   // Request/reply over a private reply subscription that lives exactly as
   // long as the call: the raw reply, or "timeout waiting for reply on subject
   // %s" (the reply subject, ErrorKind::timeout).
@@ -76,7 +95,11 @@ class NatsHelper {
                                  Duration timeout) = 0;
   // The same on the calling coroutine's executor, holding no thread while it
   // waits. A reply that arrives after the timeout is dropped. The operation
-  // does not react to cancellation; its timeout bounds it.
+  // does not react to cancellation; its timeout bounds it. When the
+  // connection goes down before the reply is in, the wait ends at once with
+  // the client's error, and while it is down nothing is sent: a request
+  // already out may have reached its responder, so it is never sent again,
+  // and a reply that comes after the reconnect finds nobody.
   virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
                                                                std::string reply, Duration timeout) = 0;
 

@@ -1,6 +1,8 @@
 #include "messaging/nats_wrapper.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -45,6 +47,44 @@ std::string RegisteredSubject(const natsSubscription* sub) {
   std::lock_guard lock(r.mu);
   auto it = r.subjects.find(sub);
   return it != r.subjects.end() ? it->second : std::string();
+}
+
+void ConnEvents::Add(LossListener* l) {
+  std::lock_guard lock(mu_);
+  l->prev_ = nullptr;
+  l->next_ = first_;
+  if (first_ != nullptr) first_->prev_ = l;
+  first_ = l;
+}
+
+void ConnEvents::Remove(LossListener* l) {
+  std::lock_guard lock(mu_);
+  if (l->prev_ != nullptr) l->prev_->next_ = l->next_;
+  else first_ = l->next_;
+  if (l->next_ != nullptr) l->next_->prev_ = l->prev_;
+  l->prev_ = l->next_ = nullptr;
+}
+
+void ConnEvents::Lost(const Error& err) {
+  std::lock_guard lock(mu_);
+  for (LossListener* l = first_; l != nullptr; l = l->next_) l->ConnectionLost(err);
+}
+
+void ConnEvents::MarkClosed() {
+  {
+    std::lock_guard lock(closedMu_);
+    closed_ = true;
+  }
+  closedCv_.notify_all();
+}
+
+bool ConnEvents::WaitClosed(Duration limit) {
+  std::unique_lock lock(closedMu_);
+  return closedCv_.wait_for(lock, limit, [this] { return closed_; });
+}
+
+Error ConnectionDown(natsConnection* nc) {
+  return NatsStatusError(natsConnection_IsClosed(nc) ? NATS_CONNECTION_CLOSED : NATS_CONNECTION_DISCONNECTED);
 }
 
 natsStatus NextMsgWithin(natsSubscription* sub, natsMsg** m, Duration timeout) {
@@ -123,6 +163,42 @@ void OnMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
 
 void OnComplete(void* closure) { delete static_cast<HandlerBox*>(closure); }
 
+// The connection's own disconnected and closed handlers: the option list's
+// (logging) handler, then the listeners. Their closure is a reference to the
+// events the closed handler, the library's last call, lets go of.
+using EventsRef = std::shared_ptr<detail::ConnEvents>;
+
+void OnDisconnectedEvent(natsConnection* nc, void* closure) {
+  detail::ConnEvents& events = **static_cast<EventsRef*>(closure);
+  if (events.onDisconnected != nullptr) events.onDisconnected(nc, nullptr);
+  events.Lost(detail::ConnectionDown(nc));
+}
+
+void OnClosedEvent(natsConnection* nc, void* closure) {
+  auto* ref = static_cast<EventsRef*>(closure);
+  const EventsRef events = std::move(*ref);
+  delete ref;
+  if (events->onClosed != nullptr) events->onClosed(nc, nullptr);
+  events->Lost(NatsStatusError(NATS_CONNECTION_CLOSED));
+  events->MarkClosed();
+}
+
+class FunctionWatch final : public Watch, public detail::LossListener {
+ public:
+  FunctionWatch(EventsRef events, std::function<void(const Error&)> lost)
+      : events_(std::move(events)), lost_(std::move(lost)) {
+    events_->Add(this);
+  }
+  ~FunctionWatch() override { events_->Remove(this); }
+  void ConnectionLost(const Error& err) override { lost_(err); }
+
+ private:
+  const EventsRef events_;
+  const std::function<void(const Error&)> lost_;
+};
+
+constexpr Duration kCloseWait = std::chrono::seconds(5);
+
 Result<SubscriptionPtr> SubscribeWith(const std::shared_ptr<detail::Conn>& conn, std::string_view subject,
                                       const char* queue, MsgHandler handler) {
   auto box = std::make_unique<HandlerBox>(HandlerBox{std::move(handler)});
@@ -194,11 +270,18 @@ struct OptionsFree {
 
 NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn) : conn_(std::move(conn)) {}
 
-NatsWrapper::~NatsWrapper() { natsConnection_Close(conn_->nc); }
+NatsWrapper::~NatsWrapper() { Close(); }
 
 natsConnection* NatsWrapper::Native() const noexcept { return conn_->nc; }
 
-void NatsWrapper::Close() { natsConnection_Close(conn_->nc); }
+void NatsWrapper::Close() {
+  natsConnection_Close(conn_->nc);
+  conn_->events->WaitClosed(kCloseWait);
+}
+
+WatchPtr NatsWrapper::WatchConnectionLoss(std::function<void(const Error&)> lost) {
+  return std::make_unique<FunctionWatch>(conn_->events, std::move(lost));
+}
 
 Result<> NatsWrapper::Flush() {
   if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, 10'000); s != NATS_OK) return Fail(NatsStatusError(s));
@@ -322,16 +405,35 @@ Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const
   for (const NatsOption& o : options) {
     if (auto r = o.Apply(target); !r) return Fail(std::move(r.error()));
   }
+  auto events = std::make_shared<detail::ConnEvents>();
+  events->onDisconnected = target.disconnected;
+  events->onClosed = target.closed;
+  auto ref = std::make_unique<EventsRef>(events);
+  if (natsStatus s = natsOptions_SetDisconnectedCB(raw, OnDisconnectedEvent, ref.get()); s != NATS_OK) {
+    return Fail(NatsStatusError(s));
+  }
+  if (natsStatus s = natsOptions_SetClosedCB(raw, OnClosedEvent, ref.get()); s != NATS_OK) {
+    return Fail(NatsStatusError(s));
+  }
 
   natsConnection* nc = nullptr;
+  // A failed connect calls no handler: the reference is still ours then.
   if (natsStatus s = natsConnection_Connect(&nc, raw); s != NATS_OK) return Fail(ConnectError(s));
-  auto wrapper = std::make_unique<NatsWrapper>(std::make_shared<detail::Conn>(nc));
+  ref.release();  // the closed handler's from now on
+  auto wrapper = std::make_unique<NatsWrapper>(std::make_shared<detail::Conn>(nc, std::move(events)));
   if (target.log_connected) {
     char url[512] = {0};
     natsConnection_GetConnectedUrl(nc, url, sizeof url);
     log::Info("Connected to NATS: %s", HidePassword(url));
   }
   return wrapper;
+}
+
+Result<> CloseNatsLibrary(Duration limit) {
+  // 0 would mean "as long as it takes".
+  const std::int64_t ms = std::max<std::int64_t>(1, detail::Millis(limit));
+  if (natsStatus s = nats_CloseAndWait(ms); s != NATS_OK) return Fail(NatsStatusError(s));
+  return {};
 }
 
 }  // namespace apigw::messaging

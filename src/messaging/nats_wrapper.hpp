@@ -44,6 +44,7 @@ class NatsWrapper final : public NatsHelper {
   Result<NatsSubHelperPtr> SubSync(std::string_view subject) override;
   Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) override;
   Result<NatsSubHelperPtr> SubscribeSync(std::string_view subject) override;
+  WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) override;
 
   Result<Msg> RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
                          Duration timeout) override;
@@ -57,5 +58,11 @@ class NatsWrapper final : public NatsHelper {
 // servers: one or more NATS URLs separated by commas ("nats://u:p@h:4222,h2:4222");
 // an entry without a scheme is taken as nats://. Errors are the client's.
 Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options);
+
+// For a process about to end: waits, at most `limit`, until the client
+// library's own threads have ended, so that none of them runs while the
+// process tears down what they use. Every connection must be destroyed (its
+// wrapper and its subscriptions gone) first. Errors are the client's.
+Result<> CloseNatsLibrary(Duration limit);
 
 }  // namespace apigw::messaging

@@ -1,7 +1,10 @@
 // Request/reply over a private reply subscription: subscribe to the reply
 // subject, end the subscription after one message, publish, wait for the
 // first of the reply and the timeout. The subscription goes when the call
-// returns, so a late reply finds no subscriber.
+// returns, so a late reply finds no subscriber. The awaitable form also ends
+// when the connection goes down: whether a request sent before reached its
+// responder is unknown, and the reply may or may not come after the
+// reconnect, so the caller hears at once instead of after its timeout.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -59,10 +62,25 @@ class HandlerWaiter final : public Waiter {
 // fire on a library thread at any time, even after the coroutine has moved
 // on, so the state is reference-counted and holds no I/O object: the timer
 // lives in the coroutine frame and only the coroutine touches it. Whichever
-// of reply and timeout comes first completes the wait, exactly once.
-class AsyncReply : public std::enable_shared_from_this<AsyncReply> {
+// of reply, loss of the connection and timeout comes first completes the
+// wait, exactly once; a reply already in beats a loss.
+class AsyncReply : public std::enable_shared_from_this<AsyncReply>, public detail::LossListener {
  public:
   explicit AsyncReply(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+
+  // Library thread: the connection went down.
+  void ConnectionLost(const Error& err) override {
+    std::unique_lock lock(mu_);
+    if (finished_ || mailbox_ || lost_) return;
+    if (!waiter_) {
+      lost_.emplace(err);
+      return;
+    }
+    std::unique_ptr<Waiter> w = std::move(waiter_);
+    finished_ = true;
+    lock.unlock();
+    w->Post(ex_, Fail(err));
+  }
 
   // Library thread: the one-slot mailbox keeps the first message only.
   void Deliver(Msg&& m) {
@@ -90,6 +108,11 @@ class AsyncReply : public std::enable_shared_from_this<AsyncReply> {
       Msg m = std::move(*mailbox_);
       lock.unlock();
       w->Post(ex_, std::move(m));
+    } else if (lost_) {
+      finished_ = true;
+      Error err = std::move(*lost_);
+      lock.unlock();
+      w->Post(ex_, Fail(std::move(err)));
     } else if (expired_) {
       finished_ = true;
       lock.unlock();
@@ -118,6 +141,7 @@ class AsyncReply : public std::enable_shared_from_this<AsyncReply> {
   std::mutex mu_;
   std::optional<Msg> mailbox_;
   std::unique_ptr<Waiter> waiter_;
+  std::optional<Error> lost_;
   bool finished_ = false;
   bool expired_ = false;
   std::string expired_reply_;
@@ -174,6 +198,11 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, s
   if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
     co_return Fail(AutoUnsubscribeError(reply, s));
   }
+  // Listening before looking at the state: a loss after the look still ends
+  // the wait. While the connection is down the library would keep the
+  // request for after the reconnect; it is not sent at all.
+  detail::Listening listening(*conn_->events, state.get());
+  if (!IsConnected()) co_return Fail(detail::ConnectionDown(conn_->nc));
   if (auto r = PublishBytes(subject, reply, data); !r) co_return Fail(std::move(r.error()));
 
   asio::steady_timer timer(ex, timeout);

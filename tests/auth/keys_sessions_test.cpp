@@ -48,7 +48,7 @@ class KeysSessionsTest : public messaging::testing::NatsTest {
     });
   }
 
-  void Fetch() { FetchKeysSessions(*nc_, *holder_, *kernos_, "7.6.0"); }
+  void Fetch() { Await(FetchKeysSessions(*nc_, *holder_, *kernos_, "7.6.0")); }
 
   messaging::SubjectGeneratorPtr kernos_, apigw_;
   std::shared_ptr<AuthContextHolder> holder_ = std::make_shared<AuthContextHolder>();

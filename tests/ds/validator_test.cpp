@@ -307,6 +307,62 @@ TEST_F(ValidatorTest, HugeObjectOfUnknownMembersPasses) {
   EXPECT_EQ(BodyMessage("QRLGroup", body), "x y does not validate as name");
 }
 
+// Patterns are compiled on the I/O thread that validates the body: one
+// request may compile only so much, and a body beyond that is refused as a
+// whole while real configurations, even large ones, pass.
+TEST_F(ValidatorTest, RegularExpressionsAreBoundedPerRequest) {
+  auto tags = [](int n, const std::string& pattern) {
+    std::string body = R"({"regExpTags":[)";
+    for (int i = 0; i < n; ++i) body += (i ? "," : "") + std::string(R"({"regExp":")") + pattern + R"("})";
+    return body + "]}";
+  };
+  // 500 routes of a realistic shape, and a full exclusion list.
+  EXPECT_EQ(BodyMessage("RegExpRoute", tags(500, R"(^/img/[a-z0-9_-]+\\.(png|jpe?g|gif|webp)$)")), "");
+  std::string exclude;
+  for (int i = 0; i < 200; ++i) exclude += (i ? "," : "") + std::string(R"(^vendor/[a-z]+/)") + std::to_string(i);
+  EXPECT_EQ(BodyMessage("QRLGroup", R"({"gitConfig":{"exclude":")" + exclude + R"("}})"), "");
+
+  // A few bytes that compile to thousands of instructions each.
+  EXPECT_EQ(BodyMessage("RegExpRoute", tags(100, R"(\\pL{13})")), kPatternsOverBudget);
+  // More pattern text than a request may have compiled, in one pattern or many.
+  EXPECT_EQ(BodyMessage("RegExpRoute", tags(1, std::string(PatternBudget::kMaxText + 1, 'a'))), kPatternsOverBudget);
+  EXPECT_EQ(BodyMessage("RegExpRoute", tags(2000, std::string(200, 'a'))), kPatternsOverBudget);
+  // An invalid pattern within the budget is still named as such.
+  EXPECT_EQ(BodyMessage("RegExpRoute", tags(3, "(a")), "(a does not validate as regexp");
+}
+
+TEST(PatternBudget, StopsCompilingOnceSpent) {
+  PatternBudget budget;
+  EXPECT_EQ(PatternBudget::Current(), &budget);
+  int compiled = 0;
+  while (!budget.exceeded() && compiled < 100) {
+    const bool compiles = budget.Compiles("\\pL{13}");
+    EXPECT_EQ(compiles, !budget.exceeded());
+    ++compiled;
+  }
+  EXPECT_TRUE(budget.exceeded());
+  EXPECT_LE(compiled, 6);
+  EXPECT_FALSE(budget.Compiles("a"));  // spent is spent
+  {
+    PatternBudget inner;  // a nested budget is a fresh one, and the outer one returns after it
+    EXPECT_TRUE(inner.Compiles("a"));
+    EXPECT_EQ(PatternBudget::Current(), &inner);
+  }
+  EXPECT_EQ(PatternBudget::Current(), &budget);
+}
+
+// Without a budget in scope, one rule call has its own: a list of heavy
+// patterns is refused after a few compiles, and the next call starts afresh.
+TEST(PatternBudget, EachRuleCallHasOneWithoutAScope) {
+  ASSERT_EQ(PatternBudget::Current(), nullptr);
+  std::string heavy;
+  for (int i = 0; i < 150; ++i) heavy += (i ? "," : "") + std::string("\\pL{13}");
+  EXPECT_EQ(ApplyRule("regexps", heavy), false);
+  EXPECT_EQ(ApplyRule("regexp", "\\pL{13}"), true);
+  EXPECT_EQ(ApplyRule("regexp", "\\pL{100}"), false);  // beyond the per-pattern memory
+  EXPECT_EQ(PatternBudget::Current(), nullptr);
+}
+
 TEST(CheckRules, RequiredAndCustomMessages) {
   SetupCustomValidators();
   EXPECT_EQ(CheckRules("required", "", true), "non zero value required");

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <optional>
@@ -13,10 +15,31 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "http/server.hpp"
 
 namespace apigw::http::testing {
+
+// A server context holding a fresh self-signed P-256 certificate for localhost.
+inline void UseSelfSignedCertificate(boost::asio::ssl::context& ctx) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(key, nullptr);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  const bool signed_ok = X509_sign(cert, key, EVP_sha256()) > 0;
+  const bool used = signed_ok && SSL_CTX_use_certificate(ctx.native_handle(), cert) == 1 &&
+                    SSL_CTX_use_PrivateKey(ctx.native_handle(), key) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  ASSERT_TRUE(used);
+}
 
 class RunningServer {
  public:

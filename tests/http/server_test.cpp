@@ -545,5 +545,80 @@ TEST_F(ServerTimeoutTest, IdleTimeStartsAfterTheReplyNotTheHeaderLimit) {
   EXPECT_EQ(r->body, "All");
 }
 
+// Replies of every size arrive whole, over plain TCP and over TLS, kept
+// alive or closed after them.
+class ReplySizeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static std::string Body(std::size_t n) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>('a' + i % 23);
+    return b;
+  }
+
+  void SetUp() override {
+    auto sized = [](Request& req, Response& res) -> boost::asio::awaitable<void> {
+      res.SetBody(Body(std::stoul(std::string(*req.Var("n")))));
+      co_return;
+    };
+    ASSERT_TRUE(router_.Add("GET", "/size/{n}", sized));
+    ASSERT_TRUE(router_.Add("HEAD", "/size/{n}", sized));
+    ServerOptions opts = Options();
+    if (GetParam()) {
+      testing::UseSelfSignedCertificate(tls_);
+      opts.tls = &tls_;
+    }
+    server_ = std::make_unique<RunningServer>([this](Request& q, Response& s) { return router_.Serve(q, s); }, opts);
+    ASSERT_TRUE(server_->listened());
+  }
+
+  std::unique_ptr<Client> Connect() {
+    auto c = std::make_unique<Client>(server_->port());
+    EXPECT_TRUE(c->connected());
+    if (GetParam()) {
+      EXPECT_TRUE(c->StartTls());
+    }
+    return c;
+  }
+
+  boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
+  Router router_;
+  std::unique_ptr<RunningServer> server_;
+};
+
+TEST_P(ReplySizeTest, EveryReplyArrivesWhole) {
+  for (std::size_t n : {0u, 16383u, 16384u, 16385u, 100u * 1024, 5u * 1024 * 1024}) {
+    SCOPED_TRACE(n);
+    const std::string target = "/size/" + std::to_string(n);
+    const std::string want = Body(n);
+    {
+      auto c = Connect();
+      for (int i = 0; i < 2; ++i) {  // the connection stays usable after it
+        auto r = c->Exchange(RequestText("GET", target));
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->Field("Content-Length"), std::to_string(n));
+        EXPECT_TRUE(r->body == want) << r->body.size();
+      }
+      auto h = c->Exchange(RequestText("HEAD", target), true);
+      ASSERT_TRUE(h);
+      if (n > 0) {
+        EXPECT_EQ(h->Field("Content-Length"), std::to_string(n));
+      }
+      auto after = c->Exchange(RequestText("GET", "/size/3"));
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->body, "abc");
+    }
+    auto c = Connect();
+    auto r = c->Exchange(RequestText("GET", target, "Connection: close\r\n"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Field("Connection"), "close");
+    EXPECT_TRUE(r->body == want) << r->body.size();
+    EXPECT_TRUE(c->WaitClosed());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ReplySizeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
 }  // namespace
 }  // namespace apigw::http

@@ -1,15 +1,18 @@
-// A blocking HTTP/1.1 client over a plain socket for the server tests: sends
-// raw bytes, parses replies one by one (pipelining works), and notices when
-// the server closes. Every wait is bounded by a receive time-out.
+// A blocking HTTP/1.1 client over a plain socket, or TLS after StartTls, for
+// the server tests: sends raw bytes, parses replies one by one (pipelining
+// works), and notices when the server closes. Every wait is bounded by a
+// receive time-out.
 #pragma once
 
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -63,7 +66,11 @@ class Client {
       connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
   }
-  ~Client() { ::close(fd_); }
+  ~Client() {
+    if (ssl_) SSL_free(ssl_);
+    if (ssl_ctx_) SSL_CTX_free(ssl_ctx_);
+    ::close(fd_);
+  }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -74,10 +81,21 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
+  // A TLS handshake (any certificate accepted); every byte after it goes
+  // through TLS.
+  bool StartTls() {
+    ::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes without MSG_NOSIGNAL
+    ssl_ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ssl_ctx_);
+    SSL_set_fd(ssl_, fd_);
+    return SSL_connect(ssl_) == 1;
+  }
+
   // False when the server has closed its side for reading (a reset).
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const ssize_t n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                             : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -85,7 +103,10 @@ class Client {
   }
 
   // Tells the server nothing more will come.
-  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  void ShutdownWrite() {
+    if (ssl_) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_WR);
+  }
 
   // The next reply; none when the connection ends (or times out) first.
   std::optional<Reply> Read(bool head_request = false) {
@@ -103,7 +124,7 @@ class Client {
         if (used > 0) continue;
       }
       char chunk[16384];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      const ssize_t n = Recv(chunk, sizeof chunk);
       if (n <= 0) {
         if (n == 0 && p.got_some()) {
           boost::system::error_code ec;
@@ -128,18 +149,38 @@ class Client {
   }
 
   // True when the server closes the connection (EOF or reset) before the
-  // receive time-out; bytes that arrive meanwhile are dropped.
-  bool WaitClosed() {
+  // receive time-out; bytes that arrive meanwhile go to `received`, if given.
+  bool WaitClosed(std::string* received = nullptr) {
+    if (received) {
+      *received = std::move(buf_);
+      buf_.clear();
+    }
     char chunk[4096];
     while (true) {
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      const ssize_t n = Recv(chunk, sizeof chunk);
       if (n == 0) return true;
       if (n < 0) return errno == ECONNRESET;
+      if (received) received->append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  // As recv: 0 at the end of the stream (over TLS with or without
+  // close_notify), -1 with errno set otherwise.
+  ssize_t Recv(char* out, std::size_t size) {
+    if (!ssl_) return ::recv(fd_, out, size, 0);
+    errno = 0;
+    const int n = SSL_read(ssl_, out, static_cast<int>(size));
+    if (n > 0) return n;
+    const int err = SSL_get_error(ssl_, n);
+    if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && errno == 0)) return 0;
+    if (errno == 0) errno = ECONNRESET;  // a TLS-level failure: the stream is unusable
+    return -1;
+  }
+
   int fd_ = -1;
+  SSL_CTX* ssl_ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
   bool connected_ = false;
   std::string buf_;
 };

@@ -1,8 +1,12 @@
+// Serving over TLS, and what our listeners' TLS settings let a client
+// negotiate: versions, ciphers, their order, ALPN.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <functional>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +18,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "http/tls_policy.hpp"
 #include "server_fixture.hpp"
 
 namespace apigw::http {
@@ -22,9 +27,9 @@ namespace {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
-// A server context holding a fresh self-signed P-256 certificate for localhost.
-void LoadSelfSigned(asio::ssl::context& ctx) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+// A fresh self-signed certificate for localhost with a P-256 or an RSA key.
+void LoadSelfSigned(asio::ssl::context& ctx, bool rsa = false) {
+  EVP_PKEY* key = rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   ASSERT_NE(key, nullptr);
   X509* cert = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
@@ -41,9 +46,42 @@ void LoadSelfSigned(asio::ssl::context& ctx) {
   EVP_PKEY_free(key);
 }
 
+boost::asio::awaitable<void> Ok(Request&, Response& res) {
+  res.SetBody("ok");
+  co_return;
+}
+
+// What a client got from its handshake.
+struct Negotiated {
+  bool ok = false;
+  std::string version, cipher, alpn;
+};
+
+Negotiated Handshake(unsigned short port, const std::function<void(SSL_CTX*)>& configure) {
+  asio::io_context io;
+  asio::ssl::context client_ctx(asio::ssl::context::tls_client);
+  client_ctx.set_verify_mode(asio::ssl::verify_none);
+  configure(client_ctx.native_handle());
+  asio::ssl::stream<asio::ip::tcp::socket> stream(io, client_ctx);
+  boost::system::error_code ec;
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return {};
+  stream.handshake(asio::ssl::stream_base::client, ec);
+  if (ec) return {};
+  Negotiated n{.ok = true, .version = SSL_get_version(stream.native_handle()),
+               .cipher = SSL_get_cipher_name(stream.native_handle())};
+  const unsigned char* proto = nullptr;
+  unsigned proto_len = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &proto, &proto_len);
+  n.alpn.assign(reinterpret_cast<const char*>(proto), proto_len);
+  stream.shutdown(ec);
+  return n;
+}
+
 TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
   asio::ssl::context server_ctx(asio::ssl::context::tls_server);
   LoadSelfSigned(server_ctx);
+  ASSERT_TRUE(ApplyServerTlsPolicy(server_ctx));
   Router router;
   ASSERT_TRUE(router.Add("GET", "/api/{apiVersion}/accounts", [](Request& req, Response& res) -> asio::awaitable<void> {
     res.SetBody(req.Tls() ? "tls" : "plain");
@@ -58,7 +96,6 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
   asio::io_context io;
   asio::ssl::context client_ctx(asio::ssl::context::tls_client);
   client_ctx.set_verify_mode(asio::ssl::verify_none);
-  // offering h2 must not change what the server speaks
   static const unsigned char kAlpn[] = "\x02h2\x08http/1.1";
   SSL_CTX_set_alpn_protos(client_ctx.native_handle(), kAlpn, sizeof kAlpn - 1);
   asio::ssl::stream<asio::ip::tcp::socket> stream(io, client_ctx);
@@ -67,10 +104,6 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
   ASSERT_FALSE(ec) << ec.message();
   stream.handshake(asio::ssl::stream_base::client, ec);
   ASSERT_FALSE(ec) << ec.message();
-  const unsigned char* proto = nullptr;
-  unsigned proto_len = 0;
-  SSL_get0_alpn_selected(stream.native_handle(), &proto, &proto_len);
-  EXPECT_EQ(proto_len, 0u);
 
   boost::beast::flat_buffer buffer;
   for (std::string_view target : {"/api/v1/accounts", "/missing", "//api/v1/accounts"}) {
@@ -89,6 +122,93 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
     } else {
       EXPECT_EQ(res[bhttp::field::location], "/api/v1/accounts");
     }
+  }
+}
+
+// An RSA certificate, so that static-RSA key exchange would be possible if
+// the settings allowed it.
+class TlsPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadSelfSigned(ctx_, /*rsa=*/true);
+    ASSERT_TRUE(ApplyServerTlsPolicy(ctx_));
+    ServerOptions opts;
+    opts.tls = &ctx_;
+    server_ = std::make_unique<testing::RunningServer>(Ok, opts);
+    ASSERT_TRUE(server_->listened());
+  }
+  unsigned short port() const { return server_->port(); }
+
+  asio::ssl::context ctx_{asio::ssl::context::tls_server};
+  std::unique_ptr<testing::RunningServer> server_;
+};
+
+// A TLS 1.2 client offering exactly these ciphers.
+std::function<void(SSL_CTX*)> Tls12(std::string ciphers) {
+  return [ciphers](SSL_CTX* c) {
+    SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(c, ciphers.c_str()), 1) << ciphers;
+  };
+}
+
+TEST_F(TlsPolicy, OnlyForwardSecretAeadCiphersInTheServersOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(SSL_CTX*)> client;
+    bool ok;
+    const char* version;
+    const char* cipher;
+  } cases[] = {
+      {"CBC only", Tls12("ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384:AES128-SHA256"), false, "", ""},
+      {"static RSA only", Tls12("AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA"), false, "", ""},
+      {"finite-field DHE only", Tls12("DHE-RSA-AES128-GCM-SHA256:DHE-RSA-CHACHA20-POLY1305"), false, "", ""},
+      {"TLS 1.1",
+       [](SSL_CTX* c) {
+         SSL_CTX_set_security_level(c, 0);
+         SSL_CTX_set_min_proto_version(c, TLS1_1_VERSION);
+         SSL_CTX_set_max_proto_version(c, TLS1_1_VERSION);
+         SSL_CTX_set_cipher_list(c, "ALL:@SECLEVEL=0");
+       },
+       false, "", ""},
+      // the client's favourite comes last on our list: ours wins
+      {"TLS 1.2, client prefers ChaCha20",
+       Tls12("ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256"), true, "TLSv1.2",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"TLS 1.3, client prefers AES-256",
+       [](SSL_CTX* c) {
+         SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+         SSL_CTX_set_ciphersuites(c, "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256");
+       },
+       true, "TLSv1.3", "TLS_AES_128_GCM_SHA256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Negotiated n = Handshake(port(), c.client);
+    EXPECT_EQ(n.ok, c.ok);
+    EXPECT_EQ(n.version, c.version);
+    EXPECT_EQ(n.cipher, c.cipher);
+  }
+}
+
+TEST_F(TlsPolicy, AlpnSelectsHttp11AndNeverFailsAClientForIt) {
+  struct Case {
+    std::string_view offer;  // ALPN wire format
+    const char* selected;
+  } cases[] = {
+      {{"\x08http/1.1", 9}, "http/1.1"},
+      {{"\x02h2\x08http/1.1", 12}, "http/1.1"},
+      {{"\x02h2", 3}, ""},  // no common protocol: served without one, not refused
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected);
+    const Negotiated n = Handshake(port(), [&](SSL_CTX* ctx) {
+      if (!c.offer.empty())
+        SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(c.offer.data()),
+                                static_cast<unsigned>(c.offer.size()));
+    });
+    EXPECT_TRUE(n.ok);
+    EXPECT_EQ(n.alpn, c.selected);
   }
 }
 

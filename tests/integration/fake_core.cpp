@@ -1,5 +1,9 @@
 #include "integration/fake_core.hpp"
 
+#include <boost/json.hpp>
+
+#include <charconv>
+#include <cstdint>
 #include <stdexcept>
 
 #include "json/writer.hpp"
@@ -74,6 +78,18 @@ std::string FakeCore::Snapshot() const {
   return devcore::SnapshotJSON(signer_, sessions_, orgDomains_);
 }
 
+FakeCore::Reply FakeCore::SizedReply() {
+  return [](const messaging::Msg& m) -> std::optional<std::string> {
+    boost::system::error_code ec;
+    const auto request = boost::json::parse(m.Data, ec);
+    const auto* query = ec || !request.is_object() ? nullptr : request.as_object().if_contains("query");
+    const auto* size = query && query->is_object() ? query->as_object().if_contains("size") : nullptr;
+    std::size_t n = 0;
+    if (size && size->is_string()) std::from_chars(size->as_string().begin(), size->as_string().end(), n);
+    return R"({"Format":"prom","RespData":")" + PatternBody(n) + "\"}";
+  };
+}
+
 void FakeCore::Handle(messaging::Msg& m) {
   if (m.Subject == "v1.kernos.keys.all") {
     if (serve_snapshot_) (void)nc_->PublishBytes(m.Reply, "", Snapshot());
@@ -88,6 +104,19 @@ void FakeCore::Handle(messaging::Msg& m) {
   }
   std::optional<std::string> body = reply ? reply(m) : std::optional<std::string>("{\"RespData\":" + m.Data + "}");
   if (body && !m.Reply.empty()) (void)nc_->PublishBytes(m.Reply, "", *body);
+}
+
+std::string PatternBody(std::size_t n) {
+  static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string out(n, ' ');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = kAlphabet[x % (sizeof kAlphabet - 1)];
+  }
+  return out;
 }
 
 }  // namespace apigw::testing

@@ -4,6 +4,7 @@
 // the test sets a reply of its own for a subject.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,10 @@ class FakeCore {
   std::string Last(const std::string& subject) const;
   int Count(const std::string& subject) const;
 
+  // A reply whose relayed body is PatternBody(n), n being the request's query
+  // parameter "size": as a "prom" text the gateway relays it byte for byte.
+  static Reply SizedReply();
+
  private:
   std::string Snapshot() const;
   void PushSnapshot();
@@ -52,5 +57,9 @@ class FakeCore {
   std::unique_ptr<messaging::NatsWrapper> nc_;
   messaging::SubscriptionPtr sub_;
 };
+
+// n bytes of letters and digits from a pseudo-random sequence, so that a
+// lost, doubled or misplaced piece of a reply shows.
+std::string PatternBody(std::size_t n);
 
 }  // namespace apigw::testing

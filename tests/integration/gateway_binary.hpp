@@ -1,10 +1,15 @@
-// Where the tests find the gateway binary built next to them.
+// Where the tests find the gateway binary: the one built next to them, or
+// $APIGW_BINARY (to run the same tests against another build of it).
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace apigw::testing {
 
-inline std::string GatewayBinary() { return APIGW_BINARY; }
+inline std::string GatewayBinary() {
+  const char* other = std::getenv("APIGW_BINARY");
+  return other != nullptr && *other != '\0' ? other : APIGW_BINARY;
+}
 
 }  // namespace apigw::testing

@@ -3,9 +3,13 @@
 // NATS, and the root supervisor handing the work to an unprivileged copy.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +18,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "integration/fake_core.hpp"
 #include "integration/gateway_binary.hpp"
@@ -66,8 +72,8 @@ struct SelfSigned {
 };
 
 // The status code curl gets for url ("000" when nothing answers), TLS unverified.
-std::string CurlStatus(const std::string& url) {
-  const std::string cmd = "curl -sk -m 5 -o /dev/null -w '%{http_code}' " + url + " 2>/dev/null";
+std::string CurlStatus(const std::string& url, const std::string& options = "") {
+  const std::string cmd = "curl -sk -m 5 " + options + " -o /dev/null -w '%{http_code}' " + url + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   char buf[16] = {};
   if (p) {
@@ -132,7 +138,91 @@ TEST(Management, MgmtTLSServesOnlyTLSClients) {
   ASSERT_TRUE(WaitFor([&] { return CurlStatus("https://" + health) == "200"; }, 20s, 100ms)) << gw.Out() << gw.Err();
   EXPECT_NE(HttpDo(mgmt, "GET", "/healthy?check=nats").status, 200);
   // With mgmt-tls the API listener speaks TLS as well.
-  EXPECT_EQ(CurlStatus("https://127.0.0.1:" + std::to_string(http) + "/api/v1/accounts"), "503");
+  const std::string api = "https://127.0.0.1:" + std::to_string(http) + "/api/v1/accounts";
+  EXPECT_EQ(CurlStatus(api), "503");
+  // Both offer forward-secret AEAD ciphers only.
+  for (const std::string& url : {"https://" + health, api}) {
+    EXPECT_EQ(CurlStatus(url, "--tlsv1.2 --tls-max 1.2 --ciphers ECDHE-RSA-AES128-SHA:AES128-GCM-SHA256"), "000")
+        << url;
+    EXPECT_NE(CurlStatus(url, "--tlsv1.2 --tls-max 1.2 --ciphers ECDHE-RSA-AES128-GCM-SHA256"), "000") << url;
+  }
+}
+
+// A connection to 127.0.0.1:port with a request sent: "answered", "closed"
+// (by the server, without a reply) or "silent" after 3 seconds.
+std::string Newcomer(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string outcome = "closed";
+  const std::string req = "GET /api/v1/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    char buf[64];
+    if (poll(&p, 1, 3000) == 0) outcome = "silent";
+    else if (recv(fd, buf, sizeof buf, 0) > 0) outcome = "answered";
+  }
+  close(fd);
+  return outcome;
+}
+
+// CPU seconds a process has used, user and system.
+double CpuSeconds(int pid) {
+  std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 15 && in >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// More idle connections than the gateway has descriptors: the management
+// interface keeps answering, newcomers to the API are closed at once instead
+// of waiting in the backlog, and the gateway neither spins nor floods its log.
+TEST(Descriptors, IdleConnectionsCannotStarveTheManagementInterface) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  const int mgmt = FreeLoopbackPort(), http = FreeLoopbackPort();
+  // soft = hard: the gateway cannot raise it
+  Background gw("/usr/bin/prlimit",
+                {"--nofile=256:256", GatewayBinary(), "-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
+                 "-http-port=" + std::to_string(http), "-enable-mgmt", "-mgmt-host=127.0.0.1",
+                 "-mgmt-port=" + std::to_string(mgmt)},
+                {});
+  ASSERT_TRUE(WaitFor([&] { return HttpDo(mgmt, "GET", "/healthy?check=nats").status == 200; }, 20s))
+      << gw.Out() << gw.Err();
+
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(http));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Newcomer(http) == "closed"; }, 10s, 100ms));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(HttpDo(mgmt, "GET", "/healthy?check=nats").status, 200) << i;
+  const double cpu = CpuSeconds(gw.Pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(CpuSeconds(gw.Pid()) - cpu, 0.3);
+
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(WaitFor([&] { return Newcomer(http) == "answered"; }, 10s, 100ms));
+  EXPECT_TRUE(gw.Running());
+  const std::string out = gw.Out();
+  EXPECT_GE(Count(out, "the most allowed; closing new connections"), 1u) << out;
+  EXPECT_LE(Count(out, "WARN"), 15u) << out;  // at most a line a second
 }
 
 TEST(Pprof, StandaloneListenerServesTheProfilingRoutesOnly) {
@@ -338,7 +428,9 @@ TEST_F(RootSupervisor, TheUnprivilegedCopyServesHTTPSWithTheRootOnlyKey) {
 
 TEST_F(RootSupervisor, WithoutTLSNothingIsHandedOver) {
   const int http = FreeLoopbackPort();
-  Background gw(GatewayBinary(), Args(http), {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, As::kRoot);
+  auto args = Args(http);
+  args.insert(args.begin(), {"--nofile=1024:4096", GatewayBinary()});
+  Background gw("/usr/bin/prlimit", args, {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, As::kRoot);
   ASSERT_TRUE(WaitFor([&] { return HttpDo(http, "GET", "/api/v1/accounts").status == 503; }, 30s))
       << gw.Out() << gw.Err();
   const int child = Child(gw.Pid());
@@ -346,6 +438,12 @@ TEST_F(RootSupervisor, WithoutTLSNothingIsHandedOver) {
   const std::string env = ReadText("/proc/" + std::to_string(child) + "/environ");
   EXPECT_EQ(env.find("TOLMERE_CONTROLLER_FD_READ"), std::string::npos);
   EXPECT_EQ(env, ReadText("/proc/" + std::to_string(gw.Pid()) + "/environ"));
+  // The supervisor raised its descriptor limit, and the copy has it too.
+  for (int pid : {gw.Pid(), child}) {
+    EXPECT_TRUE(std::regex_search(ReadText("/proc/" + std::to_string(pid) + "/limits"),
+                                  std::regex("Max open files +4096 +4096 ")))
+        << pid;
+  }
   gw.Stop();
   StopCopy(child);
 }
@@ -362,6 +460,10 @@ TEST_F(RootSupervisor, FailuresEndWithStatusOne) {
       // the copy fails in its own start-up; the supervisor reports its status
       {{base, std::string("-user=") + kAccount, std::string("-group=") + kAccount, "-trusted-proxy-cidrs=bad"},
        "invalid trusted-proxy-cidrs: "},
+      // the copy cannot listen on its API port
+      {{base, std::string("-user=") + kAccount, std::string("-group=") + kAccount, "-http-host=127.0.0.1",
+        "-http-port=" + std::to_string(nats_.Port())},
+       "failed to drop privileges, exit status 1\n"},
   };
   for (const auto& c : cases) {
     const auto r = RunProcess(GatewayBinary(), c.args, {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, 30s, As::kRoot);

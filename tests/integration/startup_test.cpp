@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "integration/gateway_binary.hpp"
 #include "integration/process.hpp"
@@ -71,6 +74,22 @@ TEST(Startup, QuietAtTheDefaultLevel) {
   EXPECT_TRUE(gw.Running());
   EXPECT_EQ(gw.Out(), "");
   EXPECT_EQ(gw.Err(), "");
+}
+
+// A service manager or runuser hands out a low soft descriptor limit; the
+// gateway takes what the hard limit allows.
+TEST(Startup, RaisesTheSoftFileLimitToTheHardLimit) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  Background gw("/usr/bin/prlimit",
+                {"--nofile=1024:4096", GatewayBinary(), "-nats-server=" + nats.Url(), "-log=info",
+                 "-log-timestamp=false", "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort())},
+                {});
+  ASSERT_TRUE(gw.WaitForOutput("INFO raised the open file limit from 1024 to 4096", 20s)) << gw.Out() << gw.Err();
+  std::ifstream in("/proc/" + std::to_string(gw.Pid()) + "/limits");
+  std::stringstream limits;
+  limits << in.rdbuf();
+  EXPECT_TRUE(std::regex_search(limits.str(), std::regex("Max open files +4096 +4096 "))) << limits.str();
 }
 
 TEST(Startup, WaitsForNatsAndWarnsWhileItWaits) {

@@ -2,6 +2,15 @@
 // answers 400 with the exact message, and nothing reaches the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "ds/rules.hpp"
+#include "ds/validator.hpp"
 #include "integration/fake_core.hpp"
 #include "integration/gateway_binary.hpp"
 #include "integration/http_client.hpp"
@@ -62,6 +71,134 @@ TEST(Validation, RefusesBadBodiesWithTheRulesMessage) {
   EXPECT_EQ(HttpDo(port, "POST", "/api/v1/tags", auth, R"({"name":"edge_1-a"})").status, 201);
   EXPECT_EQ(HttpDo(port, "PUT", "/api/v1/qrlgroups/3/deploy", auth, "").status, 200);
   EXPECT_EQ(core.Count("v1.kernos.qrlgroup.deploy"), 1);
+}
+
+// The lines of a gateway's output that start the way `prefix` does.
+std::vector<std::string> LinesStartingWith(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A request whose path carries line feeds and a made-up ERROR entry, or raw
+// bytes that are no UTF-8, writes one escaped line of its own and nothing
+// that reads as another entry.
+TEST(Validation, RequestTextCannotForgeLogLines) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  FakeCore core(nats.Url());
+  core.AddSession("s");
+  const int port = FreeLoopbackPort();
+  Background gw(GatewayBinary(),
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port)}, {});
+  ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw.Out();
+  const Headers auth{{"Authorization", "Bearer " + core.AccessToken("s")}};
+
+  const auto forged =
+      HttpDo(port, "GET", "/api/v1%0aERROR%20[2026-12-14%2000:00:00.000000]%20forged%20line%0a/accounts", auth);
+  EXPECT_EQ(forged.status, 400) << forged.body;
+  const auto raw = HttpDo(port, "GET", "/api/v1\xff\xc3(/accounts", auth);
+  EXPECT_EQ(raw.status, 400) << raw.body;
+  ASSERT_TRUE(gw.WaitForOutput("forged line", 10s)) << gw.Out();
+  ASSERT_TRUE(gw.WaitForOutput("v1\\xff\\xc3(", 10s)) << gw.Out();
+
+  const std::string out = gw.Out();
+  EXPECT_TRUE(LinesStartingWith(out, "ERROR [2026-12-14").empty()) << out;
+  const auto warnings = LinesStartingWith(out, "WARNING ");
+  const auto forgedLine = std::find_if(warnings.begin(), warnings.end(), [](const std::string& l) {
+    return l.find("forged line") != std::string::npos;
+  });
+  ASSERT_NE(forgedLine, warnings.end()) << out;
+  EXPECT_NE(forgedLine->find("apiVersion:v1\\nERROR [2026-12-14 00:00:00.000000] forged line\\n does not validate as "
+                             "version"),
+            std::string::npos)
+      << *forgedLine;
+  EXPECT_EQ(out.find('\xff'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\xc3'), std::string::npos) << out;
+}
+
+// Validating a body compiles its patterns on the I/O thread of its
+// connection. A body of patterns that compile slowly, or of megabytes of
+// pattern text, is refused after a bounded amount of work, and requests on
+// other connections keep being answered meanwhile.
+TEST(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  FakeCore core(nats.Url());
+  core.AddSession("s");
+  const int port = FreeLoopbackPort();
+  Background gw(GatewayBinary(),
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port)}, {});
+  ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw.Out();
+  const Headers auth{{"Authorization", "Bearer " + core.AccessToken("s")}};
+
+  auto tags = [](int n, const std::string& pattern) {
+    std::string body = R"({"regExpTags":[)";
+    for (int i = 0; i < n; ++i) body += (i ? "," : "") + std::string(R"({"regExp":")") + pattern + R"("})";
+    return body + "]}";
+  };
+  // Thousands of compiled instructions from a few bytes each; one pattern
+  // of megabytes.
+  const std::string bodies[] = {tags(5000, R"(\\pL{13})"), tags(1, std::string(8 << 20, 'a'))};
+  for (const std::string& body : bodies) {
+    std::atomic<bool> done{false};
+    HttpReply hostile;
+    std::chrono::milliseconds hostileTook{};
+    std::thread sender([&] {
+      const auto start = std::chrono::steady_clock::now();
+      HttpConnection c(port, Transport::kPlain, 60s);
+      hostile = c.Do("POST", "/api/v1/regexproutes", auth, body);
+      hostileTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      done = true;
+    });
+    // Small requests on connections of their own, while the body is sent
+    // and checked (and at least a few of them).
+    int answered = 0, failed = 0;
+    std::chrono::milliseconds slowest{};
+    for (int i = 0; !done || i < 4; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      HttpConnection c(port, Transport::kPlain, 60s);
+      const auto r = c.Do("GET", "/api/v1/accounts", auth);
+      slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+      (r.status == 200 ? answered : failed)++;
+      EXPECT_EQ(r.status, 200) << r.error;
+    }
+    sender.join();
+    EXPECT_EQ(hostile.status, 400) << hostile.error;
+    EXPECT_EQ(hostile.body, "{\"errorMsg\":\"" + std::string(ds::kPatternsOverBudget) + "\"}");
+    EXPECT_EQ(failed, 0);
+    std::cout << "pattern-heavy body of " << body.size() << " bytes answered in " << hostileTook.count()
+              << " ms; " << answered << " small requests meanwhile, the slowest in " << slowest.count() << " ms\n";
+  }
+  EXPECT_EQ(core.Count("v1.kernos.regexproute.create"), 0);
+}
+
+// Nesting beyond the parser's depth limit is a refused body, not a crash:
+// the gateway answers and goes on serving.
+TEST(Validation, DeeplyNestedBodiesAreRefused) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  FakeCore core(nats.Url());
+  core.AddSession("s");
+  const int port = FreeLoopbackPort();
+  Background gw(GatewayBinary(),
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port)}, {});
+  ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw.Out();
+  const Headers auth{{"Authorization", "Bearer " + core.AccessToken("s")}};
+
+  const std::string bodies[] = {std::string(100'000, '['), R"({"role":)" + std::string(100'000, '{'),
+                                R"({"attributes":)" + std::string(2000, '[') + std::string(2000, ']') + "}"};
+  for (const std::string& body : bodies) {
+    const auto r = HttpDo(port, "POST", "/api/v1/accounts", auth, body);
+    EXPECT_EQ(r.status, 400) << body.substr(0, 20) << ": " << r.error;
+    EXPECT_EQ(r.body, R"({"errorMsg":"could not handle request"})");
+  }
+  EXPECT_TRUE(gw.Running());
+  EXPECT_EQ(HttpDo(port, "GET", "/api/v1/accounts", auth).status, 200);
+  EXPECT_EQ(core.Count("v1.kernos.account.create"), 0);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(RoutingSyncTest, FetchSendsTheVersionAndInstallsTheReply) {
     return std::string(R"({"domainToAgents":{"Example.com.":[{"agentid":1,"AgentName":"a","AgentSubject":"s"}]},)"
                        R"("Agents":[{"AgentID":1}]})");
   });
-  FetchBasicInvalidationData(*nc_, ctx_, *kernos_, "7.6.0");
+  Await(FetchBasicInvalidationData(*nc_, ctx_, *kernos_, "7.6.0"));
   EXPECT_EQ(asked, "7.6.0");
   ASSERT_NE(ctx_.Current(), nullptr);
   const auto& d = ctx_.Current()->data;
@@ -112,14 +112,14 @@ TEST_F(RoutingSyncTest, FetchSendsTheVersionAndInstallsTheReply) {
 TEST_F(RoutingSyncTest, EmptyReplySyncsNothingAndAFailureKeepsTheHeldData) {
   {
     auto core = Responder("v1.kernos.invalidationbasic.all", [](const messaging::Msg&) { return std::string(); });
-    FetchBasicInvalidationData(*nc_, ctx_, *kernos_, "7.6.0");
+    Await(FetchBasicInvalidationData(*nc_, ctx_, *kernos_, "7.6.0"));
   }
   auto held = ctx_.Current();
   ASSERT_NE(held, nullptr);
   EXPECT_TRUE(held->data.DomainToAgents.empty());
   {
     auto core = Responder("v1.kernos.invalidationbasic.all", [](const messaging::Msg&) { return std::string("[1]"); });
-    FetchBasicInvalidationData(*nc_, ctx_, *kernos_, "7.6.0");
+    Await(FetchBasicInvalidationData(*nc_, ctx_, *kernos_, "7.6.0"));
   }
   EXPECT_EQ(ctx_.Current(), held);
   EXPECT_EQ(auth::testing::LogCount("failed to get basic invalidation data from kernos json: cannot unmarshal"), 1);

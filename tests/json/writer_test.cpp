@@ -8,6 +8,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "json/parse.hpp"
+
 namespace apigw::json {
 namespace {
 
@@ -237,6 +239,61 @@ TEST(WriterValue, NonFiniteInsideFailsTheWriter) {
   EXPECT_FALSE(w.Value(obj));
   EXPECT_EQ(w.str(), R"({"a":[1,null],"b":2})");
   EXPECT_EQ(w.error().message(), "json: unsupported value: +Inf");
+}
+
+// `depth` arrays, or objects with one member "a", around the number 1; built
+// and torn down one level at a time, since Boost's own copy and destructor
+// recurse.
+class Nested {
+ public:
+  Nested(std::size_t depth, bool objects) {
+    for (std::size_t i = 0; i < depth; ++i) {
+      if (objects) {
+        boost::json::object o;
+        o.emplace("a", std::move(v_));
+        v_ = std::move(o);
+      } else {
+        boost::json::array a;
+        a.emplace_back(std::move(v_));
+        v_ = std::move(a);
+      }
+    }
+  }
+  ~Nested() {
+    while (v_.is_array() || v_.is_object()) {
+      boost::json::value inner = std::move(v_.is_array() ? v_.get_array()[0] : v_.get_object().begin()->value());
+      v_ = std::move(inner);
+    }
+  }
+  const boost::json::value& value() const { return v_; }
+
+ private:
+  boost::json::value v_ = 1;
+};
+
+TEST(WriterValue, NestingBeyondTheParsersLimitIsRefusedNotRecursedInto) {
+  for (const bool objects : {false, true}) {
+    const std::string open = objects ? R"({"a":)" : "[", close = objects ? "}" : "]";
+    auto repeat = [](const std::string& s, std::size_t n) {
+      std::string out;
+      for (std::size_t i = 0; i < n; ++i) out += s;
+      return out;
+    };
+    {
+      Writer w;
+      EXPECT_TRUE(w.Value(Nested(kMaxDepth, objects).value()));
+      EXPECT_EQ(w.str(), repeat(open, kMaxDepth) + "1" + repeat(close, kMaxDepth));
+    }
+    for (const std::size_t depth : {kMaxDepth + 1, std::size_t{100'000}}) {
+      const Nested nested(depth, objects);
+      Writer w;
+      EXPECT_FALSE(w.Value(nested.value())) << depth;
+      EXPECT_EQ(w.error().message(), "json: nesting deeper than 1000 levels");
+      EXPECT_EQ(w.str(), repeat(open, kMaxDepth) + "null" + repeat(close, kMaxDepth)) << depth;
+      // What the writer writes, the parser reads back.
+      EXPECT_TRUE(Parse(w.str())) << depth;
+    }
+  }
 }
 
 TEST(WriterValue, SeparatesFromSurroundingValues) {

@@ -1,8 +1,10 @@
 // A NatsHelper without a server, for the inbox pool: callback subscriptions
-// are kept by subject so a test can deliver messages to them, and the next
-// subscriptions or unsubscriptions can be made to fail.
+// are kept by subject so a test can deliver messages to them, the next
+// subscriptions or unsubscriptions can be made to fail, and the connection
+// can be taken down and brought back.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,22 @@ class FakeNats final : public NatsHelper {
     int failSubscribes = 0;                      // the next n subscriptions fail
     int failUnsubscribes = 0;                    // the next n unsubscriptions fail
     int subscribeCalls = 0;
+    bool connected = true;
+    std::map<int, std::function<void(const Error&)>> watchers;
+    int nextWatch = 0;
+  };
+
+  class ConnWatch final : public Watch {
+   public:
+    ConnWatch(std::shared_ptr<State> st, int id) : st_(std::move(st)), id_(id) {}
+    ~ConnWatch() override {
+      std::lock_guard lock(st_->mu);
+      st_->watchers.erase(id_);
+    }
+
+   private:
+    std::shared_ptr<State> st_;
+    int id_;
   };
 
   class Sub final : public Subscription {
@@ -61,6 +79,17 @@ class FakeNats final : public NatsHelper {
     return true;
   }
 
+  // The connection goes down with err, as the library reports it, or comes back.
+  void LoseConnection(const Error& err) {
+    std::lock_guard lock(st->mu);
+    st->connected = false;
+    for (auto& [id, lost] : st->watchers) lost(err);
+  }
+  void Restore() {
+    std::lock_guard lock(st->mu);
+    st->connected = true;
+  }
+
   int Live() const {
     std::lock_guard lock(st->mu);
     return static_cast<int>(st->handlers.size());
@@ -79,10 +108,20 @@ class FakeNats final : public NatsHelper {
 
   std::string NewRespInbox() const override { return "_INBOX." + NextNuid(); }
 
+  bool IsConnected() const override {
+    std::lock_guard lock(st->mu);
+    return st->connected;
+  }
+  WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) override {
+    std::lock_guard lock(st->mu);
+    const int id = st->nextWatch++;
+    st->watchers.emplace(id, std::move(lost));
+    return std::make_unique<ConnWatch>(st, id);
+  }
+
   // Not used by the pool.
   void Close() override {}
   Result<> Flush() override { return {}; }
-  bool IsConnected() const override { return true; }
   std::int64_t MaxPayload() const override { return 1 << 20; }
   int NumSubscriptions() const override { return Live(); }
   std::vector<std::string> Servers() const override { return {}; }

@@ -332,5 +332,61 @@ TEST_F(InboxTest, AHandedBackInboxKeepsNothing) {
   EXPECT_EQ(got->Data, "mine");
 }
 
+// The connection going down ends what waits on an inbox: the wait in
+// progress, the one about to start for a request already sent, and any wait
+// while it stays down; a reply already kept still comes first, and an inbox
+// lying idle keeps no trace of the loss.
+TEST_F(InboxTest, LossOfTheConnectionEndsWaitsButNotAKeptReply) {
+  const Error lost("nats: connection disconnected");
+  Inbox in = Fresh();
+  const std::string wild = in.InboxAddr + ".*";
+
+  const std::string waiting = in.ReplyTo();
+  in.SubScribeHelper->Expect(waiting);
+  std::thread down([&] {
+    std::this_thread::sleep_for(5ms);
+    nc_.LoseConnection(lost);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto ended = Await(*in.SubScribeHelper, 30s);
+  down.join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().message(), "nats: connection disconnected");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  nc_.Restore();
+
+  const std::string sent = in.ReplyTo();
+  in.SubScribeHelper->Expect(sent);
+  nc_.LoseConnection(lost);  // after the request went out, before the wait
+  nc_.Restore();
+  auto atOnce = Await(*in.SubScribeHelper, 30s);
+  ASSERT_FALSE(atOnce.has_value());
+  EXPECT_EQ(atOnce.error().message(), "nats: connection disconnected");
+
+  const std::string answered = in.ReplyTo();
+  in.SubScribeHelper->Expect(answered);
+  nc_.Deliver(wild, On(answered, "in before the loss"));
+  nc_.LoseConnection(lost);
+  auto kept = Await(*in.SubScribeHelper, 1s);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->Data, "in before the loss");
+
+  const std::string whileDown = in.ReplyTo();
+  in.SubScribeHelper->Expect(whileDown);
+  auto refused = Await(*in.SubScribeHelper, 30s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "nats: connection disconnected");
+  nc_.Restore();
+
+  in.SubScribeHelper->Expect("");  // handed back: idle
+  nc_.LoseConnection(lost);
+  nc_.Restore();
+  const std::string next = in.ReplyTo();
+  in.SubScribeHelper->Expect(next);
+  auto fresh = AwaitDeliveredLater(in, next, "after", 5ms, 5s);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  EXPECT_EQ(fresh->Data, "after");
+}
+
 }  // namespace
 }  // namespace apigw::messaging::testing

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -50,6 +54,13 @@ class NatsTest : public ::testing::Test {
     EXPECT_TRUE(sub.has_value());
     EXPECT_TRUE(nc_->Flush().has_value());
     return sub ? std::move(*sub) : nullptr;
+  }
+
+  // Runs a coroutine to its end on an io_context of its own.
+  static void Await(boost::asio::awaitable<void> op) {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, std::move(op), boost::asio::detached);
+    io.run();
   }
 
   // Whether a recent log message contains `text`.

@@ -3,6 +3,7 @@
 // connection options that reach the server (authentication, TLS).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "messaging/inbox.hpp"
 #include "messaging/subject.hpp"
 #include "messaging/subscriber.hpp"
 #include "nats_fixture.hpp"
@@ -217,6 +219,136 @@ TEST_F(NatsTest, AsyncRequestRacesWithTimeout) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(replies.load() + timeouts.load(), kRequests);
   EXPECT_TRUE(WaitFor([&] { return nc_->NumSubscriptions() == 1; }, 2s));
+}
+
+// The server going away while requests and an inbox wait for replies: every
+// wait ends at once with the client's error instead of its timeout, a request
+// made while the connection is down is not sent at all (the library would
+// keep it for after the reconnect), and once the connection is back requests
+// are answered again.
+TEST_F(NatsTest, WaitsEndWhenTheConnectionGoes) {
+  auto listener = Connect(server_.Url());
+  ASSERT_NE(listener, nullptr);
+  std::atomic<int> heard{0};
+  auto silent = listener->Subscribe("svc.silent", [&](Msg&) { ++heard; });
+  ASSERT_TRUE(silent.has_value());
+  ASSERT_TRUE(listener->Flush().has_value());
+  auto inbox = InboxSubscription::Subscribe(*nc_, nc_->NewRespInbox());
+  ASSERT_TRUE(inbox.has_value());
+
+  constexpr int kRequests = 8;
+  std::mutex mu;
+  std::vector<Result<Msg>> ended;
+  std::optional<Result<Msg>> whileDown;
+  asio::io_context io;
+  // Runs the waits on a thread of its own until the test ends, however it ends.
+  struct Runner {
+    explicit Runner(asio::io_context& io) : io(io), work(asio::make_work_guard(io)), thread([&io] { io.run(); }) {}
+    ~Runner() {
+      io.stop();
+      thread.join();
+    }
+    asio::io_context& io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::thread thread;
+  } runner(io);
+  auto record = [&](Result<Msg> r) {
+    std::lock_guard lock(mu);
+    ended.push_back(std::move(r));
+  };
+  for (int i = 0; i < kRequests; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto op = nc_->RequestMsgAsync("svc.silent", "x", NextReply(), 60s);
+          record(co_await std::move(op));
+        },
+        asio::detached);
+  }
+  (*inbox)->Expect("never.answered");
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto op = (*inbox)->NextMsg(60s);
+        record(co_await std::move(op));
+      },
+      asio::detached);
+  ASSERT_TRUE(WaitFor([&] { return heard == kRequests; }, 5s));
+
+  const auto lost = std::chrono::steady_clock::now();
+  server_.Kill();
+  const bool allEnded = WaitFor(
+      [&] {
+        std::lock_guard lock(mu);
+        return ended.size() == kRequests + 1;
+      },
+      20s);
+  EXPECT_TRUE(allEnded);
+  EXPECT_LT(std::chrono::steady_clock::now() - lost, 10s);
+  {
+    std::lock_guard lock(mu);
+    for (const auto& r : ended) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "nats: connection disconnected");
+    }
+  }
+
+  ASSERT_TRUE(WaitFor([&] { return !nc_->IsConnected(); }, 5s));
+  const std::uint64_t sentBefore = nc_->Stats().OutMsgs;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto op = nc_->RequestMsgAsync("svc.silent", "x", NextReply(), 60s);
+        auto r = co_await std::move(op);
+        std::lock_guard lock(mu);
+        whileDown = std::move(r);
+      },
+      asio::detached);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(mu);
+        return whileDown.has_value();
+      },
+      10s));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(whileDown->has_value());
+    EXPECT_EQ(whileDown->error().message(), "nats: connection disconnected");
+  }
+  EXPECT_EQ(nc_->Stats().OutMsgs, sentBefore);
+
+  ASSERT_TRUE(server_.Restart());
+  ASSERT_TRUE(WaitFor([&] { return nc_->IsConnected(); }, 10s));
+  auto responder = Responder("svc.inc", Increment);
+  Rec target;
+  auto r = nc_->Request("svc.inc", Rec{"back", 1}, target, NextReply(), 5s);
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(target, (Rec{"back", 2}));
+}
+
+// Close waits for the library's last call of the connection's handlers, and
+// a watch hears the close until it is ended.
+TEST_F(NatsTest, CloseReturnsOnceTheHandlersAreDone) {
+  std::mutex mu;
+  std::vector<std::string> heard;
+  std::atomic<int> ended{0};
+  auto watch = nc_->WatchConnectionLoss([&](const Error& e) {
+    std::lock_guard lock(mu);
+    heard.push_back(e.message());
+  });
+  auto gone = nc_->WatchConnectionLoss([&](const Error&) { ++ended; });
+  gone.reset();
+
+  nc_->Close();
+  {
+    // No waiting: the disconnected and the closed handler have both run.
+    std::lock_guard lock(mu);
+    EXPECT_EQ(heard, (std::vector<std::string>{"nats: connection closed", "nats: connection closed"}));
+  }
+  EXPECT_EQ(ended.load(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  nc_->Close();  // closed already: nothing to wait for
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST_F(NatsTest, SubSyncWithBufferDropsBeyondItsSize) {

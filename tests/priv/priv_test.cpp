@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "priv/file_limit.hpp"
 #include "priv/priv.hpp"
 #include "priv/process.hpp"
 
@@ -84,6 +86,47 @@ TEST(DropPriv, RefusesRoot) {
   auto r = dropPriv(0, 0, "", "", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot use root(0) as user");
+}
+
+// The process's descriptor limit changed for one test, then put back.
+class FileLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0); }
+  void TearDown() override { setrlimit(RLIMIT_NOFILE, &saved_); }
+  void SetSoft(rlim_t soft) {
+    rlimit r = saved_;
+    r.rlim_cur = soft;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &r), 0);
+  }
+  rlimit saved_{};
+};
+
+TEST_F(FileLimitTest, RaisesTheSoftLimitToTheHardLimit) {
+  ASSERT_GT(saved_.rlim_max, 64u);
+  SetSoft(64);
+  auto raised = RaiseFileLimit();
+  ASSERT_TRUE(raised) << raised.error().message();
+  EXPECT_EQ(raised->before, 64u);
+  EXPECT_EQ(raised->now, saved_.rlim_max);
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, saved_.rlim_max);
+  // Already there: nothing to do.
+  auto again = RaiseFileLimit();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->before, again->now);
+}
+
+TEST_F(FileLimitTest, ConnectionBudgetLeavesAShareForTheRest) {
+  struct Case {
+    rlim_t soft;
+    std::size_t budget;
+  } cases[] = {{100, 75}, {256, 192}, {1024, 768}, {1025, 769}, {20000, 19744}};
+  for (const auto& c : cases) {
+    if (c.soft > saved_.rlim_max) continue;
+    SetSoft(c.soft);
+    EXPECT_EQ(ConnectionBudget(), c.budget) << c.soft;
+  }
 }
 
 TEST(ExitText, DescribesHowAChildEnded) {

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -111,6 +113,15 @@ bool NatsServer::Start() {
   return true;
 }
 
+void NatsServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
 void NatsServer::Stop(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
@@ -126,6 +137,94 @@ void NatsServer::Stop(std::chrono::milliseconds bound) {
 bool NatsServer::Restart() {
   Stop();
   return Start();
+}
+
+std::string HttpGetLoopback(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr = Loopback(port);
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buf[16384];
+      while (true) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        response.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  close(fd);
+  const std::size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : response.substr(body + 4);
+}
+
+namespace {
+
+// The number after `"<key>": ` in a JSON text, -1 when absent.
+long JsonNumber(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+}  // namespace
+
+NatsCluster::NatsCluster(int size) {
+  std::vector<int> client, route;
+  for (int i = 0; i < size; ++i) {
+    client.push_back(FreeLoopbackPort());
+    route.push_back(FreeLoopbackPort());
+    monitor_.push_back(FreeLoopbackPort());
+  }
+  bool up = true;
+  for (int i = 0; i < size; ++i) {
+    std::string routes;
+    for (int j = 0; j < size; ++j) {
+      if (j == i) continue;
+      if (!routes.empty()) routes += ',';
+      routes += "nats://127.0.0.1:" + std::to_string(route[j]);
+    }
+    nodes_.push_back(std::make_unique<NatsServer>(
+        std::vector<std::string>{"--cluster", "nats://127.0.0.1:" + std::to_string(route[i]), "--routes", routes,
+                                 "--cluster_name", "apigw-test", "-m", std::to_string(monitor_[i])},
+        client[i]));
+    up = up && nodes_.back()->Started();
+  }
+  started_ = up && WaitFor([&] { return Meshed(); }, std::chrono::seconds(20), std::chrono::milliseconds(50));
+}
+
+std::string NatsCluster::Urls() const {
+  std::string out;
+  for (const auto& n : nodes_) {
+    if (!out.empty()) out += ',';
+    out += n->Url();
+  }
+  return out;
+}
+
+bool NatsCluster::Meshed() const {
+  int running = 0;
+  for (const auto& n : nodes_) running += n->Started() ? 1 : 0;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (!nodes_[i]->Started()) continue;
+    if (JsonNumber(HttpGetLoopback(monitor_[i], "/routez"), "num_routes") != running - 1) return false;
+  }
+  return true;
+}
+
+int NatsCluster::NodeOf(std::string_view prefix) const {
+  const std::string needle = "\"name\": \"" + std::string(prefix);
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (!nodes_[i]->Started()) continue;
+    if (HttpGetLoopback(monitor_[i], "/connz").find(needle) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 }  // namespace apigw::testing

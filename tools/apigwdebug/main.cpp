@@ -3,10 +3,9 @@
 // (every 5 seconds) to learn the component id its debug subject is named by.
 #include <boost/json/parse.hpp>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,29 +20,58 @@ namespace {
 
 using namespace apigw;
 
-// The component id of the first gateway that pings within `limit`.
+// The component id of the first gateway that pings within `limit`. Polled
+// on this thread: no delivery thread is left holding anything of ours.
 std::optional<std::string> WaitForPing(messaging::NatsHelper& nc, Duration limit) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<std::string> id;
   auto any = messaging::NewAny();
   if (!any) return std::nullopt;
-  auto sub = nc.Subscribe((*any)->AnyPing(), [&](messaging::Msg& m) {
+  auto sub = nc.SubSync((*any)->AnyPing());
+  if (!sub) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Duration::zero()) return std::nullopt;
+    auto m = (*sub)->NextMsg(std::chrono::duration_cast<Duration>(left));
+    if (!m) return std::nullopt;
     boost::system::error_code ec;
-    const auto v = boost::json::parse(m.Data, ec);
-    if (ec || !v.is_object()) return;
+    const auto v = boost::json::parse(m->Data, ec);
+    if (ec || !v.is_object()) continue;
     const auto* component = v.as_object().if_contains("Component");
     const auto* cid = v.as_object().if_contains("ComponentID");
-    if (!component || !cid || !component->is_string() || !cid->is_string() || component->as_string() != "api-gw")
-      return;
-    std::lock_guard lock(mu);
-    if (!id) id = std::string(cid->as_string());
-    cv.notify_all();
-  });
-  if (!sub) return std::nullopt;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, limit, [&] { return id.has_value(); });
-  return id;
+    if (component && cid && component->is_string() && cid->is_string() && component->as_string() == "api-gw")
+      return std::string(cid->as_string());
+  }
+}
+
+// Finds the gateway when no id is given, asks it and prints its report; the
+// exit status.
+int Report(messaging::NatsHelper& nc, const std::string& nats, std::string id, Duration timeout) {
+  if (id.empty()) {
+    auto pinged = WaitForPing(nc, std::chrono::seconds(12));
+    if (!pinged) {
+      std::cerr << "apigw-debug: no gateway pinged on " << nats << " within 12s\n";
+      return 1;
+    }
+    id = *pinged;
+  }
+  auto agen = messaging::NewAPIGW();
+  if (!agen) {
+    std::cerr << "apigw-debug: " << agen.error().message() << "\n";
+    return 1;
+  }
+  auto reply = nc.RequestMsg((*agen)->APIGWDebug(id), "apigw-debug", nc.NewRespInbox(), timeout);
+  if (!reply) {
+    std::cerr << "apigw-debug: " << reply.error().message() << "\n";
+    return 1;
+  }
+  // Written out now: standard output may be a file, and a report still in
+  // the buffer is lost if anything goes wrong on the way out.
+  std::cout << reply->Data << "\n" << std::flush;
+  if (!std::cout) {
+    std::cerr << "apigw-debug: could not write the report\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -85,24 +113,14 @@ int main(int argc, char** argv) {
     std::cerr << "apigw-debug: " << nc.error().message() << "\n";
     return 1;
   }
-  if (id.empty()) {
-    auto pinged = WaitForPing(**nc, std::chrono::seconds(12));
-    if (!pinged) {
-      std::cerr << "apigw-debug: no gateway pinged on " << nats << " within 12s\n";
-      return 1;
-    }
-    id = *pinged;
+  const int status = Report(**nc, nats, id, timeout);
+  // The connection's handlers log and mask passwords with objects that die
+  // with the process: end the connection, wait for its last handler, then
+  // for the client library's threads, before anything is torn down.
+  (*nc)->Close();
+  nc->reset();
+  if (auto closed = messaging::CloseNatsLibrary(std::chrono::seconds(5)); !closed) {
+    std::cerr << "apigw-debug: " << closed.error().message() << "\n";
   }
-  auto agen = messaging::NewAPIGW();
-  if (!agen) {
-    std::cerr << "apigw-debug: " << agen.error().message() << "\n";
-    return 1;
-  }
-  auto reply = (*nc)->RequestMsg((*agen)->APIGWDebug(id), "apigw-debug", (*nc)->NewRespInbox(), timeout);
-  if (!reply) {
-    std::cerr << "apigw-debug: " << reply.error().message() << "\n";
-    return 1;
-  }
-  std::cout << reply->Data << "\n";
-  return 0;
+  return status;
 }

@@ -61,9 +61,11 @@ class Core {
   Core(Config cfg, messaging::NatsHelper& nc, std::string routing)
       : cfg_(std::move(cfg)), nc_(nc), routing_(std::move(routing)) {}
 
-  void PushRouting() {
-    if (auto r = nc_.PublishBytes("v1.apigw.invalidationbasic.update", "", routing_); !r)
-      log::Warning("devcore: routing data push failed: %v", r.error());
+  // What a core does when it starts, as on every change: gateways that came
+  // up before it are waiting for these (fetching again only every minute).
+  void PushAll() {
+    PushSnapshot();
+    PushRouting();
   }
 
   void Handle(messaging::Msg& m) {
@@ -124,6 +126,11 @@ class Core {
   void PushSnapshot() {
     if (auto r = nc_.PublishBytes("v1.apigw.keys.update", "", Snapshot()); !r)
       log::Warning("devcore: snapshot push failed: %v", r.error());
+  }
+
+  void PushRouting() {
+    if (auto r = nc_.PublishBytes("v1.apigw.invalidationbasic.update", "", routing_); !r)
+      log::Warning("devcore: routing data push failed: %v", r.error());
   }
 
   std::string Tokens(const std::string& session) {
@@ -278,7 +285,7 @@ int main(int argc, char** argv) {
     std::cerr << "devcore: " << agentSubs.error().message() << "\n";
     return 1;
   }
-  core.PushRouting();
+  core.PushAll();
   std::cout << "devcore: serving the core's subjects on " << cfg.nats << " for account " << cfg.user << ", agents "
             << cfg.agents << " for " << cfg.domains << std::endl;
   while (true) pause();
