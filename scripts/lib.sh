@@ -38,3 +38,26 @@ stop() {
     kill "$p" 2>/dev/null || true
   done
 }
+
+# await_gateway PID LOG URL READY [CURL_ARGS...]: polls URL (20 s at most)
+# until its status matches the pattern READY, then sets serving_pid: the
+# unprivileged child a root-started gateway serves from, else PID. Fails,
+# showing LOG, when PID ends first or the time is up.
+await_gateway() {
+  local pid=$1 log=$2 url=$3 ready=$4 code=000
+  shift 4
+  for _ in $(seq 200); do
+    code=$(curl -sk -m 1 -w '%{http_code}' "$@" "$url" || true)
+    # shellcheck disable=SC2053 # READY is a pattern
+    if [[ "$code" == $ready ]]; then
+      serving_pid=$(awk '{print $1}' "/proc/$pid/task/$pid/children" 2>/dev/null || true)
+      serving_pid=${serving_pid:-$pid}
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "the gateway did not answer $ready at $url (last status $code)" >&2
+  cat "$log" >&2
+  return 1
+}

@@ -115,19 +115,7 @@ start_gateway() {
     >>"$work/$name.log" 2>&1 &
   gw_pid=$!
   pids+=("$gw_pid")
-  for _ in $(seq 200); do
-    code=$(curl -sk -m 1 -o /dev/null -w '%{http_code}' "$scheme://127.0.0.1:$port/api/v1/accounts" || true)
-    if [[ "$code" != 000 ]]; then
-      serving_pid=$(awk '{print $1}' "/proc/$gw_pid/task/$gw_pid/children" 2>/dev/null || true)
-      serving_pid=${serving_pid:-$gw_pid}
-      return 0
-    fi
-    kill -0 "$gw_pid" 2>/dev/null || { cat "$work/$name.log" >&2; return 1; }
-    sleep 0.1
-  done
-  echo "gateway $name did not answer" >&2
-  cat "$work/$name.log" >&2
-  return 1
+  await_gateway "$gw_pid" "$work/$name.log" "$scheme://127.0.0.1:$port/api/v1/accounts" '[1-5]??' -o /dev/null
 }
 
 login() {  # port: prints an access token

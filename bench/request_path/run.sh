@@ -100,21 +100,8 @@ start_gateway() {  # binary
   "$1" -nats-server="$nats_url" -http-host=127.0.0.1 -http-port="$gw_port" -log=warning >>"$work/gateway.log" 2>&1 &
   gw_pid=$!
   pids+=("$gw_pid")
-  for _ in $(seq 200); do
-    code=$(curl -s -o "$work/body.json" -w '%{http_code}' -H "Authorization: Bearer $token" \
-      "http://127.0.0.1:$gw_port/api/v1/accounts" || true)
-    if [[ "$code" == 200 ]]; then
-      # Started by root, the gateway serves from an unprivileged child: measure that one.
-      serving_pid=$(awk '{print $1}' "/proc/$gw_pid/task/$gw_pid/children" 2>/dev/null || true)
-      serving_pid=${serving_pid:-$gw_pid}
-      return 0
-    fi
-    kill -0 "$gw_pid" 2>/dev/null || { cat "$work/gateway.log" >&2; return 1; }
-    sleep 0.1
-  done
-  echo "the gateway did not answer 200 (last status $code)" >&2
-  cat "$work/gateway.log" >&2
-  return 1
+  await_gateway "$gw_pid" "$work/gateway.log" "http://127.0.0.1:$gw_port/api/v1/accounts" 200 \
+    -o "$work/body.json" -H "Authorization: Bearer $token"
 }
 stop_gateway() {
   stop "$gw_pid"

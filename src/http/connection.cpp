@@ -507,17 +507,21 @@ template <class Stream>
 asio::awaitable<void> Connection<Stream>::Linger() {
   ExpireAt(Clock::now() + kLinger);
   if constexpr (kTls) {
-    (void)co_await stream_.async_shutdown(kTuple);  // best effort: the peer may be gone
-  } else {
-    error_code ec;
-    Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    if (ec) co_return;
-    // read and drop until the client closes or the time is up
-    std::array<char, 4096> sink;
-    while (true) {
-      auto [rec, n] = co_await Lowest().async_read_some(asio::buffer(sink), kTuple);
-      if (rec) break;
-    }
+    // Sends close_notify and waits for the peer's. A client still sending
+    // its body makes this fail at its next record: what it sends from then
+    // on is dropped below, undecrypted, so that it reads our reply rather
+    // than a reset.
+    auto [sec] = co_await stream_.async_shutdown(kTuple);
+    if (!sec) co_return;
+  }
+  error_code ec;
+  Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  // read and drop until the client closes or the time is up
+  std::array<char, 4096> sink;
+  while (true) {
+    auto [rec, n] = co_await Lowest().async_read_some(asio::buffer(sink), kTuple);
+    if (rec) break;
   }
 }
 

@@ -223,6 +223,12 @@ asio::awaitable<workerResponse> worker(FanOut f, ds::BasicInvalidationAgent agen
       r.Error = messaging::NatsTimeout().message();
       co_return out;
     }
+    // While the connection is down the client would buffer the attempt and
+    // send it after the reconnect, long after this call has answered.
+    if (!f.nc.IsConnected()) {
+      r.Error = messaging::NatsDisconnected().message();
+      co_return out;
+    }
     const std::string reply = inbox->ReplyTo();
     sub->Expect(reply);
     if (auto sent = f.nc.PublishBytes(subject, reply, *message); !sent) {

@@ -230,6 +230,26 @@ TEST_P(HostileTest, BrokenChunkedBodiesAreAnsweredWithoutWaitingForMore) {
   }
 }
 
+// Most clients send the whole body before they read: the refusal of a body
+// too large must reach them, not a reset in the middle of their upload.
+TEST_P(HostileTest, ABodyTooLargeSentInFullStillGetsItsRefusal) {
+  const std::string body = Repeat(3 << 20);
+  const std::string requests[] = {
+      "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+      Chunked("/read", "300000\r\n" + body + "\r\n0\r\n\r\n"),
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, 60));
+    auto c = Connect();
+    EXPECT_TRUE(c->Send(request)) << "reset while sending";
+    auto r = c->Read();
+    ASSERT_TRUE(r) << "no reply";
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->Field("Connection"), "close");
+    EXPECT_TRUE(c->WaitClosed());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HostileTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 

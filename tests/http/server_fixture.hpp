@@ -21,9 +21,10 @@
 
 namespace apigw::http::testing {
 
-// A server context holding a fresh self-signed P-256 certificate for localhost.
-inline void UseSelfSignedCertificate(boost::asio::ssl::context& ctx) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+// A server context holding a fresh self-signed certificate for localhost,
+// with a P-256 or an RSA key.
+inline void UseSelfSignedCertificate(boost::asio::ssl::context& ctx, bool rsa = false) {
+  EVP_PKEY* key = rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   ASSERT_NE(key, nullptr);
   X509* cert = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);

@@ -27,25 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
-// A fresh self-signed certificate for localhost with a P-256 or an RSA key.
-void LoadSelfSigned(asio::ssl::context& ctx, bool rsa = false) {
-  EVP_PKEY* key = rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
-  ASSERT_NE(key, nullptr);
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
-  ASSERT_EQ(SSL_CTX_use_certificate(ctx.native_handle(), cert), 1);
-  ASSERT_EQ(SSL_CTX_use_PrivateKey(ctx.native_handle(), key), 1);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-}
-
 boost::asio::awaitable<void> Ok(Request&, Response& res) {
   res.SetBody("ok");
   co_return;
@@ -80,7 +61,7 @@ Negotiated Handshake(unsigned short port, const std::function<void(SSL_CTX*)>& c
 
 TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
   asio::ssl::context server_ctx(asio::ssl::context::tls_server);
-  LoadSelfSigned(server_ctx);
+  testing::UseSelfSignedCertificate(server_ctx);
   ASSERT_TRUE(ApplyServerTlsPolicy(server_ctx));
   Router router;
   ASSERT_TRUE(router.Add("GET", "/api/{apiVersion}/accounts", [](Request& req, Response& res) -> asio::awaitable<void> {
@@ -130,7 +111,7 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
 class TlsPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoadSelfSigned(ctx_, /*rsa=*/true);
+    testing::UseSelfSignedCertificate(ctx_, /*rsa=*/true);
     ASSERT_TRUE(ApplyServerTlsPolicy(ctx_));
     ServerOptions opts;
     opts.tls = &ctx_;

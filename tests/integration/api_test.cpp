@@ -11,6 +11,7 @@
 #include "integration/fake_core.hpp"
 #include "integration/gateway_binary.hpp"
 #include "integration/http_client.hpp"
+#include "integration/json_text.hpp"
 #include "integration/process.hpp"
 #include "support/nats_server.hpp"
 #include "support/wait.hpp"
@@ -50,15 +51,6 @@ class Api : public ::testing::Test {
     headers.emplace_back("Authorization", "Bearer " + core_->AccessToken("sess-1"));
     return HttpDo(port_, method, target, headers, body);
   }
-  static bj::value Json(const std::string& text) {
-    boost::system::error_code ec;
-    auto v = bj::parse(text, ec);
-    EXPECT_FALSE(ec) << text;
-    return v;
-  }
-
-  static std::string S(const bj::value& v) { return v.is_string() ? std::string(v.as_string()) : bj::serialize(v); }
-
   static inline NatsServer* nats_ = nullptr;
   static inline FakeCore* core_ = nullptr;
   static inline Background* gw_ = nullptr;

@@ -26,6 +26,7 @@
 #include "integration/gateway_binary.hpp"
 #include "integration/http_client.hpp"
 #include "integration/process.hpp"
+#include "integration/tls_files.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "support/nats_server.hpp"
 #include "support/wait.hpp"
@@ -50,25 +51,17 @@ std::string ReadText(const std::string& path) {
 }
 
 // A self-signed certificate and its key in a fresh directory, removed at the end.
+// A self-signed RSA certificate and key in a directory of their own.
 struct SelfSigned {
   SelfSigned() {
-    char templ[] = "/tmp/apigw-tls-XXXXXX";
-    if (mkdtemp(templ) == nullptr) return;
-    dir = templ;
-    cert = dir + "/cert.pem";
-    key = dir + "/key.pem";
-    const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key +
-                            " -out " + cert + " >/dev/null 2>&1";
-    made = std::system(gen.c_str()) == 0;
+    files = WriteSelfSigned(dir.path(), /*rsa=*/true);
+    made = !dir.path().empty() && files.error.empty();
   }
-  ~SelfSigned() {
-    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-  }
-  // Readable by anyone, for a gateway that is not started by root.
-  bool Share() const { return chmod(dir.c_str(), 0755) == 0 && chmod(key.c_str(), 0644) == 0; }
-
-  std::string dir, cert, key;
+  TempDir dir;
+  SelfSignedFiles files;
   bool made = false;
+  const std::string& cert = files.cert;
+  const std::string& key = files.key;
 };
 
 // The status code curl gets for url ("000" when nothing answers), TLS unverified.
@@ -127,7 +120,7 @@ TEST(Management, MgmtTLSServesOnlyTLSClients) {
   NatsServer nats;
   ASSERT_TRUE(nats.Started());
   SelfSigned tls;
-  ASSERT_TRUE(tls.made && tls.Share());
+  ASSERT_TRUE(tls.made) << tls.files.error;
   const int mgmt = FreeLoopbackPort(), http = FreeLoopbackPort();
   Background gw(GatewayBinary(),
                 {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(http),
@@ -353,7 +346,7 @@ class RootSupervisor : public ::testing::Test {
     ASSERT_TRUE(tls_.made);
     // Only root may read the key, and the account may not even enter the directory.
     ASSERT_EQ(chmod(tls_.key.c_str(), 0600), 0);
-    ASSERT_EQ(chmod(tls_.dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tls_.dir.path().c_str(), 0700), 0);
     ASSERT_TRUE(nats_.Started());
   }
   std::vector<std::string> Args(int http) const {

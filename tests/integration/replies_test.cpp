@@ -18,6 +18,7 @@
 #include "integration/fake_core.hpp"
 #include "integration/gateway_binary.hpp"
 #include "integration/http_client.hpp"
+#include "integration/json_text.hpp"
 #include "integration/process.hpp"
 #include "integration/tls_files.hpp"
 #include "messaging/gzip.hpp"
@@ -131,13 +132,6 @@ class Replies : public ::testing::TestWithParam<Scheme> {
                       const Headers& headers = {}) {
     return Connect(port())->Do(method, target, headers, body);
   }
-  static bj::value Json(const std::string& text) {
-    boost::system::error_code ec;
-    auto v = bj::parse(text, ec);
-    EXPECT_FALSE(ec) << text;
-    return v;
-  }
-  static std::string S(const bj::value& v) { return v.is_string() ? std::string(v.as_string()) : bj::serialize(v); }
 
   static inline std::map<Scheme, std::unique_ptr<Stack>> stacks_;
   Stack* stack_ = nullptr;

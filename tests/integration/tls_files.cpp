@@ -53,9 +53,9 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-SelfSignedFiles WriteSelfSigned(const std::string& dir) {
+SelfSignedFiles WriteSelfSigned(const std::string& dir, bool rsa) {
   SelfSignedFiles out;
-  PKey key(EVP_EC_gen("P-256"));
+  PKey key(rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   Cert cert(X509_new());
   if (!key || !cert) {
     out.error = OpenSslError("key generation");

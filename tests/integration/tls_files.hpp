@@ -21,12 +21,13 @@ class TempDir {
   std::string path_;
 };
 
-// A self-signed certificate for "localhost" and 127.0.0.1 with its P-256 key,
-// written as PEM into dir/cert.pem and dir/key.pem, both readable by anyone.
+// A self-signed certificate for "localhost" and 127.0.0.1 with its P-256 (or
+// RSA) key, written as PEM into dir/cert.pem and dir/key.pem, both readable
+// by anyone.
 struct SelfSignedFiles {
   std::string cert, key;
   std::string error;  // empty when both were written
 };
-SelfSignedFiles WriteSelfSigned(const std::string& dir);
+SelfSignedFiles WriteSelfSigned(const std::string& dir, bool rsa = false);
 
 }  // namespace apigw::testing

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -23,16 +25,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Validation, RefusesBadBodiesWithTheRulesMessage) {
+// A gateway in front of a fake core with one signed-in session.
+class Validation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(nats.Started());
+    core.emplace(nats.Url());
+    core->AddSession("s");
+    gw.emplace(GatewayBinary(),
+               std::vector<std::string>{"-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
+                                        "-http-port=" + std::to_string(port)},
+               std::map<std::string, std::string>{});
+    ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw->Out();
+    auth = {{"Authorization", "Bearer " + core->AccessToken("s")}};
+  }
+
   NatsServer nats;
-  ASSERT_TRUE(nats.Started());
-  FakeCore core(nats.Url());
-  core.AddSession("s");
+  std::optional<FakeCore> core;
   const int port = FreeLoopbackPort();
-  Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port)}, {});
-  ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw.Out();
-  const std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer " + core.AccessToken("s")}};
+  std::optional<Background> gw;
+  Headers auth;
+};
+
+TEST_F(Validation, RefusesBadBodiesWithTheRulesMessage) {
 
   struct Case {
     std::string method, path, subject, body, message;
@@ -61,16 +76,16 @@ TEST(Validation, RefusesBadBodiesWithTheRulesMessage) {
        "Must be read as a ref: no leading dash and no .. range."},
   };
   for (const auto& c : cases) {
-    const int before = core.Count(c.subject);
+    const int before = core->Count(c.subject);
     const auto r = HttpDo(port, c.method, c.path, auth, c.body);
     EXPECT_EQ(r.status, 400) << c.path << " " << c.body;
     EXPECT_EQ(r.body, "{\"errorMsg\":\"" + c.message + "\"}") << c.path << " " << c.body;
-    EXPECT_EQ(core.Count(c.subject), before) << c.path << " " << c.body;
+    EXPECT_EQ(core->Count(c.subject), before) << c.path << " " << c.body;
   }
   // The same routes forward what passes; a deploy may come without a body.
   EXPECT_EQ(HttpDo(port, "POST", "/api/v1/tags", auth, R"({"name":"edge_1-a"})").status, 201);
   EXPECT_EQ(HttpDo(port, "PUT", "/api/v1/qrlgroups/3/deploy", auth, "").status, 200);
-  EXPECT_EQ(core.Count("v1.kernos.qrlgroup.deploy"), 1);
+  EXPECT_EQ(core->Count("v1.kernos.qrlgroup.deploy"), 1);
 }
 
 // The lines of a gateway's output that start the way `prefix` does.
@@ -86,26 +101,17 @@ std::vector<std::string> LinesStartingWith(const std::string& out, const std::st
 // A request whose path carries line feeds and a made-up ERROR entry, or raw
 // bytes that are no UTF-8, writes one escaped line of its own and nothing
 // that reads as another entry.
-TEST(Validation, RequestTextCannotForgeLogLines) {
-  NatsServer nats;
-  ASSERT_TRUE(nats.Started());
-  FakeCore core(nats.Url());
-  core.AddSession("s");
-  const int port = FreeLoopbackPort();
-  Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port)}, {});
-  ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw.Out();
-  const Headers auth{{"Authorization", "Bearer " + core.AccessToken("s")}};
+TEST_F(Validation, RequestTextCannotForgeLogLines) {
 
   const auto forged =
       HttpDo(port, "GET", "/api/v1%0aERROR%20[2026-12-14%2000:00:00.000000]%20forged%20line%0a/accounts", auth);
   EXPECT_EQ(forged.status, 400) << forged.body;
   const auto raw = HttpDo(port, "GET", "/api/v1\xff\xc3(/accounts", auth);
   EXPECT_EQ(raw.status, 400) << raw.body;
-  ASSERT_TRUE(gw.WaitForOutput("forged line", 10s)) << gw.Out();
-  ASSERT_TRUE(gw.WaitForOutput("v1\\xff\\xc3(", 10s)) << gw.Out();
+  ASSERT_TRUE(gw->WaitForOutput("forged line", 10s)) << gw->Out();
+  ASSERT_TRUE(gw->WaitForOutput("v1\\xff\\xc3(", 10s)) << gw->Out();
 
-  const std::string out = gw.Out();
+  const std::string out = gw->Out();
   EXPECT_TRUE(LinesStartingWith(out, "ERROR [2026-12-14").empty()) << out;
   const auto warnings = LinesStartingWith(out, "WARNING ");
   const auto forgedLine = std::find_if(warnings.begin(), warnings.end(), [](const std::string& l) {
@@ -124,16 +130,7 @@ TEST(Validation, RequestTextCannotForgeLogLines) {
 // connection. A body of patterns that compile slowly, or of megabytes of
 // pattern text, is refused after a bounded amount of work, and requests on
 // other connections keep being answered meanwhile.
-TEST(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
-  NatsServer nats;
-  ASSERT_TRUE(nats.Started());
-  FakeCore core(nats.Url());
-  core.AddSession("s");
-  const int port = FreeLoopbackPort();
-  Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port)}, {});
-  ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw.Out();
-  const Headers auth{{"Authorization", "Bearer " + core.AccessToken("s")}};
+TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
 
   auto tags = [](int n, const std::string& pattern) {
     std::string body = R"({"regExpTags":[)";
@@ -173,21 +170,12 @@ TEST(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
     std::cout << "pattern-heavy body of " << body.size() << " bytes answered in " << hostileTook.count()
               << " ms; " << answered << " small requests meanwhile, the slowest in " << slowest.count() << " ms\n";
   }
-  EXPECT_EQ(core.Count("v1.kernos.regexproute.create"), 0);
+  EXPECT_EQ(core->Count("v1.kernos.regexproute.create"), 0);
 }
 
 // Nesting beyond the parser's depth limit is a refused body, not a crash:
 // the gateway answers and goes on serving.
-TEST(Validation, DeeplyNestedBodiesAreRefused) {
-  NatsServer nats;
-  ASSERT_TRUE(nats.Started());
-  FakeCore core(nats.Url());
-  core.AddSession("s");
-  const int port = FreeLoopbackPort();
-  Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port)}, {});
-  ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw.Out();
-  const Headers auth{{"Authorization", "Bearer " + core.AccessToken("s")}};
+TEST_F(Validation, DeeplyNestedBodiesAreRefused) {
 
   const std::string bodies[] = {std::string(100'000, '['), R"({"role":)" + std::string(100'000, '{'),
                                 R"({"attributes":)" + std::string(2000, '[') + std::string(2000, ']') + "}"};
@@ -196,9 +184,9 @@ TEST(Validation, DeeplyNestedBodiesAreRefused) {
     EXPECT_EQ(r.status, 400) << body.substr(0, 20) << ": " << r.error;
     EXPECT_EQ(r.body, R"({"errorMsg":"could not handle request"})");
   }
-  EXPECT_TRUE(gw.Running());
+  EXPECT_TRUE(gw->Running());
   EXPECT_EQ(HttpDo(port, "GET", "/api/v1/accounts", auth).status, 200);
-  EXPECT_EQ(core.Count("v1.kernos.account.create"), 0);
+  EXPECT_EQ(core->Count("v1.kernos.account.create"), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "../messaging/nats_fixture.hpp"
 #include "invalidation/fan_out.hpp"
@@ -195,6 +196,29 @@ TEST_F(FanOutTest, ALateReplyToAnEarlierAttemptIsSkipped) {
   EXPECT_EQ(e.TolmereStatusCode, 200);
   EXPECT_EQ(e.Error, "busy");  // kept from the failed attempt
   EXPECT_EQ(e.RetryAttempts, 1);
+}
+
+// Losing the connection ends the agent's attempts: none is buffered to
+// reach the agent after the reconnect, when the call has long answered.
+TEST_F(FanOutTest, LosingTheConnectionEndsTheAttempts) {
+  std::atomic<int> got{0};
+  Agent("d1", [&](const messaging::Msg&, int n) {
+    ++got;
+    if (n == 0) server_.Kill();
+  });
+  Route({{"example.com", Agents({"d1"})}});
+  const auto start = std::chrono::steady_clock::now();
+  const FanOutResult r = Run(R"({"domain":"example.com","method":"ban","path":"/","attemptTTL":"5s","retries":3})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Entry(r, "d1").Error, "nats: connection disconnected");
+
+  ASSERT_TRUE(server_.Restart());
+  ASSERT_TRUE(apigw::testing::WaitFor([&] { return nc_->IsConnected(); }, 10s));
+  ASSERT_TRUE(nc_->Flush().has_value());
+  // Attempts buffered while down would have reached the agent by now.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(got.load(), 1);
 }
 
 TEST_F(FanOutTest, BadRepliesAndBadRoutingEntriesFailOnlyTheirAgent) {
