@@ -1,14 +1,18 @@
 // The route table: every REST route of the gateway, once, in registration
-// order. The gateway registers each row with the router and serves it with one
-// generic endpoint per success shape; the subjects, the long-timeout set and
-// the paths of the API document are all read from these rows, so there is no
-// second list to keep in step.
+// order, with every fact that belongs to one route. The gateway registers each
+// row with the router and serves it with one generic endpoint per success
+// shape; the subject, the wait for the core and everything the API document
+// says of the route (its group, summary and departures) are options of the same
+// row, so adding or renaming a route is a one-row change.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "helpers/error.hpp"
 
 namespace apigw::api {
 
@@ -45,12 +49,13 @@ enum class SuccessShape : std::uint8_t {
   multiStatus,  // basic invalidation: 200, 207 or 500 with the aggregated result
 };
 
-// How long fetch waits for the core on the row's subject.
+// How long fetch waits for the core on the row's subject. The wait belongs to
+// the subject, so rows on one subject must agree (CheckRoutes).
 enum class TimeoutClass : std::uint8_t {
   none,     // not forwarded
   nats,     // option nats-timeout
-  compile,  // option compile-timeout
-  debug,    // 600 seconds
+  compile,  // option compile-timeout: compiling, or statistics across the fleet
+  debug,    // 600 seconds: the core's debug collection
 };
 
 // The core's operation: the subject generator's method and the scope and task
@@ -61,11 +66,58 @@ struct CoreOperation {
   std::string_view Task;    // "all"
 };
 
+// A text the API document cannot do without. It has no default and an empty
+// literal is refused while compiling, so a group or a documented row that
+// leaves it out does not build.
+class DocText {
+ public:
+  consteval DocText(const char* text) : text_(text) {
+    if (text_.empty()) throw "the API document needs this text";
+  }
+  constexpr std::string_view view() const { return text_; }
+  constexpr operator std::string_view() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// One endpoint handler class and how the API document names its routes.
+struct ResourceGroup {
+  DocText Handler;   // "AccountHandler"
+  DocText Tag;       // "Accounts"
+  DocText IdPrefix;  // operation ids "accounts-all", "accounts-create"
+  DocText Noun;      // "account": path ids are "id of the account"
+  // What the group's listing, reads and creations return; empty when the
+  // document names no schema for them.
+  std::string_view Record = {};
+  bool ListsAuthErrors = false;  // responses also list 401 and 403
+};
+
+// A path parameter documented otherwise than "id of the <noun>".
+struct PathParamDoc {
+  std::string_view Name;  // as in the documented path: "version"
+  std::string_view Type;  // "integer", "string"
+  std::string_view Description;
+};
+
+// What the API document says of one row. Empty texts mean "as usual".
+struct RouteDoc {
+  bool Documented = false;
+  std::string_view Summary;  // never empty on a documented row
+  // Below the base path, when it departs from the route's own path.
+  std::string_view Path;
+  std::string_view Tag;          // when it departs from the group's
+  std::string_view OperationId;  // when it departs from "<IdPrefix>-<hyphenated Function>"
+  PathParamDoc Param;            // a parameter with its own text; Name empty for none
+  bool ApiKeyAuth = false;       // names the "ApiKeyAuth" security requirement
+  bool ConsumesNothing = false;  // leaves "consumes" out (statistics reads)
+};
+
 struct Route {
   HttpMethod Method;
   std::string Path;  // from Calls with Version "{apiVersion}"
   AuthMode Auth;
-  std::string_view Handler;   // "AccountHandler"
+  std::string_view Handler;   // "AccountHandler", the group's
   std::string_view Function;  // "All"
   CoreOperation Operation;    // all empty for basic invalidation
   BodyKind Body;
@@ -74,11 +126,19 @@ struct Route {
   EndpointKind Endpoint;
   TimeoutClass Timeout;
   bool LogWriteFailure;  // "failed to write response, %v" at warning level
+  ResourceGroup Group;
+  RouteDoc Doc;
 
   bool Forwarded() const { return !Operation.Method.empty(); }
 };
 
 // All routes in registration order; built on first use, never changed.
 const std::vector<Route>& Routes();
+
+// What the row types cannot refuse on their own: one method and path twice,
+// rows on one subject that wait differently, a wait on a row that is not
+// forwarded. The build-time document generator runs this over Routes(), so
+// such a table stops the build.
+Result<> CheckRoutes(std::span<const Route> routes);
 
 }  // namespace apigw::api

@@ -1,11 +1,10 @@
-// The request timeouts table: operations that compile or gather statistics
+// The request timeouts: how long fetch waits for the core. Which class a route
+// waits in is an option of its row (route.hpp): compiling and statistics
 // across the fleet wait for compile-timeout, the core's debug collection up to
-// 600 seconds, everything else for nats-timeout. Keyed by subject, so two
-// routes on one operation always share their timeout.
+// 600 seconds, everything else for nats-timeout.
 #pragma once
 
 #include <chrono>
-#include <span>
 
 #include "api/route.hpp"
 #include "helpers/duration.hpp"
@@ -13,12 +12,6 @@
 namespace apigw::api {
 
 inline constexpr Duration kDebugTimeout = std::chrono::seconds(600);
-
-// The operations that wait for compile-timeout.
-std::span<const CoreOperation> CompileTimeoutOperations();
-
-// By scope and task, that is by subject. An empty operation is not forwarded.
-TimeoutClass TimeoutClassOf(const CoreOperation& op);
 
 // The wait for one class; none has no wait and gives zero.
 Duration TimeoutFor(TimeoutClass c, Duration natsTimeout, Duration compileTimeout);

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <thread>
 
-#include "args/apigw_options.hpp"
 #include "gateway/version.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
@@ -38,7 +37,8 @@ std::string ReadHostname(const std::string& componentID) {
 
 }  // namespace
 
-API::API(std::shared_ptr<boost::asio::ssl::context> tlsConfig) : tlsConfig_(std::move(tlsConfig)) {}
+API::API(GatewayConfig config, std::shared_ptr<boost::asio::ssl::context> tlsConfig)
+    : config_(std::move(config)), tlsConfig_(std::move(tlsConfig)) {}
 API::~API() = default;
 
 Result<> API::Setup() {
@@ -47,23 +47,12 @@ Result<> API::Setup() {
                                                        [u = uptime_.get()] { u->syncTime(); });
   uptimeTicker_->Start();
 
-  auto proxies = ParseTrustedProxyCIDRs(args::GetTrustedProxyCIDRs());
-  if (!proxies) return Fail(Errorf("invalid trusted-proxy-cidrs: %w", proxies.error()));
-  trustedProxies_ = std::move(*proxies);
-
   componentID_ = NextNuid();
   hostname_ = ReadHostname(componentID_);
 
-  log::InitNewLogger(STDOUT_FILENO, log::kError);
-  log::SetLogLevel(log::GetLogLevelID(args::GetLog()));
-  log::SetLogTimestamp(args::GetLogTimestamp());
-  log::SetHistoryBuffer(100, 300, log::kWarning);
-
-  natsTimeout_ = args::GetNatsTimeout();
-  auto opts = messaging::ClientOpts(natsTimeout_, args::GetNatsReconnectTime(), args::GetNatsPingInterval(),
-                                    args::GetNatsCA(), args::GetNatsClientCert(), args::GetNatsClientKey(),
-                                    args::GetNatsToken(), "apigw", args::GetNatsInsecureTLS(),
-                                    static_cast<int>(args::GetNatsPingOuts()));
+  auto opts = messaging::ClientOpts(config_.natsTimeout, config_.natsReconnectTime, config_.natsPingInterval,
+                                    config_.natsCA, config_.natsClientCert, config_.natsClientKey, config_.natsToken,
+                                    "apigw", config_.natsInsecureTLS, static_cast<int>(config_.natsPingOuts));
   if (opts.Err) return Fail(*opts.Err);
   natsOpts_ = std::move(opts.Options);
   log::Info("Starting Tolmere Controller Component: apigw (nats-name: %s)", opts.Name);
@@ -75,35 +64,52 @@ Result<> API::Setup() {
   if (!agen) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen.error()));
   agen_ = *agen;
 
-  // NATS being away only delays start-up: retry every second, warn now and then.
-  while (true) {
-    auto connected = ConnectNats();
-    if (connected) break;
-    if (std::time(nullptr) % 5 == 0) log::Warning("unable to connect to NATS: %v (retrying)", connected.error());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-
-  auto agen2 = messaging::NewAPIGW();
-  if (!agen2) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen2.error()));
-  if (auto subscribed = SubscribePushes(**agen2); !subscribed) return subscribed;
-  if (auto subscribed = SubscribeDebug(**agen2); !subscribed) return subscribed;
+  ConnectNats();
+  if (auto subscribed = SubscribePushes(*agen_); !subscribed) return subscribed;
+  if (auto subscribed = SubscribeDebug(*agen_); !subscribed) return subscribed;
 
   if (auto ready = SetupBasicInvalidation(); !ready) return ready;
+  pipeline_ = std::make_unique<RequestPipeline>(*nc_, *authContext_, *basicInvalidationContext_, *inboxPool_,
+                                                config_, apiStat_);
 
   if (pingTicker_) pingTicker_->Stop();
   pingTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(5),
                                                      [this] { SendPing(); });
   pingTicker_->Start();
 
-  RegisterRoutes();
+  pipeline_->RegisterRoutes(router_, *bgen_, *agen_);
   return {};
 }
 
-Result<> API::ConnectNats() {
-  auto nc = messaging::ConnectNats(args::GetNatsServer(), natsOpts_);
-  if (!nc) return Fail(nc.error());
-  nc_ = std::move(*nc);
+void API::ConnectNats() {
+  // NATS being away only delays start-up, and start-up has nothing else to
+  // do meanwhile: retry every second, warn now and then.
+  while (true) {
+    auto nc = messaging::ConnectNats(config_.natsServer, natsOpts_);
+    if (nc) {
+      nc_ = std::move(*nc);
+      return;
+    }
+    if (std::time(nullptr) % 5 == 0) log::Warning("unable to connect to NATS: %v (retrying)", nc.error());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+Result<> API::SetupBasicInvalidation() {
+  auto pool = messaging::NewInboxPool(*nc_, tasks_->get_executor(),
+                                      {.initialSize = 100,
+                                       .maxCapacity = 2000,
+                                       .scaleDelta = 100,
+                                       .scaleDownTicker = std::chrono::seconds(5),
+                                       .removalTicker = std::chrono::seconds(60),
+                                       .scaleUpThreshold = 60});
+  if (!pool) return Fail(Errorf("failed to setup NATS inboxes for basic invalidation, %w", pool.error()));
+  inboxPool_ = std::move(*pool);
   return {};
+}
+
+boost::asio::awaitable<void> API::FetchBasicInvalidationData() {
+  return invalidation::FetchBasicInvalidationData(*nc_, *basicInvalidationContext_, *bgen_, std::string(kVersion));
 }
 
 Result<> API::Run() {
@@ -129,7 +135,7 @@ Result<> API::Run() {
     auto work = boost::asio::make_work_guard(*mgmtIo);
     http::RunLoop(*mgmtIo, "management");
   }).detach();
-  log::Debug("starting API-GW on %s %d", args::GetHTTPHost(), args::GetHTTPPort());
+  log::Debug("starting API-GW on %s %d", config_.httpHost, config_.httpPort);
   Updater();
 
   http::ServerOptions options;
@@ -139,7 +145,7 @@ Result<> API::Run() {
   // management interface and NATS.
   options.max_connections = priv::ConnectionBudget();
   http::Server server(raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
-  if (auto listening = server.Listen(args::GetHTTPHost(), static_cast<int>(args::GetHTTPPort())); !listening) {
+  if (auto listening = server.Listen(config_.httpHost, static_cast<int>(config_.httpPort)); !listening) {
     log::ErrorSync("failed to create TCP listener, %v", listening.error());
     return listening;
   }

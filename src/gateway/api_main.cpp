@@ -7,6 +7,7 @@
 
 #include "args/args.hpp"
 #include "gateway/api.hpp"
+#include "gateway/config.hpp"
 #include "gateway/version.hpp"
 #include "helpers/format.hpp"
 #include "http/tls_policy.hpp"
@@ -44,6 +45,15 @@ Result<std::shared_ptr<boost::asio::ssl::context>> LoadTLS() {
   return ctx;
 }
 
+// Logging to standard output, at the configured level, keeping a history of
+// recent warnings for the debug report.
+void StartLogging(const GatewayConfig& config) {
+  log::InitNewLogger(STDOUT_FILENO, log::kError);
+  log::SetLogLevel(log::GetLogLevelID(config.logLevel));
+  log::SetLogTimestamp(config.logTimestamp);
+  log::SetHistoryBuffer(100, 300, log::kWarning);
+}
+
 }  // namespace
 
 Result<MainOutcome> APIMain(int argc, const char* const* argv) {
@@ -76,7 +86,10 @@ Result<MainOutcome> APIMain(int argc, const char* const* argv) {
     if (!loaded) return Fail(loaded.error());
     tls = std::move(*loaded);
   }
-  auto api = std::make_unique<API>(std::move(tls));
+  auto config = ReadGatewayConfig();
+  if (!config) return Fail(config.error());
+  StartLogging(*config);
+  auto api = std::make_unique<API>(std::move(*config), std::move(tls));
   if (auto set = api->Setup(); !set) return Fail(set.error());
   return MainOutcome{std::move(api), 0};
 }

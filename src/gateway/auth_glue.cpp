@@ -1,20 +1,12 @@
-// The gateway's side of authentication: the token check the pipeline and the
-// refresh route make, and the snapshot's fetch and push subscriptions.
+// The gateway's side of the core's pushes and fetches: the auth snapshot and
+// the routing data of basic invalidation.
 #include "auth/auth.hpp"
 #include "gateway/api.hpp"
 #include "gateway/version.hpp"
+#include "invalidation/routing.hpp"
 #include "messaging/subscriber.hpp"
 
 namespace apigw::gateway {
-
-API::TokenCheck API::CheckToken(std::string_view kind, std::span<const std::string> authorization) {
-  auth::TokenValidation v = auth::TokenValidator(*authContext_, kind, authorization);
-  TokenCheck out;
-  out.status = v.Status;
-  out.error = std::move(v.Error);
-  if (v.ok() && v.Claims) out.sessionId = v.Claims->ID;
-  return out;
-}
 
 boost::asio::awaitable<void> API::FetchKeysSessions() {
   return auth::FetchKeysSessions(*nc_, *authContext_, *bgen_, std::string(kVersion));

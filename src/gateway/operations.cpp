@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "args/apigw_options.hpp"
 #include "debuginfo/pprof.hpp"
 #include "gateway/api.hpp"
 #include "gateway/version.hpp"
@@ -70,7 +69,7 @@ void API::Updater() {
         asio::co_spawn(ex, EveryTick(std::chrono::seconds(60), [this] { return FetchKeysSessions(); }),
                        asio::detached);
         // A period of 0 never ticks.
-        if (const Duration sync = args::GetBasicInvalidationSyncInterval(); sync > Duration::zero()) {
+        if (const Duration sync = config_.basicInvalidationSyncInterval; sync > Duration::zero()) {
           asio::co_spawn(ex, EveryTick(sync, [this] { return FetchBasicInvalidationData(); }), asio::detached);
         }
       },
@@ -78,16 +77,16 @@ void API::Updater() {
 }
 
 void API::StartManagement(boost::asio::io_context& io) {
-  if (!args::GetMgmt()) {
+  if (!config_.mgmt) {
     log::Info("Not starting management interface.");
     return;
   }
   monitoring::Management m;
-  m.Pprof = args::GetPprof();
+  m.Pprof = config_.pprof;
   messaging::NatsHelper* nc = nc_.get();
   m.Checks.emplace("nats", [nc](const http::Request&) { return nc->IsConnected(); });
-  const std::string address = Sprintf("%s:%d", args::GetMgmtHost(), args::GetMgmtPort());
-  const bool tls = args::GetMgmtTLS();
+  const std::string address = Sprintf("%s:%d", config_.mgmtHost, config_.mgmtPort);
+  const bool tls = config_.mgmtTLS;
   log::InfoSync("Starting mgmt interface on (TLS: %v): %s", tls, address);
   // Without its management interface the gateway is not manageable: end.
   auto failed = [](const Error& err) {
@@ -101,7 +100,7 @@ void API::StartManagement(boost::asio::io_context& io) {
 }
 
 void API::StartPprof(boost::asio::io_context& io) {
-  const std::string address = args::GetPprofHostPort();
+  const std::string& address = config_.pprofHostPort;
   if (address.empty()) return;
   log::Info("Starting pprof debug on %s", address);
   http::Router router;

@@ -1,13 +1,15 @@
-// The request pipeline every route but /docs runs through: readiness, token,
-// headers, client address, body, query, path variables, parameter checks,
-// API version, trace id, then the endpoint function.
+// The request pipeline: readiness, headers, token, client address, body, the
+// route's own body check, path variables and parameter checks, API version,
+// trace id, query; then the endpoint function. Each step either fills the
+// map or gives the refusal that doHandle writes.
+#include "gateway/pipeline.hpp"
+
 #include <string>
 #include <vector>
 
-#include "args/apigw_options.hpp"
+#include "auth/validator.hpp"
 #include "ds/validator.hpp"
-#include "gateway/api.hpp"
-#include "gateway/dispatch.hpp"
+#include "gateway/invalidation_handler.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
 #include "http/header_key.hpp"
@@ -56,126 +58,133 @@ std::string DebugParams(const ds::RequestParams& p) {
   return line;
 }
 
+StepResult<> TakeBody(Result<std::string> body, ds::RequestParams& p) {
+  if (!body) {
+    if (http::IsBodyTooLarge(body.error())) return Refuse(ErrorKind::tooLarge, "request body too large");
+    log::Error("failed to parse body: %v", body.error());
+    return Refuse(ErrorKind::badRequest, "failed to read request body");
+  }
+  p.body = std::move(*body);
+  return {};
+}
+
+// First value of each query parameter.
+void CollectQuery(const http::Request& r, ds::RequestParams& p) {
+  ds::QueryMap& query = p.query.emplace();
+  for (auto& q : r.Query()) query.emplace(std::move(q.key), std::move(q.value));
+}
+
 }  // namespace
 
-http::Handler API::Handler(bool auth, funcHandler f) {
-  return [this, auth, f = std::move(f)](http::Request& r, http::Response& w) -> boost::asio::awaitable<void> {
-    co_await doHandle(PipelineOptions{auth, false}, r, w, f);
+RequestPipeline::RequestPipeline(messaging::NatsHelper& nc, const auth::AuthContextHolder& auth,
+                                 const invalidation::BasicInvalidationContext& routing, messaging::InboxPool& pool,
+                                 const GatewayConfig& config, APIInfo& stats)
+    : nc_(nc), auth_(auth), routing_(routing), pool_(pool), config_(config), stats_(stats) {
+  apic_.Version = "{apiVersion}";
+}
+
+// The handlers hand doHandle's coroutine on rather than awaiting it in one
+// of their own: one coroutine frame less per request. What doHandle is given
+// lives in the router as long as the handler.
+http::Handler RequestPipeline::Handler(bool auth, funcHandler f) {
+  return [this, c = Checks{auth, nullptr}, f = std::move(f)](http::Request& r, http::Response& w) {
+    return doHandle(c, r, w, f);
   };
 }
 
-http::Handler API::PurgeHandler(funcHandler f) {
-  return [this, f = std::move(f)](http::Request& r, http::Response& w) -> boost::asio::awaitable<void> {
-    co_await doHandle(PipelineOptions{true, true}, r, w, f);
+http::Handler RequestPipeline::PurgeHandler(funcHandler f) {
+  return [this, c = Checks{true, &CheckPurge}, f = std::move(f)](http::Request& r, http::Response& w) {
+    return doHandle(c, r, w, f);
   };
 }
 
-boost::asio::awaitable<void> API::doHandle(PipelineOptions o, http::Request& r, http::Response& w,
-                                           const funcHandler& f) {
-  // 1. Readiness.
-  if (!nc_ || !nc_->IsConnected() || !authContext_->HasSnapshot()) {
-    apiError(w, 503, "service currently unavailable");
-    co_return;
-  }
+StepResult<> RequestPipeline::Ready() const {
+  if (!nc_.IsConnected() || !auth_.HasSnapshot())
+    return Refuse(ErrorKind::unavailable, "service currently unavailable");
+  return {};
+}
 
-  // 2.-3. Path variables and the map.
-  ds::RequestParams p;
-
-  // 5. Headers, canonical names, Host left out; gathered first so that the
-  // token check sees every Authorization line.
+// Canonical names, Host left out; gathered before the token check so that it
+// sees every Authorization line.
+void RequestPipeline::CollectHeaders(const http::Request& r, ds::RequestParams& p) {
   for (const auto& field : r.Headers()) {
     if (http::EqualFold(field.name, "Host")) continue;
     p.headers[http::CanonicalHeaderKey(field.name)].emplace_back(field.value);
   }
+}
 
-  // 4. Authentication.
-  if (o.auth) {
-    static const std::vector<std::string> kNone;
-    auto it = p.headers.find("Authorization");
-    const TokenCheck check = CheckToken("bearer", it == p.headers.end() ? kNone : it->second);
-    if (check.status != 200) {
-      apiError(w, check.status, check.error);
-      co_return;
-    }
-    p.sessionId = check.sessionId;
-    // The token travels no further: not to the core, not to validation, not into logs.
-    p.headers["Authorization"].clear();
-  }
+StepResult<> RequestPipeline::Authenticate(ds::RequestParams& p) const {
+  static const std::vector<std::string> kNone;
+  auto it = p.headers.find("Authorization");
+  auth::TokenValidation v =
+      auth::TokenValidator(auth_, auth::kSchemeBearer, it == p.headers.end() ? kNone : it->second);
+  // The validator answers 200 or 401.
+  if (!v.ok()) return Refuse(ErrorKind::unauthorized, std::move(v.Error));
+  p.sessionId = v.Claims ? v.Claims->ID : std::string();
+  // The token travels no further: not to the core, not to validation, not into logs.
+  p.headers["Authorization"].clear();
+  return {};
+}
 
-  // 6. Client address.
+void RequestPipeline::ResolveClient(const http::Request& r, ds::RequestParams& p) const {
   const auto forwarded = r.Header("X-Forwarded-For");
-  p.clientIP = ResolveClientIP(r.RemoteAddr(), forwarded.value_or(""), trustedProxies_);
+  p.clientIP = ResolveClientIP(r.RemoteAddr(), forwarded.value_or(""), config_.trustedProxies);
+}
 
-  // 7. Body.
-  auto body = co_await r.ReadBody(args::GetAPIGWMaxBodySize());
-  if (!body) {
-    if (http::IsBodyTooLarge(body.error())) {
-      apiError(w, 413, "request body too large");
-    } else {
-      log::Error("failed to parse body: %v", body.error());
-      apiError(w, 400, "failed to read request body");
-    }
-    co_return;
-  }
-  p.body = std::move(*body);
-
-  // 8. Gateway permission: the basic invalidation route parses its body here, once.
-  std::optional<ds::BasicInvalidationRequest> parsed;
-  if (o.purge) {
-    parsed = checkPurge(w, p);
-    if (!parsed) co_return;
-  }
-
-  // 9. Query: first value of each parameter.
-  ds::QueryMap query;
-  for (auto& q : r.Query()) query.emplace(std::move(q.key), std::move(q.value));
-
-  // 10.-11. Path variables under lower-case names, the method, then the checks.
+// Path variables under lower-case names and the method, then their checks.
+StepResult<> RequestPipeline::CheckParams(const http::Request& r, ds::RequestParams& p) {
   for (const auto& v : r.Vars()) {
     std::string name(v.name);
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     p.vars.emplace_back(std::move(name), std::string(v.value));
   }
   p.apimethod = std::string(r.Method());
-  if (auto err = ds::ValidateParams(p)) {
-    Respond(w, std::move(*err));
-    co_return;
-  }
+  if (auto err = ds::ValidateParams(p)) return Refuse(std::move(*err));
+  return {};
+}
 
-  // 12. API version.
+StepResult<> RequestPipeline::CheckVersion(const ds::RequestParams& p, http::Response& w) {
   const std::string* version = p.Var("apiversion");
-  bool supported = false;
   for (const auto& [v, warning] : kVersions) {
     if (version && *version == v) {
-      supported = true;
       if (!warning.empty()) w.SetHeader("Warning", warning);
+      return {};
     }
   }
-  if (!supported) {
-    apiError(w, 400,
-             Sprintf("Version %s is not a supported API Version.\nSupported versions are: %s",
-                     version ? std::string_view(*version) : std::string_view(), VersionList()));
+  return Refuse(ErrorKind::badRequest,
+                Sprintf("Version %s is not a supported API Version.\nSupported versions are: %s",
+                        version ? std::string_view(*version) : std::string_view(), VersionList()));
+}
+
+boost::asio::awaitable<void> RequestPipeline::doHandle(const Checks& c, http::Request& r, http::Response& w,
+                                                       const funcHandler& f) {
+  ds::RequestParams p;
+  StepResult<> step = Ready();
+  if (step) {
+    CollectHeaders(r, p);
+    if (c.auth) step = Authenticate(p);
+  }
+  if (step) {
+    ResolveClient(r, p);
+    // Named locals: temporaries must not live across the co_await (g++ 12).
+    auto read = r.ReadBody(config_.maxBodySize);
+    Result<std::string> body = co_await std::move(read);
+    step = TakeBody(std::move(body), p);
+  }
+  if (step && c.afterBody) step = c.afterBody(auth_, p);
+  // ValidateParams also makes every check Validate makes without a body
+  // record; the endpoint's Validate with its record comes later.
+  if (step) step = CheckParams(r, p);
+  if (step) step = CheckVersion(p, w);
+  if (!step) {
+    WriteRefusal(w, std::move(step.error()));
     co_return;
   }
 
-  // 13. Trace id.
   p.traceId = NextNuid();
-
-  // 14. Debug line.
   if (log::Enabled(log::kDebug)) log::Debug("%s %s %s", r.Host(), r.Path(), DebugParams(p));
-
-  // 15. Query, then the checks without a body record.
-  p.query = std::move(query);
-  if (auto err = ds::Validate(p, nullptr, false)) {
-    Respond(w, std::move(*err));
-    co_return;
-  }
-
-  // 16. The parsed body for the endpoint.
-  p.parsedBody = std::move(parsed);
-
-  // 17. The endpoint function.
-  co_await f(r, w, p);
+  CollectQuery(r, p);
+  co_await f(w, p);
 }
 
 }  // namespace apigw::gateway

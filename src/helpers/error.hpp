@@ -1,5 +1,6 @@
 // Errors travel as values: a message text plus a coarse kind that callers may
-// branch on (a timeout is worth telling apart from everything else).
+// branch on (a timeout is worth telling apart from everything else). Errors
+// that end in an HTTP reply carry the kind that gives its status.
 #pragma once
 
 #include <expected>
@@ -11,7 +12,27 @@ namespace apigw {
 enum class ErrorKind {
   generic,
   timeout,
+  badRequest,    // 400
+  unauthorized,  // 401
+  forbidden,     // 403
+  tooLarge,      // 413
+  unavailable,   // 503
 };
+
+// The HTTP status an error of this kind is answered with: 500 for the kinds
+// that name no client fault.
+constexpr int HttpStatus(ErrorKind k) noexcept {
+  switch (k) {
+    case ErrorKind::badRequest: return 400;
+    case ErrorKind::unauthorized: return 401;
+    case ErrorKind::forbidden: return 403;
+    case ErrorKind::tooLarge: return 413;
+    case ErrorKind::unavailable: return 503;
+    case ErrorKind::generic:
+    case ErrorKind::timeout: break;
+  }
+  return 500;
+}
 
 class Error {
  public:

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "api/timeouts.hpp"
 #include "messaging/subject.hpp"
 
 namespace apigw::api {
@@ -71,37 +69,8 @@ bool Shadows(std::string_view earlier, std::string_view later) {
   return true;
 }
 
-// One line per row with every field, the form the fingerprints below hash.
-std::string Canonical(const Route& r) {
-  static constexpr std::string_view auth[] = {"on", "off", "purge"};
-  static constexpr std::string_view body[] = {"none", "record", "listOf", "deploy", "parsedBody"};
-  static constexpr std::string_view success[] = {"body200", "body201", "empty200", "multiStatus"};
-  static constexpr std::string_view endpoint[] = {"forward",  "login",   "loginOAuth",
-                                                  "refresh", "callback", "basicInvalidation"};
-  static constexpr std::string_view timeout[] = {"none", "nats", "compile", "debug"};
-  std::string out;
-  for (std::string_view f : {ToString(r.Method), std::string_view(r.Path), auth[int(r.Auth)], r.Handler, r.Function,
-                             r.Operation.Method}) {
-    out.append(f).push_back(' ');
-  }
-  out.append(SubjectKey(r.Operation)).push_back(' ');
-  for (std::string_view f : {body[int(r.Body)], r.Record, success[int(r.Success)], endpoint[int(r.Endpoint)],
-                             timeout[int(r.Timeout)]}) {
-    out.append(f).push_back(' ');
-  }
-  out.append(r.LogWriteFailure ? "logged" : "quiet");
-  return out;
-}
-
-std::uint64_t Fnv1a(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (unsigned char ch : s) h = (h ^ ch) * 0x100000001b3u;
-  return h;
-}
-
-// Expected figures in this file were counted from the published route list by a
-// separate script, never from routes.cpp, so a slip in any one row moves at
-// least one of them.
+// Expected figures in this file are counted from the published route list,
+// never from routes.cpp; route_list_test.cpp compares every row in full.
 
 TEST(Routes, AllRoutesInHandlerGroupsInRegistrationOrder) {
   ASSERT_EQ(Routes().size(), 258u);
@@ -127,61 +96,6 @@ TEST(Routes, AllRoutesInHandlerGroupsInRegistrationOrder) {
     ++got.back().second;
   }
   EXPECT_EQ(got, want);
-}
-
-TEST(Routes, EveryGroupMatchesItsFingerprint) {
-  // FNV-1a 64 of the group's Canonical lines, each ended by a newline. Counts
-  // miss a one-letter slip in a task or a dropped {id}; these do not. On a
-  // mismatch the group's lines are printed to compare with the route list.
-  const std::vector<std::pair<std::string_view, std::uint64_t>> want = {
-      {"AuthHandler", 0xff7311e7c7151d57u},
-      {"CommandHandler", 0xec2d407b20e60304u},
-      {"DebugHandler", 0xa8363191a24a94f6u},
-      {"AccountHandler", 0x5e5c6b1cda528842u},
-      {"OwnershipHandler", 0x0230e80eee4aa9d1u},
-      {"PermHandler", 0xec6bef849d0bd9afu},
-      {"RoleHandler", 0x23a3bc29b1161cc3u},
-      {"OrgHandler", 0x0657bd3923d21f23u},
-      {"IDPHandler", 0xa5813194430b5e78u},
-      {"PrivateTokenHandler", 0x805791657e048833u},
-      {"SharedTokenHandler", 0x259485bbbf1fa846u},
-      {"SessionHandler", 0x584667f3d200dea6u},
-      {"APILogHandler", 0x99d91acc91a51a8au},
-      {"AgentHandler", 0x8ce93dca3491c50au},
-      {"RouterHandler", 0x79f28004cdb5e9abu},
-      {"TagHandler", 0x6c351e8d8f906e66u},
-      {"RoutingRuleHandler", 0xa3cbcb102e6e31b8u},
-      {"PluginGRPCHandler", 0x3fc668e54585a832u},
-      {"RoutingPluginHandler", 0xad9dfc34eaa129b2u},
-      {"ExternalRouteHandler", 0xc5280391fbc80b8cu},
-      {"TagRouteHandler", 0x405a73e34b392ec2u},
-      {"ASNRouteHandler", 0x85f1fbe6b73cded3u},
-      {"CIDRRouteHandler", 0xcbf634844baef4a1u},
-      {"RegExpRouteHandler", 0xb58979b217b80f6cu},
-      {"RejectRouteHandler", 0x1c4edce862f0ed68u},
-      {"GeolocationRouteHandler", 0x332507238eedf395u},
-      {"DomainHandler", 0x7053b49e3fbf8e0cu},
-      {"InvalidationHandler", 0x0be9244dee95e431u},
-      {"FileHandler", 0xbd1f3dfd83b05675u},
-      {"QRLGroupHandler", 0x12eb80302fa64034u},
-      {"StatsHandler", 0xe23a9d18ee70ea94u},
-      {"ConfigHandler", 0x5ea71be9a980491fu},
-      {"ConfigSetHandler", 0x1903141eb1c5960eu},
-      {"CertificateHandler", 0xaf18693eace4fb33u},
-      {"ACMEHandler", 0x3381eec3fd4d9b8cu},
-      {"GitRepoHandler", 0xed78f798cd9cfe00u},
-
-  };
-  std::vector<std::pair<std::string_view, std::string>> groups;
-  for (const auto& r : Routes()) {
-    if (groups.empty() || groups.back().first != r.Handler) groups.emplace_back(r.Handler, "");
-    groups.back().second += Canonical(r) + "\n";
-  }
-  ASSERT_EQ(groups.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(groups[i].first, want[i].first);
-    EXPECT_EQ(Fnv1a(groups[i].second), want[i].second) << groups[i].second;
-  }
 }
 
 TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
@@ -394,18 +308,89 @@ TEST(Routes, ForwardedSubjectsAreCoreSubjects) {
   }
 }
 
-TEST(Routes, EveryLongTimeoutOperationIsARoute) {
-  for (const auto& op : CompileTimeoutOperations()) {
-    auto n = std::ranges::count_if(Routes(), [&](const Route& r) {
-      return r.Operation.Method == op.Method && SubjectKey(r.Operation) == SubjectKey(op);
-    });
-    EXPECT_GT(n, 0) << op.Method;
+TEST(Routes, LongWaitsAreExactlyOnTheSlowSubjects) {
+  // Compiling and statistics across the fleet wait for compile-timeout, the
+  // core's debug collection 600 seconds, every other subject nats-timeout.
+  const std::set<std::string> slow = {
+      "qrlgroup.create",    "qrlgroup.update",    "qrlgroup.deploy",          "qrlgroup.reload",
+      "qrlgroup.compile",   "qrlgroup.validate",  "qrlgroup.tolmerestat",     "agent.tolmerestat",
+      "router.tolmerestat", "tag.tolmerestat",    "qrlgroup.validaterouting", "cidrroute.all",
+      "geolocationroute.all", "asnroute.all",     "stats.read",               "domain.tolmerestat",
+  };
+  ASSERT_EQ(slow.size(), 16u);
+  std::set<std::string> seen;
+  for (const auto& r : Routes()) {
+    const std::string where = std::string(ToString(r.Method)) + " " + r.Path;
+    if (!r.Forwarded()) {
+      EXPECT_EQ(r.Timeout, TimeoutClass::none) << where;
+      continue;
+    }
+    const std::string subject = SubjectKey(r.Operation);
+    const TimeoutClass want = subject == "debug.all"    ? TimeoutClass::debug
+                              : slow.contains(subject) ? TimeoutClass::compile
+                                                       : TimeoutClass::nats;
+    EXPECT_EQ(r.Timeout, want) << where;
+    if (want == TimeoutClass::compile) seen.insert(subject);
   }
-  for (const auto& r : Routes()) EXPECT_EQ(r.Timeout, TimeoutClassOf(r.Operation)) << r.Path;
-  const Route* debug = Find(HttpMethod::GET, "/debug");
-  ASSERT_NE(debug, nullptr);
-  EXPECT_EQ(debug->Timeout, TimeoutClass::debug);
-  EXPECT_EQ(Find(HttpMethod::GET, "/internal-metrics")->Timeout, TimeoutClass::nats);
+  EXPECT_EQ(seen, slow) << "a slow subject that no row uses";
+  EXPECT_TRUE(CheckRoutes(Routes()));
+}
+
+// A forwarded row with only the facts CheckRoutes looks at.
+Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t) {
+  return Route{
+      .Method = m,
+      .Path = std::move(path),
+      .Auth = AuthMode::on,
+      .Handler = "TestHandler",
+      .Function = "F",
+      .Operation = op,
+      .Body = BodyKind::none,
+      .Record = {},
+      .Success = SuccessShape::body200,
+      .Endpoint = EndpointKind::forward,
+      .Timeout = t,
+      .LogWriteFailure = true,
+      .Group = {.Handler = "TestHandler", .Tag = "Test", .IdPrefix = "test", .Noun = "thing"},
+      .Doc = {},
+  };
+}
+
+TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
+  using M = HttpMethod;
+  using T = TimeoutClass;
+  const CoreOperation read{"APIReadX", "x", "read"};
+  struct Case {
+    std::string_view name;
+    std::vector<Route> rows;
+    std::string_view error;
+  } cases[] = {
+      {"one subject, two waits",
+       {Row(M::GET, "/x", read, T::compile), Row(M::GET, "/x/{aggr}", read, T::nats)},
+       "routes GET /x and GET /x/{aggr} share the subject x.read but wait differently"},
+      {"one method and path twice",
+       {Row(M::GET, "/x", read, T::nats), Row(M::GET, "/x", {"APIOtherX", "x", "other"}, T::nats)},
+       "route GET /x is in the table twice"},
+      {"a wait on a row served by the gateway",
+       {Row(M::POST, "/basic", {}, T::compile)},
+       "route POST /basic waits for the core but is not forwarded"},
+      {"a forwarded row without a wait",
+       {Row(M::GET, "/x", read, T::none)},
+       "route GET /x is forwarded without a wait"},
+  };
+  for (const auto& c : cases) {
+    auto checked = CheckRoutes(c.rows);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().message(), c.error) << c.name;
+  }
+  // Same path under another method, same wait on one subject, other subjects waiting otherwise: fine.
+  const std::vector<Route> fine = {
+      Row(M::GET, "/x", read, T::compile),
+      Row(M::PUT, "/x", {"APIUpdateX", "x", "update"}, T::nats),
+      Row(M::GET, "/x/{aggr}", read, T::compile),
+      Row(M::POST, "/basic", {}, T::none),
+  };
+  EXPECT_TRUE(CheckRoutes(fine));
 }
 
 TEST(Routes, OnlyTheQRLDeployFunctionsLeaveWriteFailuresUnlogged) {

@@ -170,6 +170,75 @@ TEST(Document, BodiesSuccessCodesAndMediaTypesFollowTheTable) {
   EXPECT_FALSE(names.contains("password"));
 }
 
+TEST(Document, SummariesAreTheRowsOwnAndDistinct) {
+  // A row carries its summary; the document shows it as given and opens the
+  // description with it. Two operations with one summary are a copied row.
+  const bj::object& paths = Document().at("paths").as_object();
+  std::set<std::string> seen;
+  for (const api::Route& r : api::Routes()) {
+    const std::string path = ExpectedPath(r);
+    EXPECT_EQ(r.Doc.Documented, !path.empty()) << api::ToString(r.Method) << " " << r.Path;
+    if (path.empty()) continue;
+    const std::string where = std::string(api::ToString(r.Method)) + " " + path;
+    const bj::object& op = paths.at(path).at(Lower(api::ToString(r.Method))).as_object();
+    const std::string summary(op.at("summary").as_string());
+    EXPECT_EQ(summary, r.Doc.Summary) << where;
+    EXPECT_TRUE(op.at("description").as_string().starts_with(summary + ".")) << where;
+    EXPECT_TRUE(seen.insert(summary).second) << "summary used twice: " << summary;
+  }
+  EXPECT_EQ(seen.size(), 246u);
+}
+
+TEST(Document, OperationsThatDepartFromTheirGroup) {
+  const bj::object& paths = Document().at("paths").as_object();
+  struct Case {
+    std::string_view path, method, operationId, tag;
+  } cases[] = {
+      {"/auth/oauth/token/", "post", "auth-oauth2-token", "Auth"},
+      {"/debug", "get", "debug-system", "Debug"},
+      {"/internal-metrics", "get", "metric-internal", "metric"},
+      // The usual form, beside them: group prefix and hyphenated function.
+      {"/auth/login", "post", "auth-login", "Auth"},
+      {"/agents/{id}/stats/cpu", "get", "agents-agent-cpu-stats", "Agents"},
+      {"/qrlgroups/{id}/deploy", "put", "qrlgroup-deploy", "QRLGroups"},
+  };
+  for (const auto& c : cases) {
+    const bj::object& op = paths.at(c.path).at(c.method).as_object();
+    EXPECT_EQ(op.at("operationId").as_string(), c.operationId) << c.path;
+    EXPECT_EQ(bj::serialize(op.at("tags")), "[\"" + std::string(c.tag) + "\"]") << c.path;
+  }
+
+  // Path parameters with a text of their own; the rest are "id of the <noun>".
+  auto param = [&](std::string_view path, std::string_view method, std::string_view name) {
+    for (const auto& p : paths.at(path).at(method).at("parameters").as_array())
+      if (p.at("name").as_string() == name && p.at("in").as_string() == "path" && p.at("required").as_bool())
+        return std::string(p.at("type").as_string()) + " " + std::string(p.at("description").as_string());
+    return std::string("(no required path parameter)");
+  };
+  EXPECT_EQ(param("/sessions/{id}", "post", "id"), "string \"state\": asks the core for a session state");
+  EXPECT_EQ(param("/auth/impersonate/org/{id}", "post", "id"),
+            "integer id of the organisation to act for (digits only)");
+  for (std::string_view method : {"get", "delete"}) {
+    EXPECT_EQ(param("/files/{id}/versions/{version}", method, "version"),
+              "integer the file version; -1 is the latest");
+    EXPECT_EQ(param("/files/{id}/versions/{version}", method, "id"), "integer id of the QRL file");
+    EXPECT_EQ(param("/qrlgroups/{id}/deploylogs/{deployLogID}", method, "deployLogID"),
+              "integer id of the deploy log entry");
+  }
+
+  // Statistics reads name no media type to send; only the Auth operations list 401 and 403.
+  std::size_t statsReads = 0;
+  ForEachOperation([&](const std::string& path, const std::string& method, const bj::object& op) {
+    const bool stats = method == "get" && (path + "/").find("/stats/") != std::string::npos;
+    statsReads += stats;
+    EXPECT_EQ(op.contains("consumes"), !stats) << method << " " << path;
+    const bool auth = op.at("tags").as_array()[0].as_string() == "Auth";
+    EXPECT_EQ(op.at("responses").as_object().contains("401"), auth) << method << " " << path;
+    EXPECT_EQ(op.at("responses").as_object().contains("403"), auth) << method << " " << path;
+  });
+  EXPECT_EQ(statsReads, 21u);
+}
+
 TEST(Document, OnlyTheAccountListingCarriesASecurityRequirement) {
   ForEachOperation([&](const std::string& path, const std::string& method, const bj::object& op) {
     if (path == "/accounts" && method == "get") {

@@ -430,7 +430,17 @@ TEST_F(RootSupervisor, WithoutTLSNothingIsHandedOver) {
   ASSERT_GT(child, 0);
   const std::string env = ReadText("/proc/" + std::to_string(child) + "/environ");
   EXPECT_EQ(env.find("TOLMERE_CONTROLLER_FD_READ"), std::string::npos);
-  EXPECT_EQ(env, ReadText("/proc/" + std::to_string(gw.Pid()) + "/environ"));
+  // The same environment, but for the variables tcmalloc (Release builds)
+  // sets in the supervisor for the C++ library, which the copy inherits.
+  const auto without_allocator_setting = [](const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string var; std::getline(in, var, '\0');)
+      if (!var.starts_with("GLIBCXX_FORCE_NEW=") && !var.starts_with("GLIBCPP_FORCE_NEW=")) out += var + '\0';
+    return out;
+  };
+  EXPECT_EQ(without_allocator_setting(env),
+            without_allocator_setting(ReadText("/proc/" + std::to_string(gw.Pid()) + "/environ")));
   // The supervisor raised its descriptor limit, and the copy has it too.
   for (int pid : {gw.Pid(), child}) {
     EXPECT_TRUE(std::regex_search(ReadText("/proc/" + std::to_string(pid) + "/limits"),

@@ -1,7 +1,8 @@
 // A NatsHelper without a server, for the inbox pool: callback subscriptions
 // are kept by subject so a test can deliver messages to them, the next
 // subscriptions or unsubscriptions can be made to fail, and the connection
-// can be taken down and brought back.
+// can be taken down and brought back. For the gateway's request path,
+// RequestMsgAsync answers with what `respond` gives.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,8 @@ class FakeNats final : public NatsHelper {
     bool connected = true;
     std::map<int, std::function<void(const Error&)>> watchers;
     int nextWatch = 0;
+    // RequestMsgAsync's answer to (subject, data, timeout); unset: an error.
+    std::function<Result<Msg>(const std::string&, const std::string&, Duration)> respond;
   };
 
   class ConnWatch final : public Watch {
@@ -119,7 +122,7 @@ class FakeNats final : public NatsHelper {
     return std::make_unique<ConnWatch>(st, id);
   }
 
-  // Not used by the pool.
+  // Not used by the pool or the request path.
   void Close() override {}
   Result<> Flush() override { return {}; }
   std::int64_t MaxPayload() const override { return 1 << 20; }
@@ -136,8 +139,15 @@ class FakeNats final : public NatsHelper {
   Result<Msg> RequestMsg(std::string_view, std::string_view, std::string_view, Duration) override {
     return Fail("unused");
   }
-  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string, std::string, std::string, Duration) override {
-    co_return Fail("unused");
+  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string,
+                                                       Duration timeout) override {
+    std::function<Result<Msg>(const std::string&, const std::string&, Duration)> respond;
+    {
+      std::lock_guard lock(st->mu);
+      respond = st->respond;
+    }
+    if (!respond) co_return Fail("unused");
+    co_return respond(subject, data, timeout);
   }
 };
 

@@ -1,16 +1,22 @@
-// Build-time tool: writes the API document template generated from the route
-// table and the records to the given file. A route or record the document
-// cannot describe fails the build here, with the reason on standard error.
+// Build-time tool: checks the route table and writes the API document template
+// generated from it and the records to the given file. A table or a route the
+// document cannot describe fails the build here, with the reason on standard
+// error.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
+#include "api/route.hpp"
 #include "docs/gen/openapi.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: docgen <output.json>\n";
     return 2;
+  }
+  if (auto table = apigw::api::CheckRoutes(apigw::api::Routes()); !table) {
+    std::cerr << "docgen: " << table.error().message() << "\n";
+    return 1;
   }
   auto doc = apigw::docs::BuildTemplate();
   if (!doc) {

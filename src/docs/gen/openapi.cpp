@@ -202,27 +202,22 @@ void BodyParam(json::Writer& w, bool required, std::string_view description, aut
   w.EndObject();
 }
 
-void PathParams(json::Writer& w, const api::Route& route, std::string_view path, const GroupDoc& g) {
+void PathParams(json::Writer& w, const api::Route& route, std::string_view path) {
+  const api::PathParamDoc& own = route.Doc.Param;
   for (auto open = path.find('{'); open != std::string_view::npos; open = path.find('{', open + 1)) {
     const std::string_view name = path.substr(open + 1, path.find('}', open) - open - 1);
-    if (route.Function == "StateRequest") {
-      Param(w, "path", name, "string", true, "\"state\": asks the core for a session state");
-    } else if (name == "version") {
-      Param(w, "path", name, "integer", true, "the file version; -1 is the latest");
-    } else if (name == "deployLogID") {
-      Param(w, "path", name, "integer", true, "id of the deploy log entry");
-    } else if (route.Function == "ImpersonateOrgStart") {
-      Param(w, "path", name, "integer", true, "id of the organisation to act for (digits only)");
+    if (!own.Name.empty() && name == own.Name) {
+      Param(w, "path", name, own.Type, true, own.Description);
     } else {
-      Param(w, "path", name, "integer", true, Sprintf("id of the %s", g.noun));
+      Param(w, "path", name, "integer", true, Sprintf("id of the %s", route.Group.Noun.view()));
     }
   }
 }
 
-void ListingParams(json::Writer& w, const GroupDoc& g) {
+void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
   Param(w, "query", "take", "string", false,
         "pagination: \"<limit>\" or \"<limit>,<offset>\"; the total count comes back in the X-Query-Count header");
-  const ds::RecordSchema* r = g.record.empty() ? nullptr : ds::FindRecord(g.record);
+  const ds::RecordSchema* r = g.Record.empty() ? nullptr : ds::FindRecord(g.Record);
   if (!r) return;
   std::vector<const ds::Field*> fields;
   CollectFields(*r, fields);
@@ -238,11 +233,10 @@ void ListingParams(json::Writer& w, const GroupDoc& g) {
   }
 }
 
-Result<> Operation(json::Writer& w, const api::Route& route, std::string_view path, const GroupDoc& g,
-                   std::set<std::string>& ids) {
+Result<> Operation(json::Writer& w, const api::Route& route, std::string_view path, std::set<std::string>& ids) {
+  const api::ResourceGroup& g = route.Group;
   const bool oauth = route.Endpoint == api::EndpointKind::loginOAuth;
-  const bool get = route.Method == api::HttpMethod::GET;
-  const bool listing = get && route.Function == "All";
+  const bool listing = route.Method == api::HttpMethod::GET && route.Function == "All";
   const ds::RecordSchema* body = nullptr;
   if (route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf ||
       route.Body == api::BodyKind::parsedBody) {
@@ -250,12 +244,15 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     if (!body)
       return Fail(Errorf("route %s %s: unknown body record %s", api::ToString(route.Method), route.Path, route.Record));
   }
-  std::string id = OperationId(route, g);
+  if (const auto& own = route.Doc.Param; !own.Name.empty() && path.find(Sprintf("{%s}", own.Name)) == std::string::npos)
+    return Fail(Errorf("route %s %s documents a parameter %s that %s does not have", api::ToString(route.Method),
+                       route.Path, own.Name, path));
+  std::string id = OperationId(route);
   if (!ids.insert(id).second)
     return Fail(Errorf("operation id %s used twice (%s %s)", id, api::ToString(route.Method), route.Path));
 
   w.BeginObject();
-  if (route.Handler == "AccountHandler" && listing) {
+  if (route.Doc.ApiKeyAuth) {
     w.Key("security");
     w.BeginArray();
     w.BeginObject();
@@ -265,10 +262,8 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     w.EndObject();
     w.EndArray();
   }
-  w.Key("description"), w.String(Description(route, g));
-  // Statistics reads take no body, so they name no media type to send.
-  const bool stats = get && route.Function.find("Stats") != std::string_view::npos;
-  if (!stats) {
+  w.Key("description"), w.String(Description(route));
+  if (!route.Doc.ConsumesNothing) {
     w.Key("consumes");
     w.BeginArray();
     w.String(oauth ? "application/x-www-form-urlencoded" : "application/json");
@@ -280,14 +275,14 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
   w.EndArray();
   w.Key("tags");
   w.BeginArray();
-  w.String(Tag(route, g));
+  w.String(Tag(route));
   w.EndArray();
-  w.Key("summary"), w.String(Summary(route, g));
+  w.Key("summary"), w.String(route.Doc.Summary);
   w.Key("operationId"), w.String(id);
 
   w.Key("parameters");
   w.BeginArray();
-  PathParams(w, route, path, g);
+  PathParams(w, route, path);
   if (listing) ListingParams(w, g);
   if (route.Endpoint == api::EndpointKind::login || route.Endpoint == api::EndpointKind::loginOAuth ||
       route.Endpoint == api::EndpointKind::callback) {
@@ -339,7 +334,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     w.Key(route.Success == api::SuccessShape::body201 ? "201" : "200");
     w.BeginObject();
     w.Key("description"), w.String(route.Success == api::SuccessShape::empty200 ? "OK, empty body" : "OK");
-    const bool relaysRecord = !g.record.empty() && route.Success != api::SuccessShape::empty200 &&
+    const bool relaysRecord = !g.Record.empty() && route.Success != api::SuccessShape::empty200 &&
                               (route.Function == "All" || route.Function == "Read" || route.Function == "Create");
     if (relaysRecord) {
       w.Key("schema");
@@ -347,16 +342,16 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
         w.BeginObject();
         w.Key("type"), w.String("array");
         w.Key("items");
-        RefSchema(w, g.record);
+        RefSchema(w, g.Record);
         w.EndObject();
       } else {
-        RefSchema(w, g.record);
+        RefSchema(w, g.Record);
       }
     }
     w.EndObject();
   }
   ErrorResponse(w, "400", "Bad Request");
-  if (route.Handler == "AuthHandler") {
+  if (g.ListsAuthErrors) {
     ErrorResponse(w, "401", "Unauthorized");
     ErrorResponse(w, "403", "Forbidden");
   }
@@ -411,10 +406,13 @@ Result<std::string> BuildTemplate() {
   std::vector<std::string> order;
   std::map<std::string, std::vector<const api::Route*>> byPath;
   for (const api::Route& route : api::Routes()) {
-    if (!FindGroup(route.Handler))
-      return Fail(Errorf("route %s %s: handler %s has no tag", api::ToString(route.Method), route.Path, route.Handler));
     auto path = DocumentedPath(route);
-    if (!path) continue;
+    if (!path) {
+      if (route.Doc.Documented)
+        return Fail(Errorf("route %s %s is documented but not under the base path", api::ToString(route.Method),
+                           route.Path));
+      continue;
+    }
     auto [it, fresh] = byPath.try_emplace(*path);
     if (fresh) order.push_back(*path);
     it->second.push_back(&route);
@@ -440,7 +438,7 @@ Result<std::string> BuildTemplate() {
       for (char& c : method) c = static_cast<char>(c - 'A' + 'a');
       if (!methods.insert(method).second) return Fail(Errorf("%s %s is documented twice", method, path));
       w.Key(method);
-      if (auto ok = Operation(w, *route, path, *FindGroup(route->Handler), ids); !ok) return Fail(ok.error());
+      if (auto ok = Operation(w, *route, path, ids); !ok) return Fail(ok.error());
     }
     w.EndObject();
   }

@@ -11,8 +11,10 @@
 namespace apigw::docs {
 
 // The template as compact JSON text. An error names a route or record the
-// document cannot describe (an unknown handler class, a body record that does
-// not exist, an operation id used twice), so that the build stops there.
+// document cannot describe (a body record that does not exist, an operation id
+// or a documented path and method used twice), so that the build stops there.
+// What a row itself must carry (its group, its summary) is checked while
+// compiling the route table.
 Result<std::string> BuildTemplate();
 
 }  // namespace apigw::docs

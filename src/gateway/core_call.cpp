@@ -1,0 +1,60 @@
+#include "gateway/core_call.hpp"
+
+#include "gateway/core_response.hpp"
+#include "helpers/format.hpp"
+#include "json/parse.hpp"
+#include "log/log.hpp"
+#include "messaging/gzip.hpp"
+#include "messaging/subject.hpp"
+
+namespace apigw::gateway {
+namespace {
+
+// Decodes the reply's bytes; an empty reply is an empty Response.
+Result<CoreReply> DecodeCoreReply(std::string_view data, std::string_view reply) {
+  std::string inflated;
+  if (messaging::isGzipped(data)) {
+    auto out = messaging::gunzipData(data);
+    if (!out) return Fail(Errorf("gzip decompress reply on subject %s: %w", reply, out.error()));
+    inflated = std::move(*out);
+    data = inflated;
+  }
+  boost::json::value parsed;
+  if (!data.empty()) {
+    auto v = json::Parse(data);
+    if (!v) return Fail(v.error());
+    parsed = std::move(*v);
+  }
+  auto resp = DecodeResponse(parsed);
+  if (!resp) return Fail(resp.error());
+
+  CoreReply out;
+  // An error record with neither message nor code is no error: the data is relayed.
+  if (resp->Error && (!resp->Error->ErrorMsg.empty() || resp->Error->ErrorCode != 0))
+    out.Error = std::move(resp->Error);
+  out.Format = std::move(resp->Format);
+  out.Count = resp->Count;
+  // RespData points into `parsed`, which is ours to take apart: no copy of the data.
+  if (resp->RespData) out.RespData = std::move(*const_cast<boost::json::value*>(resp->RespData));
+  return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<CoreReply>> CallCore(messaging::NatsHelper& nc, std::string_view subject,
+                                                   Duration timeout, const ds::RequestParams& p) {
+  const std::string_view traceId = p.traceId ? std::string_view(*p.traceId) : std::string_view();
+  log::Debug("%s dispatch to: %s", traceId, subject);
+  std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
+
+  // Named locals: temporaries must not live across the co_await (g++ 12).
+  std::string payload = ds::ToJSON(p);
+  std::string subject_text(subject);
+  auto op = nc.RequestMsgAsync(std::move(subject_text), std::move(payload), reply, timeout);
+  Result<messaging::Msg> msg = co_await std::move(op);
+  Result<CoreReply> out = msg ? DecodeCoreReply(msg->Data, reply) : Result<CoreReply>(Fail(msg.error()));
+  if (!out) log::Error("%s nats request failed %s %v", traceId, subject, out.error());
+  co_return out;
+}
+
+}  // namespace apigw::gateway

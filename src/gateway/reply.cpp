@@ -1,0 +1,128 @@
+#include "gateway/reply.hpp"
+
+#include <string>
+
+#include "json/codec.hpp"
+#include "json/writer.hpp"
+#include "log/log.hpp"
+#include "messaging/gzip.hpp"
+
+namespace apigw::gateway {
+namespace {
+
+constexpr std::size_t kGzipThreshold = 1024;
+// A failed call to the core is our failure to relay, whatever its cause.
+constexpr int kCallFailedStatus = 500;
+
+void LogErrorReplyLost(const Error& err) { log::Error("Failed to write JSON error response: %v", err); }
+
+void WriteErrorBody(http::Response& w, int status, const ds::ErrorMsg& e) {
+  w.SetStatus(status);
+  if (!w.GetHeader("Content-Type")) w.SetHeader("Content-Type", "application/json");
+  w.SetBody(ds::ToJSON(e));
+}
+
+bool AcceptsGzip(const ds::RequestParams& p) {
+  // Only the first Accept-Encoding line counts.
+  auto it = p.headers.find("Accept-Encoding");
+  return it != p.headers.end() && !it->second.empty() && it->second.front().find("gzip") != std::string::npos;
+}
+
+}  // namespace
+
+void apiError(http::Response& w, int status, std::string_view message, std::string_view traceId) {
+  ds::ErrorMsg e;
+  e.TraceID = traceId;
+  e.ErrorMsg = message;
+  e.ErrorCode = status;
+  WriteErrorBody(w, status, e);
+  w.SetWriteFailed(LogErrorReplyLost);
+}
+
+void apiError(http::Response& w, const Error& err) { apiError(w, HttpStatus(err.kind()), err.message()); }
+
+void LogReplyLost(const Error& err) { log::Warning("failed to write response, %v", err); }
+
+void Respond(http::Response& w, ds::ErrorMsg e) {
+  // The core is expected to send a valid status; anything else is our failure to relay.
+  const int status = e.ErrorCode >= 100 && e.ErrorCode <= 599 ? static_cast<int>(e.ErrorCode) : 500;
+  e.ErrorCode = 0;
+  e.Data.clear();
+  WriteErrorBody(w, status, e);
+  w.SetWriteFailed(LogReplyLost);
+}
+
+void WriteRefusal(http::Response& w, Refusal refusal) {
+  if (auto* err = std::get_if<Error>(&refusal)) apiError(w, *err);
+  else Respond(w, std::move(std::get<ds::ErrorMsg>(refusal)));
+}
+
+void WriteStatusOnly(http::Response& w, int status) { w.SetStatus(status); }
+
+void WriteCoreReply(http::Response& w, Result<CoreReply> reply, const ds::RequestParams& p,
+                    std::string_view subject, Success success) {
+  w.SetHeader("Content-Type", "application/json");
+  const std::string_view traceId = p.traceId ? std::string_view(*p.traceId) : std::string_view();
+  if (!reply) {
+    ds::ErrorMsg e;
+    e.TraceID = traceId;
+    e.ErrorMsg = reply.error().message();
+    e.ErrorCode = kCallFailedStatus;
+    Respond(w, std::move(e));
+    return;
+  }
+  if (reply->Error) {
+    Respond(w, std::move(*reply->Error));
+    return;
+  }
+
+  std::string& body = w.Body();
+  body.clear();
+  if (!reply->RespData.is_null()) {
+    if (reply->Format == "prom") {
+      w.SetHeader("Content-Type", "text/plain");
+      if (reply->RespData.is_string()) {
+        body.assign(reply->RespData.as_string());
+      } else {
+        json::Writer jw(body);
+        jw.Value(reply->RespData);
+      }
+    } else {
+      json::Writer jw(body);
+      if (!jw.Value(reply->RespData)) {
+        log::Error("%s could not encode the reply of %s: %v", traceId, subject, jw.error());
+        body.clear();
+        w.SetStatus(500);
+        return;
+      }
+      if (reply->Count) w.SetHeader("X-Query-Count", std::to_string(*reply->Count));
+    }
+  }
+
+  if (AcceptsGzip(p) && body.size() > kGzipThreshold) {
+    auto packed = messaging::gzipData(body);
+    if (!packed) {
+      body.clear();
+      return;
+    }
+    w.SetHeader("Content-Encoding", "gzip");
+    w.AddHeader("Vary", "Accept-Encoding");
+    body = std::move(*packed);
+  }
+  w.SetStatus(success.status);
+  if (!success.withBody) body.clear();
+}
+
+void WriteBasicInvalidation(http::Response& w, const invalidation::FanOutResult& result) {
+  if (result.err) {
+    apiError(w, result.status, result.err->message());
+    return;
+  }
+  auto body = json::TryMarshal(result.response);
+  if (!body) log::Error("Error marshaling JSON: %v", body.error());
+  w.SetStatus(result.status);
+  w.SetBody(body ? std::move(*body) : std::string());
+  w.SetWriteFailed(LogReplyLost);
+}
+
+}  // namespace apigw::gateway
