@@ -8,7 +8,7 @@
 #include "args/legacy.hpp"
 #include "helpers/format.hpp"
 #include "log/log.hpp"
-#include "messaging/hide_password.hpp"
+#include "helpers/hide_password.hpp"
 
 namespace apigw::args {
 namespace {
@@ -281,7 +281,7 @@ FlagSettings Registry::GetFlagSettings(std::string_view component) const {
     const FlagFromType from = a->getFrom();
     s.from = from == FromConfigSet ? Sprintf("%s(%d)", FromConfigSet, a->getConfigSetID()) : std::string(from);
     s.value = a->hideValue ? "[hidden]" : WrittenForm(a->getVal());
-    if (a->Name == "nats-server") s.value = messaging::HidePassword(s.value);
+    if (a->Name == "nats-server") s.value = HidePassword(s.value);
     settings.emplace(a->Name, std::move(s));
   }
   return settings;

@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <boost/json/object.hpp>
 
-#include "json/codec.hpp"
+#include "json/record.hpp"
 
 namespace apigw::auth {
 
@@ -58,12 +59,32 @@ struct Codec<auth::NumericDate> {
   static Result<> Read(const boost::json::value& v, auth::NumericDate& out);
 };
 
+// "aud": one text or a list of texts; written as a list.
+struct AudienceCodec {
+  static void Write(Writer& w, const std::vector<std::string>& v) { Codec<std::vector<std::string>>::Write(w, v); }
+  static Result<> Read(const boost::json::value& v, std::vector<std::string>& out);
+};
+
 // Members as the token carries them; empty ones left out, "typ" and
 // "accountType" always written.
 template <>
-struct Codec<auth::JWTClaims> {
-  static void Write(Writer& w, const auth::JWTClaims& c);
-  static Result<> Read(const boost::json::value& v, auth::JWTClaims& c);
+struct Record<auth::JWTClaims> {
+  using R = auth::JWTClaims;
+  static constexpr std::string_view type_name = "auth.JWTClaims";
+  static constexpr auto members = std::tuple{
+      Bind("iss", &R::Issuer, kOmitEmpty),
+      Bind("sub", &R::Subject, kOmitEmpty),
+      Bind<AudienceCodec>("aud", &R::Audience, kOmitEmpty),
+      Bind("exp", &R::ExpiresAt, kOmitEmpty),
+      Bind("nbf", &R::NotBefore, kOmitEmpty),
+      Bind("iat", &R::IssuedAt, kOmitEmpty),
+      Bind("jti", &R::ID, kOmitEmpty),
+      Bind("typ", &R::Type),
+      Bind("email", &R::Email, kOmitEmpty),
+      Bind("preferred_username", &R::Username, kOmitEmpty),
+      Bind("accountType", &R::AccountType),
+      Bind("tolmereController", &R::Extra, kOmitEmpty),
+  };
 };
 
 }  // namespace apigw::json

@@ -1,5 +1,7 @@
 #include "auth/context.hpp"
 
+#include <utility>
+
 #include "log/log.hpp"
 
 namespace apigw::auth {
@@ -23,7 +25,7 @@ void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming) {
   next->items = std::move(incoming);
 
   std::lock_guard lock(holder.install_);
-  if (const auto held = holder.current_.load(std::memory_order_acquire)) {
+  if (const auto held = holder.Current()) {
     bool replace = false;
     if (!next->digest) {
       log::Error("Could not resolve hash code of incoming authentication details: %v", next->digest.error());
@@ -44,7 +46,11 @@ void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming) {
     if (!replace) return;
   }
   log::Debug("Updating authentication context..");
-  holder.current_.store(std::move(next), std::memory_order_release);
+  std::shared_ptr<const authContext> old;  // freed after the lock, not under it
+  {
+    std::lock_guard current(holder.current_mu_);
+    old = std::exchange(holder.current_, std::move(next));
+  }
   holder.generation_.store(next_generation.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
 }
 
@@ -59,7 +65,7 @@ const authContext* AuthContextHolder::Pinned() const noexcept {
   // Generations are unique across holders, so an equal one means this
   // holder's context of that install (or a later one).
   if (view.generation != generation) {
-    view.ctx = current_.load(std::memory_order_acquire);
+    view.ctx = Current();
     view.generation = generation;
   }
   return view.ctx.get();

@@ -1,7 +1,7 @@
 // The gateway's auth state: the installed snapshot together with the cache of
 // tokens validated under it (authContext), held by one AuthContextHolder per
 // gateway. A context never changes once installed; an install publishes a new
-// one in a single atomic swap, so readers never wait. A validation keeps the
+// one in a single swap under a short lock. A validation keeps the
 // context it started with, and so can only ever fill that context's cache.
 #pragma once
 
@@ -31,7 +31,10 @@ class AuthContextHolder {
   AuthContextHolder& operator=(const AuthContextHolder&) = delete;
 
   // The installed context, or nullptr before the first snapshot.
-  std::shared_ptr<const authContext> Current() const noexcept { return current_.load(std::memory_order_acquire); }
+  std::shared_ptr<const authContext> Current() const noexcept {
+    std::lock_guard lock(current_mu_);
+    return current_;
+  }
   // Whether a snapshot has been installed; once true, it stays true.
   bool HasSnapshot() const noexcept { return generation_.load(std::memory_order_acquire) != 0; }
 
@@ -55,7 +58,10 @@ class AuthContextHolder {
   friend void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming);
 
   std::mutex install_;  // one install at a time: compare, then swap
-  std::atomic<std::shared_ptr<const authContext>> current_;
+  // Not std::atomic<shared_ptr>: libstdc++ 12 ends its load with a relaxed
+  // unlock, so a reader's copy races with the next install's store.
+  mutable std::mutex current_mu_;
+  std::shared_ptr<const authContext> current_;
   // Set after each install to a number no install of any holder had before;
   // 0 until the first.
   std::atomic<std::uint64_t> generation_{0};

@@ -11,13 +11,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "auth/domains.hpp"
 #include "auth/rsa_key.hpp"
 #include "helpers/error.hpp"
 #include "helpers/format.hpp"
-#include "json/codec.hpp"
+#include "json/record.hpp"
 
 namespace apigw::auth {
 
@@ -84,11 +85,53 @@ namespace apigw::json {
 template <>
 Result<> Unmarshal<auth::Auth>(std::string_view bytes, auth::Auth& out);
 
-// The core's wire form, moduli written as bare integers (for tests and tools
-// that play the core).
+// The members whose wire form is the snapshot's own: keys with moduli as bare
+// integers, maps keyed by integers, sessions written in key order. Big
+// integers kept by the parser are refused where a number of 64 bits or a text
+// is due.
+struct PubKeysCodec {
+  static void Write(Writer& w, const auth::PubKeyMap& keys);
+  static Result<> Read(const boost::json::value& v, auth::PubKeyMap& out);
+};
+struct SessionsCodec {
+  static void Write(Writer& w, const auth::SessionMap& sessions);
+  static Result<> Read(const boost::json::value& v, auth::SessionMap& out);
+};
+struct OrgDomainsCodec {
+  static void Write(Writer& w, const auth::OrgDomainsQGMap& orgs);
+  static Result<> Read(const boost::json::value& v, auth::OrgDomainsQGMap& out);
+};
+struct SnapshotInt {
+  static void Write(Writer& w, std::int64_t v) { w.Int(v); }
+  static Result<> Read(const boost::json::value& v, std::int64_t& out);
+};
+struct SnapshotText {
+  static void Write(Writer& w, const std::string& v) { w.String(v); }
+  static Result<> Read(const boost::json::value& v, std::string& out);
+};
+
 template <>
-struct Codec<auth::Auth> {
-  static void Write(Writer& w, const auth::Auth& a);
+struct Record<auth::AuthConfig> {
+  using R = auth::AuthConfig;
+  static constexpr std::string_view type_name = "ds.AuthConfig";
+  static constexpr auto members = std::tuple{
+      Bind<SnapshotInt>("OrgID", &R::OrgID),
+      Bind("GatewayEnforcedPerms", &R::GatewayEnforcedPerms),
+  };
+};
+
+// The core's wire form (written for tests and tools that play the core).
+template <>
+struct Record<auth::Auth> {
+  using R = auth::Auth;
+  static constexpr std::string_view type_name = "ds.Auth";
+  static constexpr auto members = std::tuple{
+      Bind<PubKeysCodec>("PubKeys", &R::PubKeys),
+      Bind<SessionsCodec>("Sessions", &R::Sessions),
+      Bind<OrgDomainsCodec>("OrgDomainsQG", &R::OrgDomainsQG),
+      Bind<SnapshotText>("Version", &R::Version),
+      Bind("Quit", &R::Quit),
+  };
 };
 
 }  // namespace apigw::json

@@ -1,6 +1,5 @@
-// The records of a basic invalidation: the request body the client sends,
-// the invalidation record the gateway sends every agent, the agent's reply,
-// and the combined reply to the client.
+// The body of a basic invalidation request, its decoding and its checks. The
+// records exchanged with the agents are invalidation/records.hpp.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <tuple>
 
 #include "helpers/duration.hpp"
 #include "helpers/error.hpp"
-#include "json/codec.hpp"
+#include "json/record.hpp"
 
 namespace apigw::ds {
 
@@ -44,70 +43,25 @@ inline constexpr std::int64_t kMaxRetries = 100;
 inline constexpr Duration kMaxAttemptTTL = std::chrono::minutes(5);
 std::optional<std::string> CheckBasicInvalidationRequest(const BasicInvalidationRequest& r);
 
-// One agent's outcome in the reply.
-struct BasicAgentResponse {
-  std::string AgentName;
-  std::int64_t AgentID = 0;
-  std::int64_t TolmereStatusCode = 0;
-  std::int64_t ObjectsInvalidated = 0;
-  std::string Error;  // omitted when empty
-  std::int64_t RetryAttempts = 0;
-  std::string Info;  // omitted when empty
-};
-
-// The reply of a basic invalidation (200, 207 and 500 alike).
-struct BasicInvalidationResponse {
-  std::string Status;  // "success" or "failure"
-  std::vector<BasicAgentResponse> Responses;
-  std::int64_t AgentDestinations = 0;
-};
-
-// What an agent reports per failed or done entry; the gateway reads these
-// three members only.
-struct InvalidationError {
-  std::int64_t StatusCode = 0;
-  std::string Error;
-  std::int64_t ObjectsInvalidated = 0;
-};
-
-// An agent's reply.
-struct InvalidationResponse {
-  std::string AgentName;
-  std::string AgentSubject;
-  bool DomainFound = false;  // a QRL group with the domain is deployed on the agent
-  std::vector<InvalidationError> Errors;
-};
-
-// The invalidation record every agent is sent, as JSON: the time budget as
-// "executeTTL", the method, one domain, one path, the headers; every other
-// member of the record with its zero value.
-std::string AgentInvalidationJSON(Duration executeTTL, std::string_view method, std::string_view fqdn,
-                                  std::string_view path, const TextMap& headers);
-
 }  // namespace apigw::ds
 
 namespace apigw::json {
 
+// The one description of the body: the body record table (records.cpp) takes
+// its fields from here, so decoding, the rules and the document follow it.
 template <>
-struct Codec<ds::BasicAgentResponse> {
-  static void Write(Writer& w, const ds::BasicAgentResponse& r);
-};
-
-template <>
-struct Codec<ds::BasicInvalidationResponse> {
-  static void Write(Writer& w, const ds::BasicInvalidationResponse& r);
-};
-
-template <>
-struct Codec<ds::InvalidationError> {
-  static void Write(Writer& w, const ds::InvalidationError& e);
-  static Result<> Read(const boost::json::value& v, ds::InvalidationError& e);
-};
-
-template <>
-struct Codec<ds::InvalidationResponse> {
-  static void Write(Writer& w, const ds::InvalidationResponse& r);
-  static Result<> Read(const boost::json::value& v, ds::InvalidationResponse& r);
+struct Record<ds::BasicInvalidationRequest> {
+  using R = ds::BasicInvalidationRequest;
+  static constexpr std::string_view type_name = "BasicInvalidationRequest";
+  static constexpr auto members = std::tuple{
+      Bind("domain", &R::Domain).Rules("required~domain is required,fqdn"),
+      Bind("retries", &R::Retries).Rules("int,positive"),
+      Bind<DurationText>("attemptTTL", &R::AttemptTTL),
+      Bind("headers", &R::Headers),
+      Bind("method", &R::Method).Rules("required~method is required"),
+      Bind("path", &R::Path).Rules("required~path is required"),
+      Bind("broadcast", &R::Broadcast),
+  };
 };
 
 }  // namespace apigw::json

@@ -7,9 +7,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "json/codec.hpp"
+#include "json/record.hpp"
 
 namespace apigw::ds {
 
@@ -33,15 +34,24 @@ struct BasicInvalidationData {
 namespace apigw::json {
 
 template <>
-struct Codec<ds::BasicInvalidationAgent> {
-  static void Write(Writer& w, const ds::BasicInvalidationAgent& a);
-  static Result<> Read(const boost::json::value& v, ds::BasicInvalidationAgent& a);
+struct Record<ds::BasicInvalidationAgent> {
+  using R = ds::BasicInvalidationAgent;
+  static constexpr std::string_view type_name = "ds.BasicInvalidationAgent";
+  static constexpr auto members = std::tuple{
+      Bind("AgentID", &R::AgentID),
+      Bind("AgentName", &R::AgentName),
+      Bind("AgentSubject", &R::AgentSubject),
+  };
 };
 
 template <>
-struct Codec<ds::BasicInvalidationData> {
-  static void Write(Writer& w, const ds::BasicInvalidationData& d);
-  static Result<> Read(const boost::json::value& v, ds::BasicInvalidationData& d);
+struct Record<ds::BasicInvalidationData> {
+  using R = ds::BasicInvalidationData;
+  static constexpr std::string_view type_name = "ds.BasicInvalidationData";
+  static constexpr auto members = std::tuple{
+      Bind("DomainToAgents", &R::DomainToAgents),
+      Bind("Agents", &R::Agents),
+  };
 };
 
 }  // namespace apigw::json

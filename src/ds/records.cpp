@@ -3,7 +3,10 @@
 // declared first and defined after; everything here is constant-initialised.
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <type_traits>
 
+#include "ds/basic_invalidation.hpp"
 #include "ds/record_schema.hpp"
 
 namespace apigw::ds {
@@ -495,15 +498,29 @@ constexpr Field kDeployBodyFields[] = {
     {"gitSHA", &kText, kGitRef},
 };
 
-constexpr Field kBasicInvalidationRequestFields[] = {
-    {"domain", &kText, "required~domain is required,fqdn"},
-    {"retries", &kInt, kCount},
-    {"attemptTTL", &kDur},
-    {"headers", &kTextMap},
-    {"method", &kText, "required~method is required"},
-    {"path", &kText, "required~path is required"},
-    {"broadcast", &kBool},
-};
+// Bound to a gateway record: its fields come from the record's description.
+template <class M>
+constexpr const Type* TypeOfMember() {
+  if constexpr (std::is_same_v<M, std::string>) return &kText;
+  else if constexpr (std::is_same_v<M, bool>) return &kBool;
+  else if constexpr (std::is_same_v<M, std::int64_t>) return &kInt;
+  else if constexpr (std::is_same_v<M, Duration>) return &kDur;
+  else if constexpr (std::is_same_v<M, TextMap>) return &kTextMap;
+  else static_assert(sizeof(M) == 0, "no body record type for this member type");
+}
+
+template <class T>
+constexpr auto FieldsOf() {
+  return std::apply(
+      [](const auto&... m) {
+        return std::array<Field, sizeof...(m)>{Field{
+            m.name, TypeOfMember<typename std::remove_cvref_t<decltype(m)>::Type>(), m.rules,
+            static_cast<std::uint8_t>(m.Is(json::kOmitEmpty) ? kOmitEmpty : 0)}...};
+      },
+      json::Record<T>::members);
+}
+
+constexpr auto kBasicInvalidationRequestFields = FieldsOf<BasicInvalidationRequest>();
 
 constexpr Field kAccessRightFields[] = {
     {"resourceType", &kText},

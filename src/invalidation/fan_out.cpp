@@ -128,7 +128,7 @@ asio::awaitable<FanOutResult> Run(FanOut f, const ds::RequestParams& p) {
   // 4. One record for every agent.
   const Duration budget = req.AttemptTTL == Duration::zero() ? kDefaultBudget : req.AttemptTTL;
   const auto message = std::make_shared<const std::string>(
-      ds::AgentInvalidationJSON(budget, req.Method, req.Domain, req.Path, req.Headers));
+      AgentInvalidationJSON(budget, req.Method, req.Domain, req.Path, req.Headers));
 
   // 5.-8. The routing data as installed now; it stays alive while in use.
   const std::shared_ptr<const RoutingData> routing = f.routing.Current();
@@ -197,7 +197,7 @@ asio::awaitable<workerResponse> worker(FanOut f, ds::BasicInvalidationAgent agen
                                        std::shared_ptr<const std::string> message, Duration budget) {
   ReservedInbox inbox(f.pool);
   workerResponse out;
-  ds::BasicAgentResponse& r = out.response;
+  BasicAgentResponse& r = out.response;
   r.AgentName = agent.AgentName;
   r.AgentID = agent.AgentID;
 
@@ -241,13 +241,13 @@ asio::awaitable<workerResponse> worker(FanOut f, ds::BasicInvalidationAgent agen
       r.Error = msg.error().message();
       continue;
     }
-    ds::InvalidationResponse answer;
+    InvalidationResponse answer;
     if (auto decoded = json::Unmarshal(msg->Data, answer); !decoded) {
       r.Error = decoded.error().message();
       continue;
     }
-    const ds::InvalidationError* failed = nullptr;
-    for (const ds::InvalidationError& e : answer.Errors) {
+    const InvalidationError* failed = nullptr;
+    for (const InvalidationError& e : answer.Errors) {
       if (e.StatusCode == 200) {
         r.ObjectsInvalidated = e.ObjectsInvalidated;
       } else if (failed == nullptr) {

@@ -16,6 +16,7 @@
 #include "ds/request_params.hpp"
 #include "helpers/duration.hpp"
 #include "helpers/error.hpp"
+#include "invalidation/records.hpp"
 #include "invalidation/routing.hpp"
 #include "messaging/inbox_pool.hpp"
 #include "messaging/nats_helper.hpp"
@@ -30,7 +31,7 @@ struct FanOut {
 };
 
 struct FanOutResult {
-  ds::BasicInvalidationResponse response;
+  BasicInvalidationResponse response;
   int status = 200;
   std::optional<Error> err;  // set for 400: the request was not sent anywhere
 };
@@ -43,7 +44,7 @@ boost::asio::awaitable<FanOutResult> BasicInvalidation(FanOut f, const ds::Reque
 // One agent's outcome; domainNotDeployed keeps the agent out of the overall
 // status.
 struct workerResponse {
-  ds::BasicAgentResponse response;
+  BasicAgentResponse response;
   bool domainNotDeployed = false;
 };
 

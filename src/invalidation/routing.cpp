@@ -6,11 +6,15 @@
 namespace apigw::invalidation {
 
 void newBasicInvalidationData(BasicInvalidationContext& ctx, ds::DomainToAgentsMap domains, ds::AgentList agents) {
-  auto installed = std::make_shared<RoutingData>();
+  std::shared_ptr<RoutingData> fresh = std::make_shared<RoutingData>();
+  RoutingData* installed = fresh.get();
   for (auto& [name, list] : domains) installed->data.DomainToAgents.insert_or_assign(auth::normalizeFQDN(name), std::move(list));
   installed->data.Agents = std::move(agents);
   installed->updated = std::chrono::system_clock::now();
-  ctx.current_.store(std::move(installed), std::memory_order_release);
+  std::shared_ptr<const RoutingData> replaced = std::move(fresh);
+  std::unique_lock lock(ctx.mu_);
+  ctx.current_.swap(replaced);
+  lock.unlock();  // the replaced record is freed outside the lock
 }
 
 std::optional<std::string> WildcardCandidateForFQDN(std::string_view domain) {

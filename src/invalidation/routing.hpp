@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,11 +32,17 @@ struct RoutingData {
 // The gateway's holder; empty ("never synced") until the first install.
 class BasicInvalidationContext {
  public:
-  std::shared_ptr<const RoutingData> Current() const noexcept { return current_.load(std::memory_order_acquire); }
+  std::shared_ptr<const RoutingData> Current() const noexcept {
+    std::lock_guard lock(mu_);
+    return current_;
+  }
 
  private:
   friend void newBasicInvalidationData(BasicInvalidationContext&, ds::DomainToAgentsMap, ds::AgentList);
-  std::atomic<std::shared_ptr<const RoutingData>> current_;
+  // Not std::atomic<shared_ptr>: libstdc++ 12 ends its load with a relaxed
+  // unlock, so a reader's copy races with the next install's store.
+  mutable std::mutex mu_;
+  std::shared_ptr<const RoutingData> current_;
 };
 
 // Installs the record with every domain key replaced by its normalizeFQDN

@@ -10,7 +10,12 @@ std::string Describe(const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: return "null";
     case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::string: return "string";
+    case boost::json::kind::string: {
+      if (!IsBigInteger(v)) return "string";
+      // A kept big integer is a number; hostile ones can be megabytes long.
+      std::string_view digits = BigIntegerDigits(v);
+      return "number " + std::string(digits.substr(0, 40)) + (digits.size() > 40 ? "..." : "");
+    }
     case boost::json::kind::array: return "array";
     case boost::json::kind::object: return "object";
     case boost::json::kind::int64: return "number " + std::to_string(v.get_int64());
@@ -67,6 +72,29 @@ Result<> Codec<boost::json::object>::Read(const boost::json::value& v, boost::js
   if (!v.is_object()) return Fail(TypeError(v, "object"));
   out = v.get_object();
   return {};
+}
+
+void DurationText::Write(Writer& w, Duration d) { w.String(FormatDuration(d)); }
+
+Result<> DurationText::Read(const boost::json::value& v, Duration& out) {
+  if (v.is_int64()) {
+    out = Duration(v.get_int64());
+    return {};
+  }
+  if (v.is_double()) {
+    const double d = std::trunc(v.get_double());
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      out = Duration(static_cast<std::int64_t>(d));
+      return {};
+    }
+  }
+  if (v.is_string()) {
+    auto d = ParseDuration(std::string_view(v.get_string().data(), v.get_string().size()));
+    if (!d) return Fail(std::move(d.error()));
+    out = *d;
+    return {};
+  }
+  return Fail(TypeError(v, "time.Duration"));
 }
 
 namespace detail {

@@ -46,6 +46,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "helpers/duration.hpp"
 #include "helpers/error.hpp"
 #include "json/lookup.hpp"
 #include "json/parse.hpp"
@@ -249,6 +250,14 @@ struct Codec<std::optional<T>> {
     if (!out) out.emplace();
     return Codec<T>::Read(v, *out);
   }
+};
+
+// A duration as text ("1.5s"); read from that text or from nanoseconds as a
+// number, a fraction cut off. Not Codec<Duration>: elsewhere a duration may be
+// plain nanoseconds.
+struct DurationText {
+  static void Write(Writer& w, Duration d);
+  static Result<> Read(const boost::json::value& v, Duration& out);
 };
 
 // Empty in the sense of "omitted when empty": false, 0, empty text, list or

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "helpers/nuid.hpp"
 #include "messaging/subject.hpp"
@@ -47,9 +48,9 @@ class Mailbox {
       slot_.emplace(std::move(m));
       return;
     }
-    std::unique_ptr<Waiter> w = std::move(waiter_);
-    lock.unlock();
-    w->Post(std::move(m));
+    // Under the lock, so that a timer firing meanwhile waits for the post
+    // instead of leaving the executor without work before it.
+    std::exchange(waiter_, nullptr)->Post(std::move(m));
   }
 
   void Expect(std::string_view reply) {
@@ -71,9 +72,7 @@ class Mailbox {
       if (expected_ && !expected_->empty()) lost_.emplace(err);
       return;
     }
-    std::unique_ptr<Waiter> w = std::move(waiter_);
-    lock.unlock();
-    w->Post(Fail(err));
+    std::exchange(waiter_, nullptr)->Post(Fail(err));  // under the lock, as in Deliver
   }
 
   // Coroutine thread, inside the initiation: nothing of the coroutine's

@@ -10,7 +10,7 @@
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
 #include "log/log.hpp"
-#include "messaging/hide_password.hpp"
+#include "helpers/hide_password.hpp"
 #include "messaging/nats_conn.hpp"
 
 namespace apigw::messaging {

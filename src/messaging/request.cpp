@@ -14,6 +14,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "helpers/format.hpp"
 #include "messaging/nats_conn.hpp"
@@ -68,32 +69,32 @@ class AsyncReply : public std::enable_shared_from_this<AsyncReply>, public detai
  public:
   explicit AsyncReply(asio::any_io_executor ex) : ex_(std::move(ex)) {}
 
-  // Library thread: the connection went down.
+  // Library thread: the connection went down. Posts under the lock, as
+  // Deliver does.
   void ConnectionLost(const Error& err) override {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     if (finished_ || mailbox_ || lost_) return;
     if (!waiter_) {
       lost_.emplace(err);
       return;
     }
-    std::unique_ptr<Waiter> w = std::move(waiter_);
     finished_ = true;
-    lock.unlock();
-    w->Post(ex_, Fail(err));
+    std::exchange(waiter_, nullptr)->Post(ex_, Fail(err));
   }
 
   // Library thread: the one-slot mailbox keeps the first message only.
+  // Posts under the lock: the timer's handler, finding the wait finished,
+  // waits for the post instead of leaving the executor without work (and
+  // its run() returning) while the wait's resumption is still to come.
   void Deliver(Msg&& m) {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     if (finished_ || mailbox_) return;
     if (!waiter_) {
       mailbox_.emplace(std::move(m));
       return;
     }
-    std::unique_ptr<Waiter> w = std::move(waiter_);
     finished_ = true;
-    lock.unlock();
-    w->Post(ex_, std::move(m));
+    std::exchange(waiter_, nullptr)->Post(ex_, std::move(m));
   }
 
   // Coroutine thread, inside the initiation. The timer is started first so

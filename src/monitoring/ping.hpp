@@ -4,8 +4,9 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 
-#include "json/codec.hpp"
+#include "json/record.hpp"
 #include "messaging/nats_helper.hpp"
 
 namespace apigw::monitoring {
@@ -25,15 +26,12 @@ void SendPing(messaging::NatsHelper& nc, const Message& m);
 
 namespace apigw::json {
 template <>
-struct Codec<monitoring::Message> {
-  static void Write(Writer& w, const monitoring::Message& m) {
-    w.BeginObject();
-    Member(w, "Component", m.Component);
-    Member(w, "ComponentID", m.ComponentID);
-    Member(w, "Hostname", m.Hostname);
-    Member(w, "Valid", m.Valid);
-    Member(w, "Version", m.Version);
-    w.EndObject();
-  }
+struct Record<monitoring::Message> {
+  using R = monitoring::Message;
+  static constexpr std::string_view type_name = "monitoring.Message";
+  static constexpr auto members = std::tuple{
+      Bind("Component", &R::Component), Bind("ComponentID", &R::ComponentID), Bind("Hostname", &R::Hostname),
+      Bind("Valid", &R::Valid),         Bind("Version", &R::Version),
+  };
 };
 }  // namespace apigw::json

@@ -2,6 +2,11 @@
 // snapshot, the cache that goes with it, and the log lines.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "auth/context.hpp"
 #include "logged.hpp"
 #include "test_keys.hpp"
@@ -95,6 +100,40 @@ TEST_F(ContextTest, ADigestFailureReplacesTheSnapshot) {
   EXPECT_NE(holder_.Current(), first);
   EXPECT_EQ(LogCount("Could not resolve hash code of incoming authentication details: " + cause), incoming + 2);
   EXPECT_EQ(LogCount("Could not resolve hash code of current authentication details: " + cause), current + 1);
+}
+
+// Readers on other threads while snapshots are installed: each read gives an
+// installed context whole, and after the last install every reader sees it.
+TEST_F(ContextTest, ReadersSeeWholeContextsDuringInstalls) {
+  constexpr int kInstalls = 40;
+  std::vector<std::shared_ptr<Auth>> snapshots;
+  for (int i = 0; i < kInstalls; ++i) snapshots.push_back(Snapshot(std::to_string(i), "{}"));
+  newAuthContext(holder_, snapshots[0]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> broken{0}, reads{0};
+  auto reader = [&] {
+    while (!stop.load()) {
+      const auto ctx = holder_.Current();
+      const authContext* pinned = holder_.Pinned();
+      if (!ctx || !ctx->items || !ctx->digest || !pinned || !pinned->items || !pinned->digest) ++broken;
+      ++reads;
+    }
+    if (holder_.Current()->items->Version != std::to_string(kInstalls - 1) ||
+        holder_.Pinned()->items->Version != std::to_string(kInstalls - 1)) {
+      ++broken;
+    }
+  };
+  std::thread a(reader), b(reader);
+  for (int i = 1; i < kInstalls; ++i) {
+    const int before = reads.load();
+    while (reads.load() < before + 2) std::this_thread::yield();  // some reads overlap each install
+    newAuthContext(holder_, snapshots[static_cast<std::size_t>(i)]);
+  }
+  stop = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_EQ(holder_.Current()->items->Version, std::to_string(kInstalls - 1));
 }
 
 }  // namespace

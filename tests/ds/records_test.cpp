@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ds/basic_invalidation.hpp"
+#include "ds/rule_check.hpp"
 #include "ds/rules.hpp"
+#include "json/parse.hpp"
 #include "json/lookup.hpp"
 
 namespace apigw::ds {
@@ -131,6 +135,35 @@ TEST(Records, EnumerationTexts) {
   EXPECT_EQ(EnumerationText(Enumeration::GeolocationType, 1), "City");
   EXPECT_EQ(EnumerationText(Enumeration::GeolocationType, 4), "Continent");
   EXPECT_EQ(EnumerationText(Enumeration::GeolocationType, 5), "Unknown");
+}
+
+
+// The basic invalidation body is a gateway record: its body fields come from
+// its description, and its rules run on the decoded record rather than on the
+// JSON. Both ways must name the same first failure.
+TEST(Records, BasicInvalidationRulesOnTheRecordMatchTheBodyCheck) {
+  const RecordSchema* record = FindRecord("BasicInvalidationRequest");
+  ASSERT_NE(record, nullptr);
+  for (const char* body : {
+           R"({"domain":"example.com","method":"ban","path":"/"})",
+           R"({"method":"ban","path":"/"})",
+           R"({"domain":"a..b","method":"ban","path":"/"})",
+           R"({"domain":"example.com","path":"/"})",
+           R"({"domain":"example.com","method":"ban"})",
+           R"({"domain":"example.com","method":"ban","path":"/","retries":-1})",
+           R"({"domain":"example.com","method":"ban","path":"/","retries":7,"broadcast":true})",
+           R"({"DOMAIN":"x_y","METHOD":"","path":"/"})",
+           R"(null)",
+       }) {
+    auto v = json::Parse(body);
+    ASSERT_TRUE(v) << body;
+    const RuleCheck check = CheckRecord(*v, *record);
+    std::optional<std::string> want;
+    if (!check.ok()) want = check.failures.front().message;
+    auto parsed = ParseBasicInvalidationRequest(body);
+    ASSERT_TRUE(parsed) << body;
+    EXPECT_EQ(CheckBasicInvalidationRequest(*parsed), want) << body;
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(Cli, OptionErrorsEndWithTheirStatus) {
     const auto r = RunGateway(c.args, c.env);
     EXPECT_EQ(r.exit_status, c.status) << c.first_err_line;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line);
-    if (c.status == 2) EXPECT_NE(r.err.find("\nUsage of "), std::string::npos);
+    if (c.status == 2) { EXPECT_NE(r.err.find("\nUsage of "), std::string::npos); }
   }
 }
 

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Reply(bool found, std::vector<ds::InvalidationError> errors = {}) {
-  return json::Marshal(ds::InvalidationResponse{"agent", "s", found, std::move(errors)});
+std::string Reply(bool found, std::vector<InvalidationError> errors = {}) {
+  return json::Marshal(InvalidationResponse{"agent", "s", found, std::move(errors)});
 }
 
 class FanOutTest : public messaging::testing::NatsTest {
@@ -82,10 +82,10 @@ class FanOutTest : public messaging::testing::NatsTest {
     return out ? std::move(*out) : FanOutResult{};
   }
 
-  static const ds::BasicAgentResponse& Entry(const FanOutResult& r, const std::string& name) {
+  static const BasicAgentResponse& Entry(const FanOutResult& r, const std::string& name) {
     for (const auto& e : r.response.Responses)
       if (e.AgentName == name) return e;
-    static const ds::BasicAgentResponse none;
+    static const BasicAgentResponse none;
     ADD_FAILURE() << "no entry for " << name;
     return none;
   }
@@ -202,9 +202,13 @@ TEST_F(FanOutTest, ALateReplyToAnEarlierAttemptIsSkipped) {
 // reach the agent after the reconnect, when the call has long answered.
 TEST_F(FanOutTest, LosingTheConnectionEndsTheAttempts) {
   std::atomic<int> got{0};
+  std::atomic<bool> killed{false};
   Agent("d1", [&](const messaging::Msg&, int n) {
     ++got;
-    if (n == 0) server_.Kill();
+    if (n == 0) {
+      server_.Kill();
+      killed = true;
+    }
   });
   Route({{"example.com", Agents({"d1"})}});
   const auto start = std::chrono::steady_clock::now();
@@ -213,6 +217,8 @@ TEST_F(FanOutTest, LosingTheConnectionEndsTheAttempts) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Entry(r, "d1").Error, "nats: connection disconnected");
 
+  // The client may see the loss before Kill has reaped the server.
+  ASSERT_TRUE(apigw::testing::WaitFor([&] { return killed.load(); }, 10s));
   ASSERT_TRUE(server_.Restart());
   ASSERT_TRUE(apigw::testing::WaitFor([&] { return nc_->IsConnected(); }, 10s));
   ASSERT_TRUE(nc_->Flush().has_value());

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 
 #include "ds/basic_invalidation.hpp"
+#include "invalidation/records.hpp"
 #include "json/parse.hpp"
 
 namespace apigw::ds {
 namespace {
 
 using namespace std::chrono_literals;
+using invalidation::AgentInvalidationJSON;
+using invalidation::InvalidationResponse;
 
 TEST(BasicInvalidationRequestTest, ReadsEveryMemberAndBothDurationForms) {
   auto r = ParseBasicInvalidationRequest(

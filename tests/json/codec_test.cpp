@@ -1,4 +1,5 @@
 #include "json/codec.hpp"
+#include "json/record.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,48 +35,25 @@ struct Outer {
 
 }  // namespace
 
+// Described as the gateway's records are (record.hpp).
 template <>
-struct Codec<Inner> {
-  static void Write(Writer& w, const Inner& v) {
-    w.BeginObject();
-    Member(w, "count", v.Count);
-    OptMember(w, "tags", v.Tags);
-    w.EndObject();
-  }
-  static Result<> Read(const boost::json::value& v, Inner& out) {
-    auto obj = ObjectOf(v, "Inner");
-    if (!obj) return Fail(obj.error());
-    if (*obj == nullptr) return {};
-    if (auto r = ReadMember(**obj, "count", out.Count); !r) return r;
-    return ReadMember(**obj, "tags", out.Tags);
-  }
+struct Record<Inner> {
+  static constexpr std::string_view type_name = "Inner";
+  static constexpr auto members = std::tuple{
+      Bind("count", &Inner::Count),
+      Bind("tags", &Inner::Tags, kOmitEmpty),
+  };
 };
 
 template <>
-struct Codec<Outer> {
-  static void Write(Writer& w, const Outer& v) {
-    w.BeginObject();
-    OptMember(w, "traceId", v.TraceID);
-    OptMember(w, "errorCode", v.Code);
-    OptMember(w, "detail", v.Detail);
-    OptMember(w, "data", v.Data);
-    Member(w, "locked", v.Locked);
-    OptMember(w, "level", v.Level);
-    OptMember(w, "weight", v.Weight);
-    w.EndObject();
-  }
-  static Result<> Read(const boost::json::value& v, Outer& out) {
-    auto obj = ObjectOf(v, "Outer");
-    if (!obj) return Fail(obj.error());
-    if (*obj == nullptr) return {};
-    for (auto r : {ReadMember(**obj, "traceId", out.TraceID), ReadMember(**obj, "errorCode", out.Code),
-                   ReadMember(**obj, "detail", out.Detail), ReadMember(**obj, "data", out.Data),
-                   ReadMember(**obj, "locked", out.Locked), ReadMember(**obj, "level", out.Level),
-                   ReadMember(**obj, "weight", out.Weight)}) {
-      if (!r) return r;
-    }
-    return {};
-  }
+struct Record<Outer> {
+  static constexpr std::string_view type_name = "Outer";
+  static constexpr auto members = std::tuple{
+      Bind("traceId", &Outer::TraceID, kOmitEmpty), Bind("errorCode", &Outer::Code, kOmitEmpty),
+      Bind("detail", &Outer::Detail, kOmitEmpty),   Bind("data", &Outer::Data, kOmitEmpty),
+      Bind("locked", &Outer::Locked),               Bind("level", &Outer::Level, kOmitEmpty),
+      Bind("weight", &Outer::Weight, kOmitEmpty),
+  };
 };
 
 namespace {

@@ -276,7 +276,7 @@ TEST_F(LogTest, FullQueueBlocksTheSenderAndDropsNothing) {
     sender.join();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(total));
     for (int i = 0; i < total; ++i) {
-      char want[8];
+      char want[16];
       std::snprintf(want, sizeof want, "%04d ", i);
       ASSERT_NE(lines[i].find(want), std::string::npos) << i << ": " << lines[i];
     }

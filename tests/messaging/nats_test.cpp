@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "messaging/inbox.hpp"
 #include "messaging/subject.hpp"
@@ -185,6 +187,80 @@ TEST_F(NatsTest, AsyncRequestTimeoutAndLateReply) {
   EXPECT_TRUE(late->error().is(ErrorKind::timeout));
   EXPECT_EQ(target, (Rec{"kept", 0}));
   EXPECT_TRUE(next->has_value());
+}
+
+// An io_context's executor whose work, when handed over by a thread other
+// than the io_context's runner, is held up first, the way a library thread
+// preempted on a loaded machine would hold it.
+struct SlowFromOutside {
+  asio::io_context* io;
+  std::thread::id runner;
+  std::chrono::milliseconds delay;
+  std::atomic<int>* held;  // hand-overs from outside under way
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return *io; }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  SlowFromOutside require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  template <class F>
+  void execute(F f) const {
+    if (std::this_thread::get_id() == runner) {
+      asio::post(*io, std::move(f));
+      return;
+    }
+    ++*held;
+    std::this_thread::sleep_for(delay);
+    asio::post(*io, std::move(f));
+    --*held;
+  }
+  bool operator==(const SlowFromOutside&) const noexcept = default;
+};
+
+// A reply whose hand-over to the executor is slow while the timeout fires:
+// the timeout, finding the wait done, must not leave the executor without
+// work, or run() returns with the request never ended.
+TEST_F(NatsTest, SlowReplyHandOverOutlastsTheTimeout) {
+  auto responder = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+  const std::string inboxAddr = nc_->NewRespInbox();
+  auto inbox = InboxSubscription::Subscribe(*nc_, inboxAddr);
+  ASSERT_TRUE(inbox.has_value());
+  const std::string inboxReply = inboxAddr + ".1";
+  asio::io_context io;
+  std::atomic<int> held{0};
+  const SlowFromOutside ex{&io, std::this_thread::get_id(), 1500ms, &held};
+  std::optional<Result<Msg>> request, inboxed;
+  asio::co_spawn(
+      ex,
+      [&]() -> asio::awaitable<void> {
+        auto op = nc_->RequestMsgAsync("svc.echo", "r", NextReply(), 500ms);
+        request = co_await std::move(op);
+        (*inbox)->Expect(inboxReply);
+        EXPECT_TRUE(nc_->PublishBytes("svc.echo", inboxReply, "i").has_value());
+        auto next = (*inbox)->NextMsg(500ms);
+        inboxed = co_await std::move(next);
+      },
+      asio::detached);
+  io.run();
+  const bool ended = request.has_value() && inboxed.has_value();
+  // A run() that came back early left a hand-over behind: let each finish.
+  for (int i = 0; i < 2 && !ended; ++i) {
+    EXPECT_TRUE(WaitFor([&] { return held == 0; }, 5s));
+    io.restart();
+    io.run();
+  }
+  EXPECT_TRUE(WaitFor([&] { return held == 0; }, 5s));
+  EXPECT_TRUE(ended) << "run() returned before the waits ended";
+  // The reply comes well within the timeout, so it wins; the timeout is
+  // accepted too, should the machine be that slow.
+  ASSERT_TRUE(request.has_value() && inboxed.has_value());
+  for (const auto& [r, body] : {std::pair{&*request, "r"}, std::pair{&*inboxed, "i"}}) {
+    if (*r) {
+      EXPECT_EQ((**r).Data, body);
+    } else {
+      EXPECT_TRUE(r->error().is(ErrorKind::timeout)) << r->error().message();
+    }
+  }
 }
 
 // Replies racing their timeouts: every request ends exactly once, with either

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "ds/basic_invalidation.hpp"
+#include "invalidation/records.hpp"
 #include "helpers/format.hpp"
 #include "json/parse.hpp"
 #include "log/log.hpp"
@@ -23,7 +23,7 @@ std::vector<std::string_view> Split(std::string_view s) {
 // The agent's answer to one invalidation: what it was asked for, as found,
 // failed or not deployed.
 std::string Answer(const SimulatedAgent& a, const messaging::Msg& m) {
-  ds::InvalidationResponse r;
+  invalidation::InvalidationResponse r;
   r.AgentName = a.name;
   r.AgentSubject = a.name;
   r.DomainFound = a.behaviour != SimulatedAgent::Behaviour::missing;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "api/route.hpp"
 #include "docs/gen/operations.hpp"
+#include "ds/error_msg.hpp"
 #include "ds/record_schema.hpp"
 #include "helpers/format.hpp"
 #include "json/writer.hpp"
@@ -33,7 +35,7 @@ void ErrorResponse(json::Writer& w, std::string_view code, std::string_view desc
   w.Key("schema");
   w.BeginObject();
   w.Key("$ref");
-  w.String(std::string(kDefinitions) + "ds.ErrorMsg");
+  w.String(std::string(kDefinitions) + std::string(json::Record<ds::ErrorMsg>::type_name));
   w.EndObject();
   w.EndObject();
 }
@@ -140,32 +142,32 @@ void RecordDefinition(json::Writer& w, const ds::RecordSchema& r) {
   w.EndObject();
 }
 
+// The JSON schema type of an error record member.
+template <class M>
+constexpr std::string_view SchemaType() {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return "string";
+  } else if constexpr (std::is_integral_v<M>) {
+    return "integer";
+  } else {
+    return "object";
+  }
+}
+
 void ErrorMsgDefinition(json::Writer& w) {
-  w.Key("ds.ErrorMsg");
+  w.Key(json::Record<ds::ErrorMsg>::type_name);
   w.BeginObject();
   w.Key("type"), w.String("object");
   w.Key("properties");
   w.BeginObject();
-  const std::pair<std::string_view, std::string_view> members[] = {
-      {"traceId", "the request's trace id, for finding it in the logs"},
-      {"oAuthErrorKey", "the OAuth error code, on the token operation"},
-      {"errorMsg", "what went wrong"},
-      {"errorCode", "the HTTP status"},
-      {"details", "more about the error, such as the failed fields of a body"},
-  };
-  for (const auto& [name, what] : members) {
-    w.Key(name);
+  json::ForEachMember<ds::ErrorMsg>([&](const auto& m) {
+    if (m.Is(json::kUndocumented)) return;
+    w.Key(m.name);
     w.BeginObject();
-    if (name == "errorCode") {
-      w.Key("type"), w.String("integer");
-    } else if (name == "details") {
-      w.Key("type"), w.String("object");
-    } else {
-      w.Key("type"), w.String("string");
-    }
-    w.Key("description"), w.String(what);
+    w.Key("type"), w.String(SchemaType<typename std::remove_cvref_t<decltype(m)>::Type>());
+    w.Key("description"), w.String(m.doc);
     w.EndObject();
-  }
+  });
   w.EndObject();
   w.EndObject();
 }

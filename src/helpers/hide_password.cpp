@@ -1,8 +1,8 @@
-#include "messaging/hide_password.hpp"
+#include "helpers/hide_password.hpp"
 
 #include <re2/re2.h>
 
-namespace apigw::messaging {
+namespace apigw {
 
 std::string HidePassword(std::string_view text) {
   static const RE2 credentials("(nats://)?(.*?:)(.*?)(@)");
@@ -22,4 +22,4 @@ std::string HidePassword(std::string_view text) {
   return out;
 }
 
-}  // namespace apigw::messaging
+}  // namespace apigw

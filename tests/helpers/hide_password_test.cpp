@@ -1,8 +1,8 @@
-#include "messaging/hide_password.hpp"
+#include "helpers/hide_password.hpp"
 
 #include <gtest/gtest.h>
 
-namespace apigw::messaging {
+namespace apigw {
 namespace {
 
 TEST(HidePassword, Cases) {
@@ -26,4 +26,4 @@ TEST(HidePassword, Cases) {
 }
 
 }  // namespace
-}  // namespace apigw::messaging
+}  // namespace apigw

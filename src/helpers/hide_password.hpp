@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace apigw::messaging {
+namespace apigw {
 
 // "nats://u:secret@h:4222,h2:4222" -> "nats://u:[hidden]@h:4222,h2:4222"
 std::string HidePassword(std::string_view text);
 
-}  // namespace apigw::messaging
+}  // namespace apigw

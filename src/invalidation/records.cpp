@@ -1,0 +1,64 @@
+#include "invalidation/records.hpp"
+
+#include "ds/record_schema.hpp"
+
+namespace apigw::invalidation {
+namespace {
+
+// A record's zero value as the record table describes it: members left out
+// when empty are left out, lists and maps are null.
+void WriteZero(json::Writer& w, const ds::RecordSchema& record, bool open = true) {
+  using ds::Kind;
+  if (open) w.BeginObject();
+  for (const ds::Field& f : record.fields) {
+    if (f.Is(ds::kEmbedded)) {
+      WriteZero(w, *f.type->record, false);
+      continue;
+    }
+    if (f.Is(ds::kOmitEmpty)) continue;
+    w.Key(f.name);
+    switch (f.type->kind) {
+      case Kind::Integer:
+      case Kind::Byte:
+      case Kind::Number:
+      case Kind::Nanoseconds: w.Int(0); break;
+      case Kind::Text: w.String(""); break;
+      case Kind::Boolean: w.Bool(false); break;
+      case Kind::DateTime: w.String("0001-01-01T00:00:00Z"); break;
+      case Kind::Duration: w.String("0s"); break;
+      case Kind::Record: WriteZero(w, *f.type->record); break;
+      case Kind::Any:
+      case Kind::List:
+      case Kind::Object: w.Null(); break;
+    }
+  }
+  if (open) w.EndObject();
+}
+
+}  // namespace
+
+std::string AgentInvalidationJSON(Duration executeTTL, std::string_view method, std::string_view fqdn,
+                                  std::string_view path, const ds::TextMap& headers) {
+  AgentInvalidation r;
+  r.ExecuteTTL = executeTTL;
+  r.Method = method;
+  r.Domains.push_back({.FQDN = std::string(fqdn)});
+  r.Paths.emplace_back(path);
+  r.Headers = headers;
+  return json::Marshal(r);
+}
+
+}  // namespace apigw::invalidation
+
+namespace apigw::json {
+
+void Codec<invalidation::EmptyCertificate>::Write(Writer& w, const invalidation::EmptyCertificate&) {
+  static const std::string text = [] {
+    Writer z;
+    invalidation::WriteZero(z, *ds::FindRecord("CertificateTLS"));
+    return std::move(z).Take();
+  }();
+  w.Raw(text);
+}
+
+}  // namespace apigw::json
