@@ -61,3 +61,11 @@ await_gateway() {
   cat "$log" >&2
   return 1
 }
+
+# stop_started_on_exit: whatever the script puts into the array pids is
+# stopped (children first) when the script ends or is interrupted.
+stop_started_on_exit() {
+  pids=()
+  trap 'stop "${pids[@]}"; wait 2>/dev/null || true' EXIT
+  trap 'exit 130' INT TERM
+}

@@ -21,10 +21,7 @@ logs=build/release
 
 . scripts/lib.sh
 
-pids=()
-cleanup() { stop "${pids[@]}"; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+stop_started_on_exit
 
 "$(command -v nats-server || echo /usr/sbin/nats-server)" -a 127.0.0.1 -p "$nats_port" >"$logs/nats-server.log" 2>&1 &
 pids+=($!)

@@ -49,13 +49,7 @@ devcore=build/release/tools/devcore/devcore
 nats_bin=$(command -v nats-server || echo /usr/sbin/nats-server)
 hard_nofile=$(ulimit -Hn)
 
-pids=()
-cleanup() {
-  stop "${pids[@]}"
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+stop_started_on_exit
 
 # A loopback port nothing listens on, below the ephemeral range, where the
 # client sockets of the load linger in TIME_WAIT.

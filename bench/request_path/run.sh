@@ -57,13 +57,7 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 . scripts/lib.sh
 
-pids=()
-cleanup() {
-  stop "${pids[@]}"
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+stop_started_on_exit
 
 # A loopback port nothing listens on, below the ephemeral range: the client
 # sockets of earlier rows linger in TIME_WAIT on ports of that range and
