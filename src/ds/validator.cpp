@@ -102,8 +102,11 @@ std::optional<ErrorMsg> ValidateParams(const RequestParams& params) {
 std::optional<ErrorMsg> Validate(const RequestParams& params, const RecordSchema* record, bool list) {
   if (const std::string* id = params.Var("id"); id != nullptr && !IsValidId(*id)) return BadRequest("not a valid id");
   if (auto e = CheckModel(params)) return e;
-  if (record == nullptr) return std::nullopt;
+  return ValidateBody(params, record, list);
+}
 
+std::optional<ErrorMsg> ValidateBody(const RequestParams& params, const RecordSchema* record, bool list) {
+  if (record == nullptr) return std::nullopt;
   auto body = json::Parse(params.body);
   Result<> decoded = body ? (list ? DecodeList(*body, *record) : DecodeRecord(*body, *record)) : Fail(body.error());
   if (!decoded) {
@@ -124,7 +127,7 @@ std::optional<ErrorMsg> Validate(const RequestParams& params, const RecordSchema
 }
 
 std::optional<ErrorMsg> validateDeploy(const RequestParams& params) {
-  return Validate(params, params.body.empty() ? nullptr : &DeployRecord());
+  return ValidateBody(params, params.body.empty() ? nullptr : &DeployRecord());
 }
 
 }  // namespace apigw::ds

@@ -1,7 +1,7 @@
 // Request validation: what the gateway refuses before anything reaches the
-// core. The pipeline calls ValidateParams on every request and Validate
-// without a record at its end; every body-taking endpoint calls Validate with
-// its body record (or validateDeploy) before forwarding. Every refusal is an
+// core. The pipeline calls ValidateParams on every request; every
+// body-taking endpoint then calls ValidateBody with its body record (or
+// validateDeploy) before forwarding. Every refusal is an
 // ErrorMsg with ErrorCode 400 and one message; validation changes nothing and
 // what is forwarded is always the raw body.
 #pragma once
@@ -30,6 +30,9 @@ inline constexpr std::string_view kPatternsOverBudget =
 // ("could not handle request") and pass its rules. With `list` the body is a
 // JSON array of the record: decoded, but its rules are not applied.
 std::optional<ErrorMsg> Validate(const RequestParams& params, const RecordSchema* record, bool list = false);
+// The body part of Validate alone, for a request whose parameters
+// ValidateParams has already accepted (which implies the rest of Validate).
+std::optional<ErrorMsg> ValidateBody(const RequestParams& params, const RecordSchema* record, bool list = false);
 
 // The optional body of QRL group deploy, compile, compile-files and validate:
 // none at all, or {"gitSHA": <git ref>}.

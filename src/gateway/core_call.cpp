@@ -13,12 +13,9 @@ namespace {
 // Decodes the reply's bytes; an empty reply is an empty Response.
 Result<CoreReply> DecodeCoreReply(std::string_view data, std::string_view reply) {
   std::string inflated;
-  if (messaging::isGzipped(data)) {
-    auto out = messaging::gunzipData(data);
-    if (!out) return Fail(Errorf("gzip decompress reply on subject %s: %w", reply, out.error()));
-    inflated = std::move(*out);
-    data = inflated;
-  }
+  auto plain = messaging::InflateReply(data, reply, inflated);
+  if (!plain) return Fail(std::move(plain.error()));
+  data = *plain;
   boost::json::value parsed;
   if (!data.empty()) {
     auto v = json::Parse(data);

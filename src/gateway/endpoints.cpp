@@ -107,7 +107,7 @@ boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Re
   switch (route.Body) {
     case api::BodyKind::record:
     case api::BodyKind::listOf:
-      invalid = ds::Validate(p, t.record, route.Body == api::BodyKind::listOf);
+      invalid = ds::ValidateBody(p, t.record, route.Body == api::BodyKind::listOf);
       break;
     case api::BodyKind::deploy:
       invalid = ds::validateDeploy(p);

@@ -172,8 +172,7 @@ boost::asio::awaitable<void> RequestPipeline::doHandle(const Checks& c, http::Re
     step = TakeBody(std::move(body), p);
   }
   if (step && c.afterBody) step = c.afterBody(auth_, p);
-  // ValidateParams also makes every check Validate makes without a body
-  // record; the endpoint's Validate with its record comes later.
+  // The endpoint checks the body against its record later.
   if (step) step = CheckParams(r, p);
   if (step) step = CheckVersion(p, w);
   if (!step) {

@@ -199,6 +199,14 @@ Result<std::string> gzipData(std::string_view data) {
   return out;
 }
 
+Result<std::string_view> InflateReply(std::string_view data, std::string_view reply, std::string& storage) {
+  if (!isGzipped(data)) return data;
+  auto plain = gunzipData(data);
+  if (!plain) return Fail(Errorf("gzip decompress reply on subject %s: %w", reply, plain.error()));
+  storage = std::move(*plain);
+  return std::string_view(storage);
+}
+
 Result<std::string> gunzipData(std::string_view data, std::size_t limit) {
   std::string out;
   std::size_t pos = 0;

@@ -28,4 +28,9 @@ Result<> gzipData(std::string_view data, std::string& out);
 // (corrupt or truncated stream, bad checksum, more than `limit` bytes out).
 Result<std::string> gunzipData(std::string_view data, std::size_t limit = kMaxGunzipSize);
 
+// A reply's bytes as its receiver reads them: gzip is inflated into
+// `storage`, anything else is returned as it is. Error: "gzip decompress
+// reply on subject %s: %w".
+Result<std::string_view> InflateReply(std::string_view data, std::string_view reply, std::string& storage);
+
 }  // namespace apigw::messaging

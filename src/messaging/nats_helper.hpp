@@ -79,7 +79,6 @@ class NatsHelper {
   // Holds at most n pending messages; the client drops further ones and
   // reports them to the asynchronous error handler as a slow consumer.
   virtual Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) = 0;
-  virtual Result<NatsSubHelperPtr> SubscribeSync(std::string_view subject) = 0;
 
   // Calls `lost` on a library thread each time the connection goes down,
   // with the client's error ("nats: connection disconnected" while it tries
@@ -154,12 +153,10 @@ class NatsHelper {
       return {};
     } else {
       if (msg.Data.empty()) return {};
-      if (isGzipped(msg.Data)) {
-        auto plain = gunzipData(msg.Data);
-        if (!plain) return Fail(Errorf("gzip decompress reply on subject %s: %w", reply, plain.error()));
-        msg.Data = std::move(*plain);
-      }
-      return json::Unmarshal(msg.Data, target);
+      std::string inflated;
+      auto data = InflateReply(msg.Data, reply, inflated);
+      if (!data) return Fail(std::move(data.error()));
+      return json::Unmarshal(*data, target);
     }
   }
 

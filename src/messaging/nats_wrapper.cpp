@@ -353,10 +353,6 @@ Result<SubscriptionPtr> NatsWrapper::QueueSubscribe(std::string_view subject, st
 
 Result<NatsSubHelperPtr> NatsWrapper::SubSync(std::string_view subject) { return SubscribeSyncWith(conn_, subject); }
 
-Result<NatsSubHelperPtr> NatsWrapper::SubscribeSync(std::string_view subject) {
-  return SubscribeSyncWith(conn_, subject);
-}
-
 Result<NatsSubHelperPtr> NatsWrapper::SubSyncWithBuffer(std::string_view subject, int n) {
   auto sub = SubscribeSyncWith(conn_, subject);
   if (!sub) return sub;

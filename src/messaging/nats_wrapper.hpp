@@ -43,7 +43,6 @@ class NatsWrapper final : public NatsHelper {
                                          MsgHandler handler) override;
   Result<NatsSubHelperPtr> SubSync(std::string_view subject) override;
   Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) override;
-  Result<NatsSubHelperPtr> SubscribeSync(std::string_view subject) override;
   WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) override;
 
   Result<Msg> RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,

@@ -259,7 +259,6 @@ TEST_F(ValidatorTest, DeployBody) {
   EXPECT_EQ(validateDeploy(Params(R"({"gitSHA":"-main"})"))->ErrorMsg, kRef);
   EXPECT_EQ(validateDeploy(Params(R"({"gitSHA":5})"))->ErrorMsg, "could not handle request");
   EXPECT_EQ(validateDeploy(Params(" "))->ErrorMsg, "could not handle request");
-  EXPECT_EQ(validateDeploy(WithVar(Params(), "id", "x"))->ErrorMsg, "not a valid id");
 }
 
 TEST_F(ValidatorTest, ManyFailuresReportTheFirstAndCountAll) {

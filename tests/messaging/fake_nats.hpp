@@ -135,7 +135,6 @@ class FakeNats final : public NatsHelper {
   }
   Result<NatsSubHelperPtr> SubSync(std::string_view) override { return Fail("unused"); }
   Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view, int) override { return Fail("unused"); }
-  Result<NatsSubHelperPtr> SubscribeSync(std::string_view) override { return Fail("unused"); }
   Result<Msg> RequestMsg(std::string_view, std::string_view, std::string_view, Duration) override {
     return Fail("unused");
   }
