@@ -7,7 +7,7 @@
 // "no responders" status, writes sent at once unless -batching).
 //
 //   bus_requester -nats=URL [-subject=v1.kernos.account.all] [-payload-file=PATH]
-//                 [-inflight=64] [-duration=10] [-batching] [-mux]
+//                 [-inflight=64] [-duration=10] [-batching] [-mux | -pool]
 //
 // Prints one line: requests=… rps=… p50_ms=… p99_ms=… errors=… payload=…B.
 // Requests still unanswered two seconds after the end count as errors.
@@ -15,6 +15,12 @@
 // -mux replaces the per-request subscription by one wildcard subscription
 // for all replies (reply subject <inbox>.<slot>.<sequence>), one publish per
 // request: what a multiplexed reply inbox would save, for comparison only.
+//
+// -pool gives every slot its own reply subject "_INBOX.controller.<NUID>",
+// subscribed once before the clock starts and reused by each of the slot's
+// requests: one publish per request and one exact subscription per request
+// in flight, the cheapest pattern open to a gateway that shares the inbox
+// prefix with other instances (a wildcard would catch their replies).
 #include <nats/nats.h>
 
 #include <algorithm>
@@ -77,6 +83,7 @@ struct Slot {
   natsSubscription* sub = nullptr;
   Clock::time_point start;
   std::atomic<std::uint64_t> seq{0};  // -mux: the request out
+  std::string reply;                  // -pool: the slot's own reply subject
 };
 
 struct Bench {
@@ -92,6 +99,7 @@ struct Bench {
   std::condition_variable idle;
   int active = 0;  // slots with a request out, under mu
   bool mux = false;
+  bool pool = false;
   std::string inbox;         // -mux: the wildcard subscription's prefix
   std::vector<Slot>* slots = nullptr;
 
@@ -120,10 +128,21 @@ void IssueMux(Slot& s) {
     Failed(s, st);
 }
 
+// -pool: the slot's subscription is already there; only the request goes out.
+void IssuePooled(Slot& s) {
+  Bench& b = *s.bench;
+  s.start = Clock::now();
+  if (natsStatus st = natsConnection_PublishRequest(b.nc, b.subject.c_str(), s.reply.c_str(), b.payload.data(),
+                                                    static_cast<int>(b.payload.size()));
+      st != NATS_OK)
+    Failed(s, st);
+}
+
 // Sends the slot's next request the way the gateway's fetch does.
 void Issue(Slot& s) {
   Bench& b = *s.bench;
   if (b.mux) return IssueMux(s);
+  if (b.pool) return IssuePooled(s);
   const std::string reply = apigw::messaging::ReplyAddress{}.Generate("kernos", "");
   s.start = Clock::now();
   natsSubscription* sub = nullptr;
@@ -161,6 +180,15 @@ void OnReply(natsConnection*, natsSubscription* sub, natsMsg* m, void* closure) 
   // Already unsubscribed by the server-side limit; this frees our handle.
   natsSubscription_Destroy(sub);
   s.sub = nullptr;
+  Answered(s, now);
+}
+
+// -pool: one request per slot is out at a time, so every reply is its answer.
+void OnPooledReply(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
+  auto& s = *static_cast<Slot*>(closure);
+  const auto now = Clock::now();
+  if (natsMsg_GetDataLength(m) == 0) s.bench->errors.fetch_add(1);
+  natsMsg_Destroy(m);
   Answered(s, now);
 }
 
@@ -214,12 +242,16 @@ int main(int argc, char** argv) {
     if (Flag(a, "-nats", url) || Flag(a, "-subject", b.subject) || Flag(a, "-payload-file", payload_file) ||
         Flag(a, "-inflight", inflight_text) || Flag(a, "-duration", duration_text))
       continue;
-    if (a == "-batching" || a == "-mux") {
-      (a == "-mux" ? b.mux : batching) = true;
+    if (a == "-batching" || a == "-mux" || a == "-pool") {
+      (a == "-mux" ? b.mux : a == "-pool" ? b.pool : batching) = true;
       continue;
     }
     std::cerr << "usage: bus_requester -nats=URL [-subject=S] [-payload-file=PATH] [-inflight=N] "
-                 "[-duration=SECONDS] [-batching] [-mux]\n";
+                 "[-duration=SECONDS] [-batching] [-mux | -pool]\n";
+    return 2;
+  }
+  if (b.mux && b.pool) {
+    std::cerr << "bus_requester: -mux and -pool exclude each other\n";
     return 2;
   }
   const int inflight = std::atoi(inflight_text.c_str());
@@ -261,6 +293,17 @@ int main(int argc, char** argv) {
     natsSubscription_SetPendingLimits(mux_sub, -1, -1);
     natsConnection_Flush(b.nc);
   }
+  if (b.pool) {
+    for (Slot& s : slots) {
+      s.reply = apigw::messaging::ReplyAddress{}.Generate("kernos", "");
+      if (natsStatus st = natsConnection_Subscribe(&s.sub, b.nc, s.reply.c_str(), OnPooledReply, &s); st != NATS_OK) {
+        std::cerr << "bus_requester: subscribe: " << natsStatus_GetText(st) << "\n";
+        return 1;
+      }
+    }
+    // Every subscription is in place at the server before the clock starts.
+    natsConnection_Flush(b.nc);
+  }
   const auto start = Clock::now();
   b.end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
   b.active = inflight;
@@ -291,6 +334,8 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
   if (mux_sub != nullptr) natsSubscription_Destroy(mux_sub);
+  if (b.pool)
+    for (Slot& s : slots) natsSubscription_Destroy(s.sub);
   natsConnection_Destroy(b.nc);
   natsOptions_Destroy(opts);
   nats_Close();

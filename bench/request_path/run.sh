@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The request-path load benchmark. Builds Release (build/bench-release), then
-# measures side by side on loopback, in one run:
+# The request-path load benchmark. Builds Release (build/bench-release, or
+# BUILD), then measures side by side on loopback, in one run:
 #   gateway      nats-server, bench/core_responder (snapshot with a session and
 #                its key, a ~300-byte account listing), the gateway, and wrk
-#                sending authenticated GET /api/v1/accounts (64 conns, 2 threads)
+#                sending authenticated GET /api/v1/accounts (64 conns, 2 threads);
+#                also the serving process's CPU time (utime + stime of all its
+#                threads, /proc/<pid>/stat) per request wrk completed
 #   bus          bench/bus_requester: the gateway's dispatch pattern on libnats
 #                alone, 64 requests in flight on one connection, same responder
 #                and the very request bytes the gateway sent
+#   bus-pool     the same with a reply subject per in-flight slot, subscribed
+#                once and reused (bus_requester -pool): the best plain libnats
+#                request pattern
 #   nginx        the gateway's reply body from `return 200`, and through a
 #                proxy_pass hop with upstream keep-alive (the HTTP ceilings)
 #   low load     one request at a time: the gateway (wrk -c1 -t1) and the bus
@@ -19,34 +24,48 @@
 #   bench/request_path/run.sh              the rows above
 #   bench/request_path/run.sh --batching   also builds the gateway with
 #       -DAPIGW_NATS_BATCHING (libnats' default write batching instead of
-#       send-as-soon-as-possible, build/bench-release-batching) and adds its
-#       rows, with the bus requester batching too
+#       send-as-soon-as-possible, into the build directory's name plus
+#       "-batching") and adds its rows, with the bus requester batching too
+#   bench/request_path/run.sh --library-threads   also builds the gateway
+#       with -DAPIGW_NATS_LIBRARY_THREADS (the NATS socket served by libnats'
+#       own reader thread instead of a request loop, build directory's name
+#       plus "-libthreads") and adds its rows
 #
-# DURATION (seconds per row, default 10) and CONNS (idle connections, default
-# 10000) may be set in the environment. Each row keeps both cores busy.
+# DURATION (seconds per row, default 10), CONNS (idle connections, default
+# 10000) and BUILD (the Release build directory) may be set in the
+# environment.
+# Each row keeps both cores busy.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 batching=0
+libthreads=0
 for arg in "$@"; do
   case "$arg" in
     --batching) batching=1 ;;
-    *) echo "usage: $0 [--batching]" >&2; exit 2 ;;
+    --library-threads) libthreads=1 ;;
+    *) echo "usage: $0 [--batching] [--library-threads]" >&2; exit 2 ;;
   esac
 done
 duration=${DURATION:-10}
 conns=${CONNS:-10000}
 
 scripts/deps.sh bench
-build=build/bench-release
+build=${BUILD:-build/bench-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_BENCH=ON -DAPIGW_TESTS=OFF \
   -DAPIGW_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target apigw core_responder bus_requester idle_conns
 if ((batching)); then
-  variant=build/bench-release-batching
+  variant=$build-batching
   cmake -S . -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_BENCH=OFF -DAPIGW_TESTS=OFF \
     -DAPIGW_SANITIZE=OFF -DCMAKE_CXX_FLAGS=-DAPIGW_NATS_BATCHING >/dev/null
   cmake --build "$variant" -j"$(nproc)" --target apigw
+fi
+if ((libthreads)); then
+  threads_variant=$build-libthreads
+  cmake -S . -B "$threads_variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_BENCH=OFF -DAPIGW_TESTS=OFF \
+    -DAPIGW_SANITIZE=OFF -DCMAKE_CXX_FLAGS=-DAPIGW_NATS_LIBRARY_THREADS >/dev/null
+  cmake --build "$threads_variant" -j"$(nproc)" --target apigw
 fi
 
 work=$PWD/$build/request_path
@@ -102,8 +121,9 @@ stop_gateway() {
   wait "$gw_pid" 2>/dev/null || true
 }
 
-# Results per row: requests/s, p50 ms, p99 ms, errors.
-declare -A RPS P50 P99 ERR
+# Results per row: requests/s, p50 ms, p99 ms, errors; wrk rows also the
+# requests completed.
+declare -A RPS P50 P99 ERR REQS
 rows=()
 
 # wrk prints latencies as 812.00us, 2.51ms, 1.02s or 1.50m.
@@ -134,6 +154,7 @@ run_wrk() {  # row connections threads url [auth]
   [[ "${5:-}" == auth ]] && args+=(-H "Authorization: Bearer $token" "${client_headers[@]}")
   wrk "${args[@]}" "$4" >"$out"
   RPS[$row]=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$out")
+  REQS[$row]=$(awk '/ requests in / {print $1}' "$out")
   P50[$row]=$(to_ms "$(awk '$1 == "50%" {print $2}' "$out")")
   P99[$row]=$(to_ms "$(awk '$1 == "99%" {print $2}' "$out")")
   ERR[$row]=$(awk '/Non-2xx or 3xx responses:/ {e += $NF}
@@ -142,10 +163,11 @@ run_wrk() {  # row connections threads url [auth]
   rows+=("$row")
 }
 
-run_bus() {  # row inflight [-batching]
-  local row=$1 out=$work/$1.bus
-  "$build/bench/bus_requester" -nats="$nats_url" -payload-file="$request_file" -inflight="$2" \
-    -duration="$duration" ${3:-} >"$out"
+run_bus() {  # row inflight [bus_requester flags...]
+  local row=$1 inflight=$2 out=$work/$1.bus
+  shift 2
+  "$build/bench/bus_requester" -nats="$nats_url" -payload-file="$request_file" -inflight="$inflight" \
+    -duration="$duration" "$@" >"$out"
   RPS[$row]=$(sed -n 's/.* rps=\([0-9.]*\).*/\1/p' "$out" | awk '{printf "%.0f", $1}')
   P50[$row]=$(sed -n 's/.* p50_ms=\([0-9.]*\).*/\1/p' "$out")
   P99[$row]=$(sed -n 's/.* p99_ms=\([0-9.]*\).*/\1/p' "$out")
@@ -153,15 +175,38 @@ run_bus() {  # row inflight [-batching]
   rows+=("$row")
 }
 
+# CPU time of a process and all its threads, in clock ticks: utime + stime,
+# fields 14 and 15 of /proc/<pid>/stat, counted after the command name, which
+# may hold spaces.
+cpu_ticks() {
+  sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'
+}
+ticks_per_s=$(getconf CLK_TCK)
+
+# Results per wrk row against the gateway: its CPU µs per completed request
+# and the cores it used.
+declare -A CPU_US CPU_CORES
+run_gateway_wrk() {  # row connections threads
+  local before after
+  before=$(cpu_ticks "$serving_pid")
+  run_wrk "$1" "$2" "$3" "$gw_url" auth
+  after=$(cpu_ticks "$serving_pid")
+  CPU_US[$1]=$(awk -v t=$((after - before)) -v hz="$ticks_per_s" -v n="${REQS[$1]:-0}" \
+    'BEGIN { if (n + 0 == 0) print "n/a"; else printf "%.1f", t * 1e6 / hz / n }')
+  CPU_CORES[$1]=$(awk -v t=$((after - before)) -v hz="$ticks_per_s" -v d="$duration" \
+    'BEGIN { printf "%.2f", t / hz / d }')
+}
+
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- the gateway -----------------------------------------------------------
 start_gateway "$build/apigw"
 gw_url=http://127.0.0.1:$gw_port/api/v1/accounts
-run_wrk gateway 64 2 "$gw_url" auth
+run_gateway_wrk gateway 64 2
 
-# --- the bus ceiling, with the bytes the gateway sent ------------------------
+# --- the bus ceilings, with the bytes the gateway sent -----------------------
 run_bus bus 64
+run_bus bus-pool 64 -pool
 
 # --- the HTTP ceilings: nginx with the gateway's reply body ----------------------
 body=$(cat "$work/body.json")
@@ -223,17 +268,26 @@ kill "$nginx_pid"
 wait "$nginx_pid" 2>/dev/null || true
 
 # --- low load: one request at a time -----------------------------------------
-run_wrk low-gateway 1 1 "$gw_url" auth
+run_gateway_wrk low-gateway 1 1
 run_bus low-bus 1
 
 # --- libnats batching in the gateway (optional) ----------------------------------
 if ((batching)); then
   stop_gateway
   start_gateway "$variant/apigw"
-  run_wrk gateway-batching 64 2 "$gw_url" auth
-  run_wrk low-gateway-batching 1 1 "$gw_url" auth
+  run_gateway_wrk gateway-batching 64 2
+  run_gateway_wrk low-gateway-batching 1 1
   run_bus bus-batching 64 -batching
+  run_bus bus-pool-batching 64 -pool -batching
   run_bus low-bus-batching 1 -batching
+fi
+
+# --- the NATS socket on libnats' own threads (optional) --------------------------
+if ((libthreads)); then
+  stop_gateway
+  start_gateway "$threads_variant/apigw"
+  run_gateway_wrk gateway-libthreads 64 2
+  run_gateway_wrk low-gateway-libthreads 1 1
 fi
 
 # --- RSS per idle keep-alive connection, on a fresh gateway ----------------------
@@ -261,8 +315,10 @@ for r in "${rows[@]}"; do
 done
 
 gb=$(ratio "${RPS[gateway]}" "${RPS[bus]}")
+gp=$(ratio "${RPS[gateway]}" "${RPS[bus-pool]}")
 gn=$(ratio "${RPS[gateway]}" "${RPS[nginx-proxy]}")
 p99=$(ratio "${P99[gateway]}" "${P99[bus]}")
+p99_pool=$(ratio "${P99[gateway]}" "${P99[bus-pool]}")
 low=$(awk -v g="${P50[low-gateway]}" -v b="${P50[low-bus]}" 'BEGIN { printf "%+.3f", g - b }')
 errors=0
 for r in "${rows[@]}"; do errors=$((errors + ${ERR[$r]:-0})); done
@@ -270,9 +326,14 @@ per_conn=$(field per_conn_b)
 echo
 printf '%-34s %12s   %s\n' measure measured target
 printf '%-34s %12s   %s\n' "gateway/bus req/s" "$gb" ">= 0.8, aim 1.0: $(verdict "$gb >= 0.8")"
-printf '%-34s %12s   %s\n' "gateway/nginx-proxy req/s" "$gn" ">= 0.5: $(verdict "$gn >= 0.5")"
+printf '%-34s %12s   %s\n' "gateway/bus-pool req/s" "$gp" ">= 0.7: $(verdict "$gp >= 0.7")"
+printf '%-34s %12s   %s\n' "gateway/nginx-proxy req/s" "$gn" ">= 0.6, aim 1.0: $(verdict "$gn >= 0.6")"
 printf '%-34s %12s   %s\n' "gateway p99 / bus p99" "$p99" "<= 2: $(verdict "$p99 <= 2")"
-printf '%-34s %12s   %s\n' "low load: gateway p50 - bus p50" "$low ms" "<= +0.2 ms: $(verdict "$low <= 0.2")"
+printf '%-34s %12s   %s\n' "gateway p99 / bus-pool p99" "$p99_pool" "<= 2: $(verdict "$p99_pool <= 2")"
+printf '%-34s %12s   %s\n' "gateway CPU per request" "${CPU_US[gateway]} us" \
+  "<= 15 us: $(verdict "${CPU_US[gateway]} <= 15")"
+echo "  gateway CPU during its row: ${CPU_CORES[gateway]} cores, ${REQS[gateway]} requests completed"
+printf '%-34s %12s   %s\n' "low load: gateway p50 - bus p50" "$low ms" "<= +0.1 ms: $(verdict "$low <= 0.1")"
 printf '%-34s %12s   %s\n' "errors, all rows" "$errors" "0: $(verdict "$errors == 0")"
 printf '%-34s %12s   %s\n' "RSS growth per idle keep-alive conn" "${per_conn:-?} B" \
   "< 5120 B: $(verdict "${per_conn:-?} < 5120")"
@@ -281,7 +342,18 @@ if ((batching)); then
   echo
   echo "libnats batching (gateway built with APIGW_NATS_BATCHING; the responder sends at once in every row):"
   printf '%-34s %12s\n' "gateway req/s, batching/asap" "$(ratio "${RPS[gateway-batching]}" "${RPS[gateway]}")"
+  printf '%-34s %12s\n' "gateway/bus-pool req/s, batching" \
+    "$(ratio "${RPS[gateway-batching]}" "${RPS[bus-pool-batching]}")"
+  printf '%-34s %12s\n' "gateway CPU per request, batching" "${CPU_US[gateway-batching]} us"
   printf '%-34s %12s\n' "low-load gateway p50 ms, asap" "${P50[low-gateway]}"
   printf '%-34s %12s\n' "low-load gateway p50 ms, batching" "${P50[low-gateway-batching]}"
 fi
+if ((libthreads)); then
+  echo
+  echo "NATS socket on libnats' reader thread (gateway built with APIGW_NATS_LIBRARY_THREADS):"
+  printf '%-34s %12s\n' "gateway req/s, libthreads/loop" "$(ratio "${RPS[gateway-libthreads]}" "${RPS[gateway]}")"
+  printf '%-34s %12s\n' "gateway CPU per request, libthreads" "${CPU_US[gateway-libthreads]} us"
+  printf '%-34s %12s\n' "low-load gateway p50 ms, libthreads" "${P50[low-gateway-libthreads]}"
+fi
+echo "load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "raw outputs: $work"

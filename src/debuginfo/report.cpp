@@ -113,8 +113,36 @@ void ProcessDebug(Debug& d, const messaging::NatsHelper* nc) {
     d.NatsServers = nc->Servers();
     d.NatsMaxPayload = nc->MaxPayload();
     d.NatsNumSubscriptions = nc->NumSubscriptions();
+    d.NatsReplyPool = nc->ReplyStats();
   }
 }
+
+namespace {
+
+void WriteReplyPool(json::Writer& w, const messaging::ReplyPoolStats& p) {
+  w.BeginObject();
+  w.Key("free");
+  w.Int(p.free);
+  w.Key("inUse");
+  w.Int(p.inUse);
+  w.Key("quarantine");
+  w.Int(p.quarantine);
+  const std::pair<std::string_view, std::uint64_t> counters[] = {
+      {"created", p.created},
+      {"reused", p.reused},
+      {"retiredTimeout", p.retiredTimeout},
+      {"retiredDuplicate", p.retiredDuplicate},
+      {"retiredDisconnect", p.retiredDisconnect},
+      {"retiredPublish", p.retiredPublish},
+      {"retiredAbandoned", p.retiredAbandoned},
+      {"trimmed", p.trimmed},
+      {"fallbacks", p.fallbacks},
+  };
+  WriteCounters(w, counters);
+  w.EndObject();
+}
+
+}  // namespace
 
 void WriteDebugMembers(json::Writer& w, const Debug& d) {
   w.Key("version");
@@ -160,6 +188,8 @@ void WriteDebugMembers(json::Writer& w, const Debug& d) {
       {"natsOutBytes", d.Nats.OutBytes}, {"natsReconnects", d.Nats.Reconnects},
   };
   WriteCounters(w, counters);
+  w.Key("natsReplyPool");
+  WriteReplyPool(w, d.NatsReplyPool);
   w.Key("startedTime");
   Time(w, d.StartedTime);
   w.Key("uptime");

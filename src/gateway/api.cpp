@@ -64,6 +64,12 @@ Result<> API::Setup() {
   if (!agen) return Fail(Errorf("failed to get subject generator for APIGW, %w", agen.error()));
   agen_ = *agen;
 
+  // The request loops exist before NATS connects: the connection is served by one.
+  // They are never destroyed (see Run).
+  if (loops_.empty()) {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) loops_.push_back(new boost::asio::io_context(1));
+  }
   ConnectNats();
   if (auto subscribed = SubscribePushes(*agen_); !subscribed) return subscribed;
   if (auto subscribed = SubscribeDebug(*agen_); !subscribed) return subscribed;
@@ -81,11 +87,22 @@ Result<> API::Setup() {
   return {};
 }
 
+// The first request loop serves the NATS socket. APIGW_NATS_LIBRARY_THREADS
+// builds the library's reader thread instead, for the load benchmark's
+// comparison.
+boost::asio::io_context* API::NatsLoop() const {
+#ifdef APIGW_NATS_LIBRARY_THREADS
+  return nullptr;
+#else
+  return loops_.front();
+#endif
+}
+
 void API::ConnectNats() {
   // NATS being away only delays start-up, and start-up has nothing else to
   // do meanwhile: retry every second, warn now and then.
   while (true) {
-    auto nc = messaging::ConnectNats(config_.natsServer, natsOpts_);
+    auto nc = messaging::ConnectNats(config_.natsServer, natsOpts_, NatsLoop());
     if (nc) {
       nc_ = std::move(*nc);
       return;
@@ -118,9 +135,8 @@ Result<> API::Run() {
   // hand-over between threads.
   // The contexts are never destroyed: a late NATS callback may still post
   // to one while the process ends.
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<boost::asio::io_context*> raw;
-  for (unsigned i = 0; i < threads; ++i) raw.push_back(new boost::asio::io_context(1));
+  const unsigned threads = static_cast<unsigned>(loops_.size());
+  std::vector<boost::asio::io_context*> raw = loops_;
   boost::asio::io_context& io = *raw.front();
   // Contexts without a connection yet must not run out of work.
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep;

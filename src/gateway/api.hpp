@@ -55,6 +55,9 @@ class API {
  private:
   // Connects, retrying every second without limit.
   void ConnectNats();
+  boost::asio::io_context* NatsLoop() const;
+  // The request loops, made before NATS connects: the connection is served by one.
+  std::vector<boost::asio::io_context*> loops_;
   Result<> SubscribePushes(const messaging::SubjectGenerator& agen);
   Result<> SetupBasicInvalidation();
   boost::asio::awaitable<void> FetchBasicInvalidationData();

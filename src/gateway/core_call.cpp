@@ -42,14 +42,14 @@ boost::asio::awaitable<Result<CoreReply>> CallCore(messaging::NatsHelper& nc, st
                                                    Duration timeout, const ds::RequestParams& p) {
   const std::string_view traceId = p.traceId ? std::string_view(*p.traceId) : std::string_view();
   log::Debug("%s dispatch to: %s", traceId, subject);
-  std::string reply = messaging::ReplyAddress{}.Generate("kernos", "");
 
   // Named locals: temporaries must not live across the co_await (g++ 12).
   std::string payload = ds::ToJSON(p);
   std::string subject_text(subject);
-  auto op = nc.RequestMsgAsync(std::move(subject_text), std::move(payload), reply, timeout);
+  // The messaging layer picks the reply subject; the reply names it.
+  auto op = nc.RequestMsgAsync(std::move(subject_text), std::move(payload), timeout);
   Result<messaging::Msg> msg = co_await std::move(op);
-  Result<CoreReply> out = msg ? DecodeCoreReply(msg->Data, reply) : Result<CoreReply>(Fail(msg.error()));
+  Result<CoreReply> out = msg ? DecodeCoreReply(msg->Data, msg->Subject) : Result<CoreReply>(Fail(msg.error()));
   if (!out) log::Error("%s nats request failed %s %v", traceId, subject, out.error());
   co_return out;
 }

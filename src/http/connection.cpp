@@ -55,6 +55,7 @@ constexpr std::uint64_t kMaxDrain = 256 * 1024;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 // Buffers larger than this are given back while a connection sits idle.
 constexpr std::size_t kIdleBufferKeep = 512;
+constexpr std::size_t kActiveRead = 4096;
 constexpr std::string_view kNotImplemented = "Unsupported transfer encoding";
 // The longest chunk line (size and extensions) or trailer section taken:
 // Beast's own bound is the buffer's, past a megabyte.
@@ -434,7 +435,11 @@ asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
         lf_checked = text.size();
       }
     }
-    const std::size_t size = beast::read_size(buffer_, 65536);
+    // The idle read takes at most kIdleBufferKeep bytes; once a request is
+    // coming, read the rest of a usual head in one go rather than 512 bytes
+    // at a time.
+    const std::size_t size = std::min(std::max(beast::read_size(buffer_, 65536), kActiveRead),
+                                      buffer_.max_size() - buffer_.size());
     if (size == 0) co_return bhttp::error::buffer_overflow;
     auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(size), kTuple);
     buffer_.commit(n);

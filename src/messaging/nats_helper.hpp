@@ -20,6 +20,7 @@
 #include "helpers/format.hpp"
 #include "messaging/msg.hpp"
 #include "messaging/payload.hpp"
+#include "messaging/subject.hpp"
 
 namespace apigw::messaging {
 
@@ -50,6 +51,23 @@ class Watch {
   virtual ~Watch() = default;
 };
 using WatchPtr = std::unique_ptr<Watch>;
+
+// The figures of the reply subjects that requests to the core share.
+struct ReplyPoolStats {
+  int free = 0;        // subscribed, ready to be handed out
+  int inUse = 0;       // waiting for their reply
+  int quarantine = 0;  // answered, not handed out again yet
+  std::uint64_t created = 0;
+  std::uint64_t reused = 0;  // hand-outs of an inbox that served before
+  // Unsubscribed for good, by cause.
+  std::uint64_t retiredTimeout = 0;
+  std::uint64_t retiredDuplicate = 0;  // a message it was not waiting for
+  std::uint64_t retiredDisconnect = 0;
+  std::uint64_t retiredPublish = 0;
+  std::uint64_t retiredAbandoned = 0;
+  std::uint64_t trimmed = 0;    // idle surplus given back
+  std::uint64_t fallbacks = 0;  // requests that got a reply subscription of their own
+};
 
 class NatsHelper {
  public:
@@ -101,6 +119,21 @@ class NatsHelper {
   // and a reply that comes after the reconnect finds nobody.
   virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
                                                                std::string reply, Duration timeout) = 0;
+  // The same on a reply subject ("_INBOX.controller." and a NUID) of the
+  // connection's own choosing: the reply's Subject names it, and so does the
+  // timeout error. The core answers each request once, so the connection
+  // may subscribe such subjects in advance and hand them out again. This
+  // default makes a fresh subject per request.
+  virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
+                                                               Duration timeout) {
+    std::string reply = ReplyAddress{}.Generate("kernos", "");
+    auto op = RequestMsgAsync(std::move(subject), std::move(data), reply, timeout);
+    Result<Msg> msg = co_await std::move(op);
+    if (msg) msg->Subject = std::move(reply);  // a reply's subject is the reply subject
+    co_return msg;
+  }
+  // The figures of those subjects; zero where there is no pool.
+  virtual ReplyPoolStats ReplyStats() const { return {}; }
 
   // Typed operations.
 
@@ -146,6 +179,14 @@ class NatsHelper {
     return RequestDecodeAsync(std::move(subject), encodePayload(value), target, std::move(reply), timeout);
   }
 
+  // The same on a reply subject of the connection's choosing (see the
+  // RequestMsgAsync without a reply).
+  template <class T, class Target>
+  boost::asio::awaitable<Result<>> RequestAsync(std::string subject, const T& value, Target& target,
+                                                Duration timeout) {
+    return RequestDecodeAsync(std::move(subject), encodePayload(value), target, timeout);
+  }
+
   template <class Target>
   static Result<> DecodeReply(Msg& msg, Target& target, std::string_view reply) {
     if constexpr (std::is_same_v<Target, Msg>) {
@@ -170,6 +211,17 @@ class NatsHelper {
     auto request = RequestMsgAsync(std::move(subject), std::move(*data), reply, timeout);
     auto msg = co_await std::move(request);
     if (!msg) co_return Fail(std::move(msg.error()));
+    co_return DecodeReply(*msg, target, reply);
+  }
+
+  template <class Target>
+  boost::asio::awaitable<Result<>> RequestDecodeAsync(std::string subject, Result<std::string> data, Target& target,
+                                                      Duration timeout) {
+    if (!data) co_return Fail(std::move(data.error()));
+    auto request = RequestMsgAsync(std::move(subject), std::move(*data), timeout);
+    auto msg = co_await std::move(request);
+    if (!msg) co_return Fail(std::move(msg.error()));
+    const std::string reply = msg->Subject;
     co_return DecodeReply(*msg, target, reply);
   }
 };

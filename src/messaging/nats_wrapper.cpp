@@ -11,6 +11,7 @@
 #include "helpers/nuid.hpp"
 #include "log/log.hpp"
 #include "helpers/hide_password.hpp"
+#include "messaging/event_loop.hpp"
 #include "messaging/nats_conn.hpp"
 
 namespace apigw::messaging {
@@ -268,7 +269,8 @@ struct OptionsFree {
 
 }  // namespace
 
-NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn) : conn_(std::move(conn)) {}
+NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn)
+    : conn_(std::move(conn)), replies_(std::make_shared<ReplyPool>(conn_, ReplyPoolSettings{})) {}
 
 NatsWrapper::~NatsWrapper() { Close(); }
 
@@ -277,6 +279,14 @@ natsConnection* NatsWrapper::Native() const noexcept { return conn_->nc; }
 void NatsWrapper::Close() {
   natsConnection_Close(conn_->nc);
   conn_->events->WaitClosed(kCloseWait);
+  replies_->Close();
+}
+
+ReplyPoolStats NatsWrapper::ReplyStats() const { return replies_->Stats(); }
+
+void NatsWrapper::SetReplyPoolSettings(const ReplyPoolSettings& s) {
+  replies_->Close();
+  replies_ = std::make_shared<ReplyPool>(conn_, s);
 }
 
 WatchPtr NatsWrapper::WatchConnectionLoss(std::function<void(const Error&)> lost) {
@@ -364,7 +374,8 @@ Result<NatsSubHelperPtr> NatsWrapper::SubSyncWithBuffer(std::string_view subject
   return sub;
 }
 
-Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options) {
+Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options,
+                                                 boost::asio::io_context* loop) {
   natsOptions* raw = nullptr;
   if (natsStatus s = natsOptions_Create(&raw); s != NATS_OK) return Fail(NatsStatusError(s));
   std::unique_ptr<natsOptions, OptionsFree> opts(raw);
@@ -412,6 +423,9 @@ Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const
     return Fail(NatsStatusError(s));
   }
 
+  if (loop != nullptr) {
+    if (natsStatus s = UseAsioEventLoop(raw, *loop); s != NATS_OK) return Fail(NatsStatusError(s));
+  }
   natsConnection* nc = nullptr;
   // A failed connect calls no handler: the reference is still ours then.
   if (natsStatus s = natsConnection_Connect(&nc, raw); s != NATS_OK) return Fail(ConnectError(s));

@@ -6,10 +6,13 @@
 #include <nats/nats.h>
 
 #include <memory>
+
+#include <boost/asio/io_context.hpp>
 #include <string_view>
 
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_helper.hpp"
+#include "messaging/reply_pool.hpp"
 
 namespace apigw::messaging {
 
@@ -49,14 +52,25 @@ class NatsWrapper final : public NatsHelper {
                          Duration timeout) override;
   boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string reply,
                                                        Duration timeout) override;
+  // On a pooled reply subject (see ReplyPool); when the pool has none to
+  // give, on a subscription of its own as above.
+  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
+                                                       Duration timeout) override;
+  ReplyPoolStats ReplyStats() const override;
+  // Replaces the reply pool's settings; only before the first request.
+  void SetReplyPoolSettings(const ReplyPoolSettings& s);
 
  private:
   std::shared_ptr<detail::Conn> conn_;
+  std::shared_ptr<ReplyPool> replies_;
 };
 
 // servers: one or more NATS URLs separated by commas ("nats://u:p@h:4222,h2:4222");
 // an entry without a scheme is taken as nats://. Errors are the client's.
-Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options);
+// With a loop, the connection's socket is served by it (event_loop.hpp);
+// without, by the library's own threads.
+Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options,
+                                                 boost::asio::io_context* loop = nullptr);
 
 // For a process about to end: waits, at most `limit`, until the client
 // library's own threads have ended, so that none of them runs while the

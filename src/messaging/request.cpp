@@ -5,6 +5,8 @@
 // when the connection goes down: whether a request sent before reached its
 // responder is unknown, and the reply may or may not come after the
 // reconnect, so the caller hears at once instead of after its timeout.
+// Requests to the core take their reply subject from the connection's
+// ReplyPool instead: the same wait, with one publish on the request's way.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +21,8 @@
 #include "helpers/format.hpp"
 #include "messaging/nats_conn.hpp"
 #include "messaging/nats_wrapper.hpp"
+#include "messaging/reply_pool.hpp"
+#include "messaging/subject.hpp"
 
 namespace apigw::messaging {
 namespace {
@@ -65,7 +69,7 @@ class HandlerWaiter final : public Waiter {
 // lives in the coroutine frame and only the coroutine touches it. Whichever
 // of reply, loss of the connection and timeout comes first completes the
 // wait, exactly once; a reply already in beats a loss.
-class AsyncReply : public std::enable_shared_from_this<AsyncReply>, public detail::LossListener {
+class AsyncReply : public std::enable_shared_from_this<AsyncReply>, public detail::LossListener, public ReplySink {
  public:
   explicit AsyncReply(asio::any_io_executor ex) : ex_(std::move(ex)) {}
 
@@ -86,7 +90,7 @@ class AsyncReply : public std::enable_shared_from_this<AsyncReply>, public detai
   // Posts under the lock: the timer's handler, finding the wait finished,
   // waits for the post instead of leaving the executor without work (and
   // its run() returning) while the wait's resumption is still to come.
-  void Deliver(Msg&& m) {
+  void Deliver(Msg&& m) override {
     std::lock_guard lock(mu_);
     if (finished_ || mailbox_) return;
     if (!waiter_) {
@@ -214,6 +218,44 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, s
       asio::use_awaitable);
   Result<Msg> result = co_await std::move(wait);
   timer.cancel();
+  co_return result;
+}
+
+asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data, Duration timeout) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto state = std::make_shared<AsyncReply>(ex);
+  ReplyLease lease = replies_->Acquire();
+  if (!lease || !lease.Arm(state)) {
+    // Full, closed, or the inbox just retired: a reply subscription of our own.
+    auto op = RequestMsgAsync(std::move(subject), std::move(data), ReplyAddress{}.Generate("kernos", ""), timeout);
+    co_return co_await std::move(op);
+  }
+  // As above: listening before looking, nothing sent while down.
+  detail::Listening listening(*conn_->events, state.get());
+  if (!IsConnected()) {
+    lease.Unused();
+    co_return Fail(detail::ConnectionDown(conn_->nc));
+  }
+  if (auto r = PublishBytes(subject, lease.Subject(), data); !r) {
+    lease.Retire(RetireCause::publish);
+    co_return Fail(std::move(r.error()));
+  }
+
+  asio::steady_timer timer(ex, timeout);
+  auto wait = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Msg>)>(
+      [&](auto handler) {
+        state->Wait(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)), timer, lease.Subject());
+      },
+      asio::use_awaitable);
+  Result<Msg> result = co_await std::move(wait);
+  timer.cancel();
+  // Anything but the awaited reply leaves it open whether one is still on
+  // its way: the inbox must never serve again.
+  if (result) {
+    lease.Answered();
+  } else {
+    lease.Retire(result.error().is(ErrorKind::timeout) ? RetireCause::timeout : RetireCause::disconnect);
+  }
   co_return result;
 }
 

@@ -44,7 +44,7 @@ TEST(ProcessDebug, EveryMemberInOrder) {
                          "version", "revision", "memory", "gcQuantile", "gcLast", "gcSum", "gcCount", "CPUs",
                          "CPUThreads", "runtimeVersion", "tasks", "natsConnected", "natsMaxPayload", "natsServers",
                          "natsNumSubscriptions", "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes",
-                         "natsReconnects", "startedTime", "uptime", "debugFetchDuration", "logOutputs",
+                         "natsReconnects", "natsReplyPool", "startedTime", "uptime", "debugFetchDuration", "logOutputs",
                          "configuration", "hostname", "componentId", "state", "lastReceivedPing"}));
   EXPECT_EQ(Keys(o.at("memory").as_object()),
             (std::vector<std::string>{"Alloc", "TotalAlloc", "Sys", "Lookups", "Mallocs", "Frees", "HeapAlloc",

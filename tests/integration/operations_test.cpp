@@ -286,9 +286,9 @@ TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
             (std::vector<std::string>{
                 "version", "revision", "memory", "gcQuantile", "gcLast", "gcSum", "gcCount", "CPUs", "CPUThreads",
                 "runtimeVersion", "tasks", "natsConnected", "natsMaxPayload", "natsServers", "natsNumSubscriptions",
-                "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes", "natsReconnects", "startedTime", "uptime",
-                "debugFetchDuration", "logOutputs", "configuration", "hostname", "componentId", "state",
-                "lastReceivedPing", "sessions", "publicKeys", "apiInfo"}));
+                "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes", "natsReconnects", "natsReplyPool",
+                "startedTime", "uptime", "debugFetchDuration", "logOutputs", "configuration", "hostname", "componentId",
+                "state", "lastReceivedPing", "sessions", "publicKeys", "apiInfo"}));
   EXPECT_EQ(report.at("version").as_string(), "7.6.0");
   EXPECT_EQ(report.at("revision").as_string().size(), 40u);
   EXPECT_EQ(report.at("memory").as_object().size(), 32u);

@@ -138,6 +138,8 @@ class FakeNats final : public NatsHelper {
   Result<Msg> RequestMsg(std::string_view, std::string_view, std::string_view, Duration) override {
     return Fail("unused");
   }
+  // The pooled form is NatsHelper's: a fresh reply subject, then this.
+  using NatsHelper::RequestMsgAsync;
   boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string,
                                                        Duration timeout) override {
     std::function<Result<Msg>(const std::string&, const std::string&, Duration)> respond;

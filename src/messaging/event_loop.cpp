@@ -1,0 +1,169 @@
+#include "messaging/event_loop.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace apigw::messaging {
+namespace {
+
+namespace asio = boost::asio;
+
+// Reads in one go before the loop turns to other work: a reply of several
+// megabytes must not keep the requests of other connections waiting.
+constexpr int kReadsPerTurn = 16;
+
+// One per connection, from its first attach to its detach. The library calls
+// from any thread (the connect, its reconnect thread, a publisher holding the
+// connection's lock): each call hands its change to the loop, and only the
+// loop touches the descriptor. The descriptor watched is a duplicate of the
+// library's socket, so the library may close its own at any moment without
+// the loop ever acting on a number that now names another file.
+class Attachment : public std::enable_shared_from_this<Attachment> {
+ public:
+  Attachment(asio::io_context& io, natsConnection* nc) : io_(io), nc_(nc) {}
+
+  void Attach(natsSock fd) {
+    const int own = ::dup(fd);
+    Run([this, own] {
+      Forget();
+      if (own < 0) return;  // nothing to watch: the library's ping notices the dead connection
+      sd_ = std::make_unique<asio::posix::stream_descriptor>(io_, own);
+      ++generation_;
+      // The library expects reading to start with the attach.
+      reading_ = true;
+      ArmRead();
+    });
+  }
+  void Read(bool add) {
+    Run([this, add] {
+      reading_ = add;
+      if (add) ArmRead();
+    });
+  }
+  void Write(bool add) {
+    Run([this, add] {
+      writing_ = add;
+      if (add) ArmWrite();
+    });
+  }
+  // From here on the connection may be freed at any moment: nothing calls into it.
+  void Detach() {
+    detached_ = true;
+    Run([this] { Forget(); });
+  }
+
+ private:
+  // Waits and posts hold a reference: their handlers may run after the detach.
+  template <class F>
+  void Run(F f) {
+    if (io_.get_executor().running_in_this_thread()) f();
+    else asio::post(io_, [self = shared_from_this(), f = std::move(f)] { f(); });
+  }
+
+  void Forget() {
+    ++generation_;
+    reading_ = writing_ = false;
+    readArmed_ = writeArmed_ = false;
+    if (!sd_) return;
+    boost::system::error_code ignored;
+    sd_->close(ignored);
+    sd_.reset();
+  }
+
+  bool Readable() const {
+    int n = 0;
+    return sd_ && ::ioctl(sd_->native_handle(), FIONREAD, &n) == 0 && n > 0;
+  }
+
+  void ArmRead() {
+    if (readArmed_ || !sd_) return;
+    readArmed_ = true;
+    sd_->async_wait(asio::posix::descriptor_base::wait_read, [this, self = shared_from_this(), g = generation_](boost::system::error_code ec) {
+      if (g != generation_) return;
+      readArmed_ = false;
+      if (ec || !reading_ || detached_) return;
+      // The loop's wait is edge-triggered: bytes left in the socket after a
+      // read would raise no new event.
+      int reads = 0;
+      do {
+        natsConnection_ProcessReadEvent(nc_);
+      } while (g == generation_ && reading_ && !detached_ && ++reads < kReadsPerTurn && Readable());
+      if (g != generation_ || !reading_) return;
+      if (reads == kReadsPerTurn && Readable()) {
+        readArmed_ = true;
+        asio::post(io_, [this, self, g] {
+          if (g != generation_ || detached_) return;
+          readArmed_ = false;
+          natsConnection_ProcessReadEvent(nc_);
+          if (g == generation_ && reading_) ArmRead();
+        });
+        return;
+      }
+      ArmRead();
+    });
+  }
+
+  void ArmWrite() {
+    if (writeArmed_ || !sd_) return;
+    writeArmed_ = true;
+    sd_->async_wait(asio::posix::descriptor_base::wait_write, [this, self = shared_from_this(), g = generation_](boost::system::error_code ec) {
+      if (g != generation_) return;
+      writeArmed_ = false;
+      if (ec || !writing_ || detached_) return;
+      natsConnection_ProcessWriteEvent(nc_);
+      if (g == generation_ && writing_) ArmWrite();
+    });
+  }
+
+  asio::io_context& io_;
+  natsConnection* const nc_;
+  std::unique_ptr<asio::posix::stream_descriptor> sd_;
+  unsigned generation_ = 0;
+  bool reading_ = false, writing_ = false;
+  bool readArmed_ = false, writeArmed_ = false;
+  std::atomic<bool> detached_{false};
+};
+
+// The library's user data: a reference it holds from the first attach to the detach.
+using AttachmentRef = std::shared_ptr<Attachment>;
+
+Attachment& Of(void* userData) { return **static_cast<AttachmentRef*>(userData); }
+
+natsStatus OnAttach(void** userData, void* loop, natsConnection* nc, natsSock socket) {
+  if (*userData == nullptr) {
+    *userData = new AttachmentRef(std::make_shared<Attachment>(*static_cast<asio::io_context*>(loop), nc));
+  }
+  Of(*userData).Attach(socket);
+  return NATS_OK;
+}
+
+natsStatus OnRead(void* userData, bool add) {
+  Of(userData).Read(add);
+  return NATS_OK;
+}
+
+natsStatus OnWrite(void* userData, bool add) {
+  Of(userData).Write(add);
+  return NATS_OK;
+}
+
+natsStatus OnDetach(void* userData) {
+  auto* ref = static_cast<AttachmentRef*>(userData);
+  (*ref)->Detach();
+  delete ref;
+  return NATS_OK;
+}
+
+}  // namespace
+
+natsStatus UseAsioEventLoop(natsOptions* opts, asio::io_context& loop) {
+  return natsOptions_SetEventLoop(opts, &loop, OnAttach, OnRead, OnWrite, OnDetach);
+}
+
+}  // namespace apigw::messaging
