@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the gateway needs to build, run and test, if any
+# Installs the Debian packages the gateway needs to build, run, package and test, if any
 # is missing, and the npm packages of src/docs/ui (the Swagger UI embedded into
 # the binary). The one list of them lives here. Needs root when it installs.
 #   scripts/deps.sh          build, run and test
@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl google-perftools
   nodejs npm chromium
+  dpkg-dev lintian systemd man-db adduser util-linux procps python3 ccache
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-16 libclang-rt-16-dev)

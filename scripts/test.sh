@@ -7,3 +7,10 @@ scripts/deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAPIGW_SANITIZE=ON -DAPIGW_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
+# The Debian package, installed, checked and purged on this machine (as root).
+if [[ $(id -u) -eq 0 ]]; then
+  deb=$(scripts/package.sh)
+  APIGW_DEB=$deb ctest --test-dir build/test -R '^package_install$' --output-on-failure
+else
+  echo "package test skipped: it needs root"
+fi

@@ -197,6 +197,22 @@ run_gateway_wrk() {  # row connections threads
     'BEGIN { printf "%.2f", t / hz / d }')
 }
 
+# nginx's CPU per request, all its workers together: in the proxy row they
+# serve both hops, so proxy minus direct is what the keep-alive hop costs.
+run_nginx_wrk() {  # row url
+  local before after
+  before=$(nginx_ticks)
+  run_wrk "$1" 64 2 "$2"
+  after=$(nginx_ticks)
+  CPU_US[$1]=$(awk -v t=$((after - before)) -v hz="$ticks_per_s" -v n="${REQS[$1]:-0}" \
+    'BEGIN { if (n + 0 == 0) print "n/a"; else printf "%.1f", t * 1e6 / hz / n }')
+}
+nginx_ticks() {
+  local total=0 p
+  for p in "$nginx_pid" $(pgrep -P "$nginx_pid"); do total=$((total + $(cpu_ticks "$p"))); done
+  echo "$total"
+}
+
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- the gateway -----------------------------------------------------------
@@ -262,8 +278,8 @@ for _ in $(seq 50); do
 done
 cmp -s <(curl -s "http://127.0.0.1:$proxy_port/") "$work/body.json" ||
   { echo "nginx does not serve the gateway's body" >&2; exit 1; }
-run_wrk nginx-direct 64 2 "http://127.0.0.1:$direct_port/"
-run_wrk nginx-proxy 64 2 "http://127.0.0.1:$proxy_port/"
+run_nginx_wrk nginx-direct "http://127.0.0.1:$direct_port/"
+run_nginx_wrk nginx-proxy "http://127.0.0.1:$proxy_port/"
 kill "$nginx_pid"
 wait "$nginx_pid" 2>/dev/null || true
 
@@ -333,6 +349,8 @@ printf '%-34s %12s   %s\n' "gateway p99 / bus-pool p99" "$p99_pool" "<= 2: $(ver
 printf '%-34s %12s   %s\n' "gateway CPU per request" "${CPU_US[gateway]} us" \
   "<= 15 us: $(verdict "${CPU_US[gateway]} <= 15")"
 echo "  gateway CPU during its row: ${CPU_CORES[gateway]} cores, ${REQS[gateway]} requests completed"
+hop=$(awk -v p="${CPU_US[nginx-proxy]}" -v d="${CPU_US[nginx-direct]}" 'BEGIN { if (p == "" || d == "") print "n/a"; else printf "%.1f", p - d }')
+echo "  nginx CPU per request: direct ${CPU_US[nginx-direct]} us, proxy (both hops) ${CPU_US[nginx-proxy]} us, the proxy hop ${hop} us"
 printf '%-34s %12s   %s\n' "low load: gateway p50 - bus p50" "$low ms" "<= +0.1 ms: $(verdict "$low <= 0.1")"
 printf '%-34s %12s   %s\n' "errors, all rows" "$errors" "0: $(verdict "$errors == 0")"
 printf '%-34s %12s   %s\n' "RSS growth per idle keep-alive conn" "${per_conn:-?} B" \

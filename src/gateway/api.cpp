@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <thread>
 
 #include "gateway/version.hpp"
@@ -20,6 +21,7 @@
 #include "log/log.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "priv/file_limit.hpp"
+#include "priv/stop_signals.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -102,7 +104,11 @@ void API::ConnectNats() {
   // NATS being away only delays start-up, and start-up has nothing else to
   // do meanwhile: retry every second, warn now and then.
   while (true) {
-    auto nc = messaging::ConnectNats(config_.natsServer, natsOpts_, NatsLoop());
+    // Every further request loop gets a connection of its own for its
+    // requests to the core.
+    std::span<boost::asio::io_context* const> lanes;
+    if (NatsLoop() != nullptr) lanes = std::span(loops_).subspan(1);
+    auto nc = messaging::ConnectNats(config_.natsServer, natsOpts_, NatsLoop(), lanes);
     if (nc) {
       nc_ = std::move(*nc);
       return;
@@ -166,22 +172,54 @@ Result<> API::Run() {
     return listening;
   }
   const bool tls = tlsConfig_ != nullptr;
+  log::Info("API listening on %s (%s)", server.LocalAddress(), tls ? "TLS" : "plain HTTP");
   Error ended("http: serving stopped");
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
         ended = co_await server.Serve();
+        // A drain closed the listener on purpose; FinishDrain ends the loops.
+        if (draining_->load()) co_return;
         if (tls) log::ErrorSync("failed to start HTTPS server %v", ended);
         else log::ErrorSync("failed to start HTTP server %v", ended);
         for (auto* c : raw) c->stop();
       },
       boost::asio::detached);
+  priv::SetStopHandler([this, &server](int signal) { BeginDrain(server, signal); });
 
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = raw[i]] { http::RunLoop(*c, "api"); });
   http::RunLoop(io, "api");
   for (auto& t : pool) t.join();
+  if (draining_->load()) return {};
   return Fail(ended);
+}
+
+void API::BeginDrain(http::Server& server, int signal) {
+  if (draining_->exchange(true)) return;
+  // The longest a request may wait for the core under the options; the
+  // fixed debug wait is left out, as a stop must not take ten minutes.
+  const Duration bound = std::max(config_.natsTimeout, config_.compileTimeout);
+  server.Drain();
+  // Synchronous, as the rest of the drain's lines: the process may end soon after.
+  log::InfoSync("draining: %s received; refusing new connections, finishing %d open within %v",
+                priv::SignalName(signal), server.OpenConnections(), bound);
+  std::thread([this, &server, bound] { FinishDrain(server, bound); }).detach();
+}
+
+void API::FinishDrain(http::Server& server, Duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (const std::size_t left = server.OpenConnections(); left > 0) {
+    log::InfoSync("draining: %v passed; cutting %d connections still open", bound, left);
+    server.Stop();
+  }
+  // Requests published so far reach the server before the connection goes.
+  if (auto flushed = nc_->Flush(); !flushed) log::InfoSync("draining: NATS flush: %v", flushed.error());
+  nc_->Close();
+  log::InfoSync("drained: ending");
+  for (auto* c : loops_) c->stop();
 }
 
 }  // namespace apigw::gateway

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "gateway/stats.hpp"
 #include "helpers/error.hpp"
 #include "http/router.hpp"
+#include "http/server.hpp"
 #include "invalidation/routing.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/inbox_pool.hpp"
@@ -40,8 +42,8 @@ class API {
 
   // Builds the gateway; waits for NATS as long as it takes.
   Result<> Setup();
-  // Serves until the API listener fails or the process ends; the error that
-  // ended serving (already logged).
+  // Serves until the API listener fails (the error, already logged) or a
+  // stop request has been drained (no error).
   Result<> Run();
 
   const std::string& componentID() const { return componentID_; }
@@ -69,6 +71,12 @@ class API {
   // listener (when pprof names an address), served on io.
   void StartManagement(boost::asio::io_context& io);
   void StartPprof(boost::asio::io_context& io);
+  // The first stop request: stop accepting, report unhealthy, and let what
+  // is in flight finish on a thread of its own (FinishDrain).
+  void BeginDrain(http::Server& server, int signal);
+  // Waits for the open connections, at most the longest request timeout;
+  // cuts what is left, closes NATS and stops the request loops.
+  void FinishDrain(http::Server& server, Duration bound);
 
   const GatewayConfig config_;
   std::string componentID_;
@@ -98,6 +106,8 @@ class API {
   std::optional<messaging::Subscriber> debugSubscriber_;
   std::unique_ptr<monitoring::Listener> mgmt_;
   std::unique_ptr<monitoring::Listener> pprof_;
+  // Set once a stop request came: the management interface reports unhealthy.
+  std::shared_ptr<std::atomic<bool>> draining_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the process entry does after APIMain: run `api`, or end at once with

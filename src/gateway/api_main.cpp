@@ -13,6 +13,7 @@
 #include "http/tls_policy.hpp"
 #include "log/log.hpp"
 #include "priv/priv.hpp"
+#include "priv/stop_signals.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -73,12 +74,17 @@ Result<MainOutcome> APIMain(int argc, const char* const* argv) {
     if (!ids) return Fail(Errorf("failed to get uid:guid, %w", ids.error()));
     const std::string cert = withTLS ? args::GetTLSCert() : std::string();
     const std::string key = withTLS ? args::GetTLSKey() : std::string();
-    if (auto dropped = priv::dropPriv(ids->first, ids->second, "", cert, key); !dropped) {
-      if (!withTLS) log::ErrorSync("failed to drop privileges %v", dropped.error());
-      return Fail(Errorf("failed to drop privileges, %w", dropped.error()));
+    auto ended = priv::dropPriv(ids->first, ids->second, "", cert, key);
+    if (!ended) {
+      if (!withTLS) log::ErrorSync("failed to drop privileges %v", ended.error());
+      return Fail(Errorf("failed to drop privileges, %w", ended.error()));
     }
-    return MainOutcome{};
+    return MainOutcome{nullptr, *ended};
   }
+
+  // From here on a stop request is taken by a thread of its own: before
+  // serving it ends the process at once, while serving it drains (API::Run).
+  priv::WatchStopSignals();
 
   std::shared_ptr<boost::asio::ssl::context> tls;
   if (withTLS) {

@@ -85,6 +85,7 @@ void API::StartManagement(boost::asio::io_context& io) {
   m.Pprof = config_.pprof;
   messaging::NatsHelper* nc = nc_.get();
   m.Checks.emplace("nats", [nc](const http::Request&) { return nc->IsConnected(); });
+  m.Draining = draining_;
   const std::string address = Sprintf("%s:%d", config_.mgmtHost, config_.mgmtPort);
   const bool tls = config_.mgmtTLS;
   log::InfoSync("Starting mgmt interface on (TLS: %v): %s", tls, address);

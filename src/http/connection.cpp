@@ -143,6 +143,14 @@ class Connection final : public ConnectionBase, public BodySource {
     error_code ec;
     Lowest().socket().close(ec);
   }
+  void CloseIfIdle() override {
+    // Ends the wait for a request, which then closes the connection. A
+    // request already here is served (and the connection closed after it):
+    // its client counts on a reply. Bytes the wait has read but not handed
+    // over yet still reach it, as a cancel leaves a finished read alone.
+    error_code ec;
+    if (idle_ && Lowest().socket().available(ec) == 0) Lowest().cancel();
+  }
   asio::any_io_executor Executor() override { return stream_.get_executor(); }
 
   asio::awaitable<Result<std::string>> ReadBody(std::int64_t limit) override;
@@ -208,6 +216,7 @@ class Connection final : public ConnectionBase, public BodySource {
   bool expect_continue_ = false;
   bool continue_sent_ = false;
   error_code write_error_;  // of the last reply written
+  bool idle_ = false;       // waiting for a request's first bytes
 
   // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
   Error WriteErrorText() {
@@ -262,8 +271,12 @@ asio::awaitable<bool> Connection<Stream>::AwaitNextRequest(Clock::time_point unt
   response_.Release();
   std::string().swap(head_);
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
+  // A draining server takes no further request but one already here.
+  if (error_code ec; shared_->draining.load() && Lowest().socket().available(ec) == 0) co_return false;
   ExpireAt(until);
+  idle_ = true;
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
+  idle_ = false;
   if (ec) co_return false;
   buffer_.commit(n);
   co_return true;
@@ -325,7 +338,8 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
     co_await shared_->handler(request_, response_);
   }
 
-  bool keep_alive = msg.keep_alive() && !shared_->stopping.load(std::memory_order_relaxed);
+  bool keep_alive = msg.keep_alive() && !shared_->stopping.load(std::memory_order_relaxed) &&
+                    !shared_->draining.load();
   if (auto c = response_.GetHeader("Connection"); c && EqualFold(*c, "close")) keep_alive = false;
   if (keep_alive && !co_await Drain()) keep_alive = false;
   if (body_ == BodyState::failed) keep_alive = false;

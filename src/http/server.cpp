@@ -125,7 +125,7 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
   while (true) {
     asio::any_io_executor ex = shared->ConnectionExecutor();
     auto [ec, socket] = co_await shared->acceptor.async_accept(ex, kTuple);
-    if (shared->stopping.load()) co_return Error("http: Server closed");
+    if (shared->stopping.load() || shared->draining.load()) co_return Error("http: Server closed");
     if (ec) {
       if (!Temporary(ec)) co_return Error(Sprintf("accept tcp %s: accept4: %s", shared->address, ErrnoText(ec)));
       // Out of descriptors, a connection left in the backlog would wait
@@ -181,7 +181,7 @@ std::size_t Server::Shared::OpenConnections() {
 
 bool Server::Shared::Register(const std::shared_ptr<detail::ConnectionBase>& c) {
   std::lock_guard lock(mu);
-  if (stopping.load()) return false;
+  if (stopping.load() || draining.load()) return false;
   connections.push_front(c);
   c->registry_entry = connections.begin();
   return true;
@@ -293,24 +293,49 @@ tcp::endpoint Server::LocalEndpoint() const {
   return shared_->acceptor.local_endpoint(ec);
 }
 
+std::string Server::LocalAddress() const {
+  const tcp::endpoint ep = LocalEndpoint();
+  return JoinHostPort(ep.address().to_string(), ep.port());
+}
+
 asio::awaitable<Error> Server::Serve() {
   if (!shared_->acceptor.is_open()) co_return Error("http: server is not listening");
   co_return co_await asio::co_spawn(shared_->strand, AcceptLoop(shared_), asio::use_awaitable);
 }
 
-void Server::Stop() {
-  if (shared_->stopping.exchange(true)) return;
-  asio::post(shared_->strand, [s = shared_] {
+namespace {
+
+// Closes the listening socket and calls `what` on every open connection, on
+// the connection's own executor.
+void CloseAndTell(const std::shared_ptr<Server::Shared>& shared, void (detail::ConnectionBase::*what)()) {
+  asio::post(shared->strand, [s = shared] {
     error_code ec;
     s->acceptor.close(ec);
   });
-  std::lock_guard lock(shared_->mu);
-  for (auto& weak : shared_->connections) {
+  std::lock_guard lock(shared->mu);
+  for (auto& weak : shared->connections) {
     if (auto c = weak.lock()) {
       auto ex = c->Executor();
-      asio::post(ex, [c = std::move(c)] { c->Close(); });
+      asio::post(ex, [c = std::move(c), what] { ((*c).*what)(); });
     }
   }
 }
+
+}  // namespace
+
+void Server::Stop() {
+  if (shared_->stopping.exchange(true)) return;
+  CloseAndTell(shared_, &detail::ConnectionBase::Close);
+}
+
+void Server::Drain() {
+  if (shared_->stopping.load() || shared_->draining.exchange(true)) return;
+  // A connection that goes idle after this sees the flag and closes itself
+  // (the flag is set before the posts, and a connection checks it on its own
+  // executor before it waits for the next request).
+  CloseAndTell(shared_, &detail::ConnectionBase::CloseIfIdle);
+}
+
+std::size_t Server::OpenConnections() const { return shared_->OpenConnections(); }
 
 }  // namespace apigw::http

@@ -72,6 +72,8 @@ class Server {
   // "listen tcp 0.0.0.0:8002: bind: address already in use".
   Result<> Listen(std::string_view host, int port);
   boost::asio::ip::tcp::endpoint LocalEndpoint() const;
+  // The bound address as logs show it: "127.0.0.1:8002", "[::]:8002".
+  std::string LocalAddress() const;
 
   // Accepts until the listener fails or Stop is called; the error that ended
   // it ("http: Server closed" after Stop).
@@ -79,6 +81,14 @@ class Server {
 
   // From any thread: closes the listener and every open connection.
   void Stop();
+
+  // From any thread: closes the listener, so that new connections are
+  // refused, and lets the open ones finish: an idle one is closed at once, a
+  // busy one once its current reply, sent with "Connection: close", is out.
+  // Serve then returns "http: Server closed".
+  void Drain();
+  // Connections not yet closed (a drain is over when none is left).
+  std::size_t OpenConnections() const;
 
   struct Shared;
 

@@ -23,6 +23,8 @@ class ConnectionBase {
   virtual ~ConnectionBase() = default;
   // Runs on the connection's own executor.
   virtual void Close() = 0;
+  // Ends the connection when it waits for a request; runs on its executor.
+  virtual void CloseIfIdle() = 0;
   virtual boost::asio::any_io_executor Executor() = 0;
 
   std::list<std::weak_ptr<ConnectionBase>>::iterator registry_entry;
@@ -52,6 +54,8 @@ struct Server::Shared {
   boost::asio::ip::tcp::acceptor acceptor;
   std::string address;  // as errors show it: "0.0.0.0:8002"
   std::atomic<bool> stopping{false};
+  // No new connection and no further request on an open one.
+  std::atomic<bool> draining{false};
   // The spare descriptor given up to shed a connection when the process is
   // out of them (-1 while it could not be taken back); the accept loop's alone.
   int reserve_fd = -1;
@@ -59,7 +63,7 @@ struct Server::Shared {
   std::mutex mu;
   std::list<std::weak_ptr<detail::ConnectionBase>> connections;
 
-  // False once stopping: the caller closes the connection at once.
+  // False once stopping or draining: the caller closes the connection at once.
   bool Register(const std::shared_ptr<detail::ConnectionBase>& c);
   void Unregister(detail::ConnectionBase& c);
   std::size_t OpenConnections();

@@ -7,7 +7,11 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace apigw::messaging {
 namespace {
@@ -18,36 +22,65 @@ namespace asio = boost::asio;
 // megabytes must not keep the requests of other connections waiting.
 constexpr int kReadsPerTurn = 16;
 
+// The after-read hooks by connection. Set once per connection, so the
+// loop looks the table up only when it changed.
+using Hook = std::shared_ptr<const std::function<void()>>;
+std::mutex hooksMu;
+std::unordered_map<natsConnection*, Hook> hooks;
+std::atomic<unsigned> hooksVersion{0};
+
 // One per connection, from its first attach to its detach. The library calls
 // from any thread (the connect, its reconnect thread, a publisher holding the
 // connection's lock): each call hands its change to the loop, and only the
-// loop touches the descriptor. The descriptor watched is a duplicate of the
-// library's socket, so the library may close its own at any moment without
-// the loop ever acting on a number that now names another file.
+// loop touches the descriptor. A call made on the loop's own thread takes
+// effect at once (the library may change its mind within one read), so it
+// can overtake one posted earlier from another thread: each call is numbered
+// in the library's order (it calls under its lock), and an interest older
+// than the one in force is dropped. A write interest lost to such a race
+// would leave the library's buffer unsent for good. The descriptor watched
+// is a duplicate of the library's socket, so the library may close its own
+// at any moment without the loop ever acting on a number that now names
+// another file.
 class Attachment : public std::enable_shared_from_this<Attachment> {
  public:
   Attachment(asio::io_context& io, natsConnection* nc) : io_(io), nc_(nc) {}
 
   void Attach(natsSock fd) {
     const int own = ::dup(fd);
-    Run([this, own] {
+    const std::uint64_t seq = ++calls_;
+    Run([this, own, seq] {
+      // The write interest outlives the socket: the library may have asked
+      // for it for what it buffered while reconnecting.
+      const bool reading = reading_, writing = writing_;
       Forget();
+      reading_ = reading;
+      writing_ = writing;
       if (own < 0) return;  // nothing to watch: the library's ping notices the dead connection
       sd_ = std::make_unique<asio::posix::stream_descriptor>(io_, own);
       ++generation_;
       // The library expects reading to start with the attach.
-      reading_ = true;
-      ArmRead();
+      if (seq > readSeq_) {
+        readSeq_ = seq;
+        reading_ = true;
+      }
+      if (reading_) ArmRead();
+      if (writing_) ArmWrite();
     });
   }
   void Read(bool add) {
-    Run([this, add] {
+    const std::uint64_t seq = ++calls_;
+    Run([this, add, seq] {
+      if (seq < readSeq_) return;
+      readSeq_ = seq;
       reading_ = add;
       if (add) ArmRead();
     });
   }
   void Write(bool add) {
-    Run([this, add] {
+    const std::uint64_t seq = ++calls_;
+    Run([this, add, seq] {
+      if (seq < writeSeq_) return;
+      writeSeq_ = seq;
       writing_ = add;
       if (add) ArmWrite();
     });
@@ -94,6 +127,7 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
       do {
         natsConnection_ProcessReadEvent(nc_);
       } while (g == generation_ && reading_ && !detached_ && ++reads < kReadsPerTurn && Readable());
+      AfterRead();
       if (g != generation_ || !reading_) return;
       if (reads == kReadsPerTurn && Readable()) {
         readArmed_ = true;
@@ -101,12 +135,24 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
           if (g != generation_ || detached_) return;
           readArmed_ = false;
           natsConnection_ProcessReadEvent(nc_);
+          AfterRead();
           if (g == generation_ && reading_) ArmRead();
         });
         return;
       }
       ArmRead();
     });
+  }
+
+  void AfterRead() {
+    if (detached_) return;
+    if (const unsigned v = hooksVersion.load(std::memory_order_acquire); v != hookVersion_) {
+      std::lock_guard lock(hooksMu);
+      auto it = hooks.find(nc_);
+      hook_ = it == hooks.end() ? nullptr : it->second;
+      hookVersion_ = v;
+    }
+    if (hook_) (*hook_)();
   }
 
   void ArmWrite() {
@@ -128,6 +174,10 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   bool reading_ = false, writing_ = false;
   bool readArmed_ = false, writeArmed_ = false;
   std::atomic<bool> detached_{false};
+  std::atomic<std::uint64_t> calls_{0};    // the library's calls, numbered in its order
+  std::uint64_t readSeq_ = 0, writeSeq_ = 0;  // of the interests in force
+  Hook hook_;
+  unsigned hookVersion_ = 0;
 };
 
 // The library's user data: a reference it holds from the first attach to the detach.
@@ -161,6 +211,13 @@ natsStatus OnDetach(void* userData) {
 }
 
 }  // namespace
+
+void SetAfterRead(natsConnection* nc, std::function<void()> f) {
+  std::lock_guard lock(hooksMu);
+  if (f) hooks[nc] = std::make_shared<const std::function<void()>>(std::move(f));
+  else hooks.erase(nc);
+  hooksVersion.fetch_add(1, std::memory_order_release);
+}
 
 natsStatus UseAsioEventLoop(natsOptions* opts, asio::io_context& loop) {
   return natsOptions_SetEventLoop(opts, &loop, OnAttach, OnRead, OnWrite, OnDetach);

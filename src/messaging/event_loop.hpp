@@ -8,6 +8,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
+
 namespace apigw::messaging {
 
 // Sets the library's event-loop callbacks on opts; every connection made
@@ -15,5 +17,11 @@ namespace apigw::messaging {
 // for NATS traffic may block the loop's thread (a synchronous request or
 // flush there would wait for a read only that thread can do).
 natsStatus UseAsioEventLoop(natsOptions* opts, boost::asio::io_context& loop);
+
+// Runs f on the loop after each batch of reads from nc's socket, when what
+// was read sits in the library's queues: synchronous subscriptions are
+// collected there without a thread of their own. An empty f ends it; f may
+// still run once after that, so it must hold only weak references.
+void SetAfterRead(natsConnection* nc, std::function<void()> f);
 
 }  // namespace apigw::messaging

@@ -269,38 +269,93 @@ struct OptionsFree {
 
 }  // namespace
 
-NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn)
-    : conn_(std::move(conn)), replies_(std::make_shared<ReplyPool>(conn_, ReplyPoolSettings{})) {}
+NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop) {
+  lanes_.push_back(MakeLane(std::move(conn), loop, settings_));
+}
+
+NatsWrapper::Lane NatsWrapper::MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop,
+                                        const ReplyPoolSettings& s) {
+  Lane lane{loop, std::move(conn), nullptr};
+  lane.replies = std::make_shared<ReplyPool>(lane.conn, s, loop != nullptr);
+  if (loop != nullptr) {
+    SetAfterRead(lane.conn->nc, [pool = std::weak_ptr<ReplyPool>(lane.replies)] {
+      if (auto p = pool.lock()) p->Collect();
+    });
+  }
+  return lane;
+}
+
+void NatsWrapper::AddLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context& loop) {
+  lanes_.push_back(MakeLane(std::move(conn), &loop, settings_));
+}
+
+const NatsWrapper::Lane& NatsWrapper::LaneHere() const {
+  for (std::size_t i = 1; i < lanes_.size(); ++i) {
+    const Lane& l = lanes_[i];
+    if (l.loop->get_executor().running_in_this_thread()) {
+      // A lane that is down leaves its requests to the main connection.
+      if (natsConnection_Status(l.conn->nc) == NATS_CONN_STATUS_CONNECTED) return l;
+      break;
+    }
+  }
+  return lanes_.front();
+}
 
 NatsWrapper::~NatsWrapper() { Close(); }
 
-natsConnection* NatsWrapper::Native() const noexcept { return conn_->nc; }
+natsConnection* NatsWrapper::Native() const noexcept { return Main()->nc; }
 
 void NatsWrapper::Close() {
-  natsConnection_Close(conn_->nc);
-  conn_->events->WaitClosed(kCloseWait);
-  replies_->Close();
+  for (Lane& l : lanes_) {
+    if (l.loop != nullptr) SetAfterRead(l.conn->nc, {});
+    natsConnection_Close(l.conn->nc);
+  }
+  for (Lane& l : lanes_) {
+    l.conn->events->WaitClosed(kCloseWait);
+    l.replies->Close();
+  }
 }
 
-ReplyPoolStats NatsWrapper::ReplyStats() const { return replies_->Stats(); }
+ReplyPoolStats NatsWrapper::ReplyStats() const {
+  ReplyPoolStats out;
+  for (const Lane& l : lanes_) {
+    const ReplyPoolStats s = l.replies->Stats();
+    out.free += s.free;
+    out.inUse += s.inUse;
+    out.quarantine += s.quarantine;
+    out.created += s.created;
+    out.reused += s.reused;
+    out.retiredTimeout += s.retiredTimeout;
+    out.retiredDuplicate += s.retiredDuplicate;
+    out.retiredDisconnect += s.retiredDisconnect;
+    out.retiredPublish += s.retiredPublish;
+    out.retiredAbandoned += s.retiredAbandoned;
+    out.trimmed += s.trimmed;
+    out.fallbacks += s.fallbacks;
+  }
+  return out;
+}
 
 void NatsWrapper::SetReplyPoolSettings(const ReplyPoolSettings& s) {
-  replies_->Close();
-  replies_ = std::make_shared<ReplyPool>(conn_, s);
+  settings_ = s;
+  for (Lane& l : lanes_) {
+    l.replies->Close();
+    l = MakeLane(std::move(l.conn), l.loop, s);
+  }
 }
 
 WatchPtr NatsWrapper::WatchConnectionLoss(std::function<void(const Error&)> lost) {
-  return std::make_unique<FunctionWatch>(conn_->events, std::move(lost));
+  return std::make_unique<FunctionWatch>(Main()->events, std::move(lost));
 }
 
 Result<> NatsWrapper::Flush() {
-  if (natsStatus s = natsConnection_FlushTimeout(conn_->nc, 10'000); s != NATS_OK) return Fail(NatsStatusError(s));
+  if (natsStatus s = natsConnection_FlushTimeout(Main()->nc, 10'000); s != NATS_OK) return Fail(NatsStatusError(s));
   return {};
 }
 
-bool NatsWrapper::IsConnected() const { return natsConnection_Status(conn_->nc) == NATS_CONN_STATUS_CONNECTED; }
+bool NatsWrapper::IsConnected() const { return natsConnection_Status(Main()->nc) == NATS_CONN_STATUS_CONNECTED; }
 
-std::int64_t NatsWrapper::MaxPayload() const { return natsConnection_GetMaxPayload(conn_->nc); }
+std::int64_t NatsWrapper::MaxPayload() const { return natsConnection_GetMaxPayload(Main()->nc); }
 
 std::string NatsWrapper::NewRespInbox() const {
   std::string out = "_INBOX.";
@@ -310,13 +365,17 @@ std::string NatsWrapper::NewRespInbox() const {
   return out;
 }
 
-int NatsWrapper::NumSubscriptions() const { return conn_->subscriptions.load(std::memory_order_relaxed); }
+int NatsWrapper::NumSubscriptions() const {
+  int n = 0;
+  for (const Lane& l : lanes_) n += l.conn->subscriptions.load(std::memory_order_relaxed);
+  return n;
+}
 
 std::vector<std::string> NatsWrapper::Servers() const {
   char** list = nullptr;
   int count = 0;
   std::vector<std::string> out;
-  if (natsConnection_GetServers(conn_->nc, &list, &count) != NATS_OK) return out;
+  if (natsConnection_GetServers(Main()->nc, &list, &count) != NATS_OK) return out;
   out.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     out.emplace_back(list[i]);
@@ -327,24 +386,37 @@ std::vector<std::string> NatsWrapper::Servers() const {
 }
 
 ConnStats NatsWrapper::Stats() const {
+  // Traffic of every lane; reconnects of the main connection, as the logs tell them.
   ConnStats out;
   natsStatistics* stats = nullptr;
   if (natsStatistics_Create(&stats) != NATS_OK) return out;
-  if (natsConnection_GetStats(conn_->nc, stats) == NATS_OK) {
-    natsStatistics_GetCounts(stats, &out.InMsgs, &out.InBytes, &out.OutMsgs, &out.OutBytes, &out.Reconnects);
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    ConnStats one;
+    if (natsConnection_GetStats(lanes_[i].conn->nc, stats) != NATS_OK) continue;
+    natsStatistics_GetCounts(stats, &one.InMsgs, &one.InBytes, &one.OutMsgs, &one.OutBytes, &one.Reconnects);
+    out.InMsgs += one.InMsgs;
+    out.InBytes += one.InBytes;
+    out.OutMsgs += one.OutMsgs;
+    out.OutBytes += one.OutBytes;
+    if (i == 0) out.Reconnects = one.Reconnects;
   }
   natsStatistics_Destroy(stats);
   return out;
 }
 
 Result<> NatsWrapper::PublishBytes(std::string_view subject, std::string_view reply, std::string_view data) {
+  return PublishOn(Main()->nc, subject, reply, data);
+}
+
+Result<> NatsWrapper::PublishOn(natsConnection* nc, std::string_view subject, std::string_view reply,
+                                std::string_view data) {
   const CStr subj(subject);
   natsStatus s;
   if (reply.empty()) {
-    s = natsConnection_Publish(conn_->nc, subj.c_str(), data.data(), static_cast<int>(data.size()));
+    s = natsConnection_Publish(nc, subj.c_str(), data.data(), static_cast<int>(data.size()));
   } else {
     const CStr rep(reply);
-    s = natsConnection_PublishRequest(conn_->nc, subj.c_str(), rep.c_str(), data.data(),
+    s = natsConnection_PublishRequest(nc, subj.c_str(), rep.c_str(), data.data(),
                                       static_cast<int>(data.size()));
   }
   if (s != NATS_OK) return Fail(NatsStatusError(s));
@@ -352,19 +424,19 @@ Result<> NatsWrapper::PublishBytes(std::string_view subject, std::string_view re
 }
 
 Result<SubscriptionPtr> NatsWrapper::Subscribe(std::string_view subject, MsgHandler handler) {
-  return SubscribeWith(conn_, subject, nullptr, std::move(handler));
+  return SubscribeWith(Main(), subject, nullptr, std::move(handler));
 }
 
 Result<SubscriptionPtr> NatsWrapper::QueueSubscribe(std::string_view subject, std::string_view queue,
                                                     MsgHandler handler) {
   const CStr q(queue);
-  return SubscribeWith(conn_, subject, q.c_str(), std::move(handler));
+  return SubscribeWith(Main(), subject, q.c_str(), std::move(handler));
 }
 
-Result<NatsSubHelperPtr> NatsWrapper::SubSync(std::string_view subject) { return SubscribeSyncWith(conn_, subject); }
+Result<NatsSubHelperPtr> NatsWrapper::SubSync(std::string_view subject) { return SubscribeSyncWith(Main(), subject); }
 
 Result<NatsSubHelperPtr> NatsWrapper::SubSyncWithBuffer(std::string_view subject, int n) {
-  auto sub = SubscribeSyncWith(conn_, subject);
+  auto sub = SubscribeSyncWith(Main(), subject);
   if (!sub) return sub;
   auto* native = static_cast<NatsSubscription*>(sub->get())->Native();
   // The byte limit stays open: only the count bounds the queue.
@@ -374,14 +446,24 @@ Result<NatsSubHelperPtr> NatsWrapper::SubSyncWithBuffer(std::string_view subject
   return sub;
 }
 
-Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options,
-                                                 boost::asio::io_context* loop) {
+namespace {
+
+// "host:port" of a server URL, without scheme, credentials or path.
+std::string_view HostPort(std::string_view url) {
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find('/'));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return url;
+}
+
+// One connection. A quiet one (a lane) keeps the option list's logging
+// handlers to itself.
+Result<std::shared_ptr<detail::Conn>> OpenConn(const std::vector<std::string>& urls, const NatsOptions& options,
+                                               boost::asio::io_context* loop, bool quiet) {
   natsOptions* raw = nullptr;
   if (natsStatus s = natsOptions_Create(&raw); s != NATS_OK) return Fail(NatsStatusError(s));
   std::unique_ptr<natsOptions, OptionsFree> opts(raw);
 
-  const std::vector<std::string> urls = SplitServers(servers);
-  if (urls.empty()) return Fail(NatsStatusError(NATS_NO_SERVER));
   std::vector<const char*> ptrs;
   for (const std::string& u : urls) ptrs.push_back(u.c_str());
   if (natsStatus s = natsOptions_SetServers(raw, ptrs.data(), static_cast<int>(ptrs.size())); s != NATS_OK) {
@@ -412,6 +494,12 @@ Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const
   for (const NatsOption& o : options) {
     if (auto r = o.Apply(target); !r) return Fail(std::move(r.error()));
   }
+  if (quiet) {
+    natsOptions_SetReconnectedCB(raw, nullptr, nullptr);
+    // The main connection's server first: the gateway sits on one node.
+    natsOptions_SetNoRandomize(raw, true);
+    target = NatsOptionTarget{raw};
+  }
   auto events = std::make_shared<detail::ConnEvents>();
   events->onDisconnected = target.disconnected;
   events->onClosed = target.closed;
@@ -430,11 +518,39 @@ Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const
   // A failed connect calls no handler: the reference is still ours then.
   if (natsStatus s = natsConnection_Connect(&nc, raw); s != NATS_OK) return Fail(ConnectError(s));
   ref.release();  // the closed handler's from now on
-  auto wrapper = std::make_unique<NatsWrapper>(std::make_shared<detail::Conn>(nc, std::move(events)));
   if (target.log_connected) {
     char url[512] = {0};
     natsConnection_GetConnectedUrl(nc, url, sizeof url);
     log::Info("Connected to NATS: %s", HidePassword(url));
+  }
+  return std::make_shared<detail::Conn>(nc, std::move(events));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options,
+                                                 boost::asio::io_context* loop,
+                                                 std::span<boost::asio::io_context* const> laneLoops) {
+  const std::vector<std::string> urls = SplitServers(servers);
+  if (urls.empty()) return Fail(NatsStatusError(NATS_NO_SERVER));
+  auto main = OpenConn(urls, options, loop, false);
+  if (!main) return Fail(std::move(main.error()));
+  auto wrapper = std::make_unique<NatsWrapper>(std::move(*main), loop);
+  std::vector<std::string> laneUrls = urls;
+  if (!laneLoops.empty()) {
+    char url[512] = {0};
+    natsConnection_GetConnectedUrl(wrapper->Native(), url, sizeof url);
+    const std::string_view at = HostPort(url);
+    std::stable_partition(laneUrls.begin(), laneUrls.end(), [&](const std::string& u) { return HostPort(u) == at; });
+  }
+  for (boost::asio::io_context* l : laneLoops) {
+    if (l == nullptr || l == loop) continue;
+    auto lane = OpenConn(laneUrls, options, l, true);
+    if (!lane) {
+      log::Warning("NATS: a further connection for requests failed, its loop uses the main one: %v", lane.error());
+      continue;
+    }
+    wrapper->AddLane(std::move(*lane), *l);
   }
   return wrapper;
 }

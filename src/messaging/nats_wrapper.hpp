@@ -6,9 +6,11 @@
 #include <nats/nats.h>
 
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <string_view>
 
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_helper.hpp"
@@ -22,7 +24,8 @@ struct Conn;
 
 class NatsWrapper final : public NatsHelper {
  public:
-  explicit NatsWrapper(std::shared_ptr<detail::Conn> conn);
+  // loop: the one serving the connection's socket, if any (event_loop.hpp).
+  explicit NatsWrapper(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop = nullptr);
   ~NatsWrapper() override;  // closes the connection
   NatsWrapper(const NatsWrapper&) = delete;
   NatsWrapper& operator=(const NatsWrapper&) = delete;
@@ -53,24 +56,47 @@ class NatsWrapper final : public NatsHelper {
   boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string reply,
                                                        Duration timeout) override;
   // On a pooled reply subject (see ReplyPool); when the pool has none to
-  // give, on a subscription of its own as above.
+  // give, on a subscription of its own as above. Made on a loop that serves
+  // a lane of its own, the request goes over that lane.
   boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
                                                        Duration timeout) override;
   ReplyPoolStats ReplyStats() const override;
   // Replaces the reply pool's settings; only before the first request.
   void SetReplyPoolSettings(const ReplyPoolSettings& s);
 
+  // A further connection (a lane) for the requests to the core made on
+  // `loop`, which serves its socket: their replies are then read on the
+  // thread that waits for them, and the loops do not share a connection
+  // lock. Only before the first request.
+  void AddLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context& loop);
+
  private:
-  std::shared_ptr<detail::Conn> conn_;
-  std::shared_ptr<ReplyPool> replies_;
+  struct Lane {
+    boost::asio::io_context* loop;  // serving the socket; none: the library's threads
+    std::shared_ptr<detail::Conn> conn;
+    std::shared_ptr<ReplyPool> replies;
+  };
+  Lane MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop, const ReplyPoolSettings& s);
+  // The lane of the calling thread's loop when it is up, else the main one.
+  const Lane& LaneHere() const;
+  const std::shared_ptr<detail::Conn>& Main() const { return lanes_.front().conn; }
+  static Result<> PublishOn(natsConnection* nc, std::string_view subject, std::string_view reply,
+                            std::string_view data);
+
+  ReplyPoolSettings settings_;
+  std::vector<Lane> lanes_;  // the main connection first
 };
 
 // servers: one or more NATS URLs separated by commas ("nats://u:p@h:4222,h2:4222");
 // an entry without a scheme is taken as nats://. Errors are the client's.
 // With a loop, the connection's socket is served by it (event_loop.hpp);
-// without, by the library's own threads.
+// without, by the library's own threads. Each of laneLoops gets a lane of
+// its own (NatsWrapper::AddLane), connected with the same options but
+// logging nothing of its own: a lane that cannot connect is left out, and
+// one that is down leaves its requests to the main connection.
 Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const NatsOptions& options,
-                                                 boost::asio::io_context* loop = nullptr);
+                                                 boost::asio::io_context* loop = nullptr,
+                                                 std::span<boost::asio::io_context* const> laneLoops = {});
 
 // For a process about to end: waits, at most `limit`, until the client
 // library's own threads have ended, so that none of them runs while the

@@ -1,6 +1,7 @@
 #include "messaging/reply_pool.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "log/log.hpp"
@@ -34,6 +35,11 @@ class InboxState {
   Use use = Use::idle;
   std::shared_ptr<ReplySink> sink;  // while waiting
   const std::shared_ptr<PoolFigures> figures;
+  // Polled inboxes: the subscription, and the place in the pool's watch
+  // list while waiting (under the pool's watchMu_).
+  natsSubscription* sub = nullptr;
+  std::size_t watchAt = kNotWatched;
+  static constexpr std::size_t kNotWatched = std::numeric_limits<std::size_t>::max();
 };
 
 struct PooledInbox {
@@ -93,6 +99,15 @@ void OnPooledReply(natsConnection*, natsSubscription*, natsMsg* m, void* closure
 
 void OnPooledComplete(void* closure) { delete static_cast<StateRef*>(closure); }
 
+// A polled inbox holds this many messages at most; what comes beyond is
+// dropped by the library. One is all it may ever get.
+constexpr int kPolledPending = 4;
+
+bool HasMail(natsSubscription* sub) {
+  int msgs = 0;
+  return natsSubscription_GetPending(sub, &msgs, nullptr) == NATS_OK && msgs > 0;
+}
+
 }  // namespace
 
 ReplyLease::ReplyLease(std::shared_ptr<ReplyPool> pool, std::unique_ptr<detail::PooledInbox> inbox)
@@ -122,6 +137,7 @@ bool ReplyLease::Arm(std::shared_ptr<ReplySink> sink) {
     if (st.use == Use::idle) {
       st.use = Use::waiting;
       st.sink = std::move(sink);
+      if (st.sub != nullptr) pool_->Watch(inbox_->state);
       return true;
     }
   }
@@ -131,6 +147,7 @@ bool ReplyLease::Arm(std::shared_ptr<ReplySink> sink) {
 
 void ReplyLease::Answered() {
   InboxState& st = *inbox_->state;
+  if (st.sub != nullptr) pool_->Unwatch(st);
   bool keep = false;
   {
     std::lock_guard lock(st.mu);
@@ -147,6 +164,7 @@ void ReplyLease::Answered() {
 
 void ReplyLease::Unused() {
   InboxState& st = *inbox_->state;
+  if (st.sub != nullptr) pool_->Unwatch(st);
   bool keep = false;
   {
     std::lock_guard lock(st.mu);
@@ -163,6 +181,7 @@ void ReplyLease::Unused() {
 
 void ReplyLease::Retire(RetireCause cause) {
   InboxState& st = *inbox_->state;
+  if (st.sub != nullptr) pool_->Unwatch(st);
   bool counted = false;
   {
     std::lock_guard lock(st.mu);
@@ -182,10 +201,11 @@ void ReplyLease::Retire(RetireCause cause) {
   pool_->Drop(std::move(inbox_));
 }
 
-ReplyPool::ReplyPool(std::shared_ptr<detail::Conn> conn, const ReplyPoolSettings& s)
+ReplyPool::ReplyPool(std::shared_ptr<detail::Conn> conn, const ReplyPoolSettings& s, bool polled)
     : conn_(std::move(conn)),
       s_(s),
       figures_(std::make_shared<detail::PoolFigures>()),
+      polled_(polled),
       ring_(static_cast<std::size_t>(std::max(1, s.maxInboxes))),
       nextTrim_(std::chrono::steady_clock::now() + s.trimPeriod) {}
 
@@ -195,6 +215,23 @@ ReplyPool::InboxPtr ReplyPool::Subscribe() {
   std::string subject = ReplyAddress{}.Generate("kernos", "");
   auto state = std::make_shared<InboxState>(figures_);
   auto inbox = std::make_unique<detail::PooledInbox>(conn_, std::move(subject), state);
+  if (polled_) {
+    natsSubscription* raw = nullptr;
+    natsStatus s = natsConnection_SubscribeSync(&raw, conn_->nc, inbox->subject.c_str());
+    if (s == NATS_OK) {
+      inbox->sub = raw;  // unsubscribed and freed with the inbox from here on
+      conn_->subscriptions.fetch_add(1, std::memory_order_relaxed);
+      s = natsSubscription_SetPendingLimits(raw, kPolledPending, -1);
+    }
+    if (s != NATS_OK) {
+      log::Warning("could not subscribe reply inbox %s: %v", inbox->subject, NatsStatusError(s));
+      return nullptr;
+    }
+    state->sub = raw;
+    detail::RegisterSubject(raw, inbox->subject);
+    figures_->created.fetch_add(1, std::memory_order_relaxed);
+    return inbox;
+  }
   auto closure = std::make_unique<StateRef>(std::move(state));
   natsSubscription* raw = nullptr;
   if (natsStatus s = natsConnection_Subscribe(&raw, conn_->nc, inbox->subject.c_str(), OnPooledReply, closure.get());
@@ -259,6 +296,14 @@ ReplyLease ReplyPool::Acquire() {
     while (ready_ > 0) {
       InboxPtr p = PopFront();
       if (p->state->Retired()) {
+        --live_;
+        drop.push_back(std::move(p));
+        continue;
+      }
+      if (p->state->sub != nullptr && HasMail(p->state->sub)) {
+        // a message for no request came while it lay idle
+        figures_->retiredDuplicate.fetch_add(1, std::memory_order_relaxed);
+        log::Debug("reply inbox %s retired: a message it was not waiting for", p->subject);
         --live_;
         drop.push_back(std::move(p));
         continue;
@@ -339,6 +384,70 @@ void ReplyPool::Close() {
       --live_;
     }
     ready_ = 0;
+  }
+}
+
+void ReplyPool::Watch(const std::shared_ptr<InboxState>& st) {
+  std::lock_guard lock(watchMu_);
+  st->watchAt = watched_.size();
+  watched_.push_back(st);
+}
+
+void ReplyPool::Unwatch(InboxState& st) {
+  std::lock_guard lock(watchMu_);
+  const std::size_t at = st.watchAt;
+  if (at == InboxState::kNotWatched) return;
+  st.watchAt = InboxState::kNotWatched;
+  if (at + 1 != watched_.size()) {
+    watched_[at] = std::move(watched_.back());
+    watched_[at]->watchAt = at;
+  }
+  watched_.pop_back();
+}
+
+void ReplyPool::Collect() {
+  std::lock_guard lock(watchMu_);
+  for (std::size_t i = 0; i < watched_.size();) {
+    InboxState& st = *watched_[i];
+    if (!HasMail(st.sub)) {
+      ++i;
+      continue;
+    }
+    natsMsg* m = nullptr;
+    natsStatus s = natsSubscription_NextMsg(&m, st.sub, 1);  // queued: returns at once
+    // The library reports dropped messages once before the first queued one.
+    bool more = s == NATS_SLOW_CONSUMER;
+    if (more) s = natsSubscription_NextMsg(&m, st.sub, 1);
+    if (s != NATS_OK) {
+      ++i;
+      continue;
+    }
+    more = more || HasMail(st.sub);
+    // Off the list before its holder can end it: the holder's Unwatch waits for this lock.
+    std::shared_ptr<InboxState> ref = std::move(watched_[i]);
+    st.watchAt = InboxState::kNotWatched;
+    if (i + 1 != watched_.size()) {
+      watched_[i] = std::move(watched_.back());
+      watched_[i]->watchAt = i;
+    }
+    watched_.pop_back();
+
+    std::unique_lock sl(st.mu);
+    if (st.use != Use::waiting) {
+      sl.unlock();
+      natsMsg_Destroy(m);
+      continue;
+    }
+    // A second message in the same read: the reply goes to its request, the
+    // inbox never serves again.
+    st.use = more ? Use::retired : Use::answered;
+    std::shared_ptr<ReplySink> sink = std::move(st.sink);
+    sl.unlock();
+    if (more) {
+      st.figures->retiredDuplicate.fetch_add(1, std::memory_order_relaxed);
+      log::Debug("reply inbox %s retired: a message it was not waiting for", natsMsg_GetSubject(m));
+    }
+    sink->Deliver(detail::TakeMsg(m));
   }
 }
 

@@ -19,6 +19,15 @@
 // ready inbox is left, up to maxInboxes; beyond that a request gets a
 // subscription of its own. Ready inboxes that stayed unused for a whole
 // trimPeriod, beyond `floor`, are given back at the next hand-out.
+//
+// Delivery: without an event loop each inbox is an asynchronous
+// subscription, served by the library's delivery thread. On a connection
+// served by a loop the inboxes are synchronous subscriptions that the loop
+// collects right after it read from the socket (Collect): a reply then
+// reaches its waiting request without crossing a thread when both are on
+// the same loop, and with one hand-off otherwise. Only the inboxes waiting
+// for a reply are looked at; what reaches an idle one is found when it is
+// next handed out, and retires it.
 #pragma once
 
 #include <atomic>
@@ -93,7 +102,8 @@ class ReplyLease {
 
 class ReplyPool : public std::enable_shared_from_this<ReplyPool> {
  public:
-  ReplyPool(std::shared_ptr<detail::Conn> conn, const ReplyPoolSettings& s);
+  // polled: the connection's loop calls Collect after its reads.
+  ReplyPool(std::shared_ptr<detail::Conn> conn, const ReplyPoolSettings& s, bool polled = false);
   ~ReplyPool();
   ReplyPool(const ReplyPool&) = delete;
   ReplyPool& operator=(const ReplyPool&) = delete;
@@ -105,6 +115,9 @@ class ReplyPool : public std::enable_shared_from_this<ReplyPool> {
   ReplyPoolStats Stats() const;
   // Unsubscribes what lies idle; inboxes still in use go when they come back.
   void Close();
+  // The loop's thread, after a read: hands each waiting inbox's reply to
+  // its request.
+  void Collect();
 
  private:
   friend class ReplyLease;
@@ -117,10 +130,17 @@ class ReplyPool : public std::enable_shared_from_this<ReplyPool> {
   void AdvanceReady(std::chrono::steady_clock::time_point now);
   InboxPtr PopFront();
   void Trim(std::chrono::steady_clock::time_point now, std::vector<InboxPtr>& drop);
+  // Polled inboxes waiting for their reply, for Collect.
+  void Watch(const std::shared_ptr<detail::InboxState>& st);
+  void Unwatch(detail::InboxState& st);
 
   const std::shared_ptr<detail::Conn> conn_;
   const ReplyPoolSettings s_;
   const std::shared_ptr<detail::PoolFigures> figures_;
+  const bool polled_;
+
+  std::mutex watchMu_;  // the list, and every look at a watched subscription
+  std::vector<std::shared_ptr<detail::InboxState>> watched_;
 
   mutable std::mutex mu_;
   // Released inboxes by release time, as a ring of maxInboxes places: the

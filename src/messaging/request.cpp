@@ -166,10 +166,10 @@ Result<Msg> NatsWrapper::RequestMsg(std::string_view subject, std::string_view d
                                     Duration timeout) {
   const CStr rep(reply);
   natsSubscription* raw = nullptr;
-  if (natsStatus s = natsConnection_SubscribeSync(&raw, conn_->nc, rep.c_str()); s != NATS_OK) {
+  if (natsStatus s = natsConnection_SubscribeSync(&raw, Main()->nc, rep.c_str()); s != NATS_OK) {
     return Fail(SubscribeError(reply, s));
   }
-  NatsSubscription sub(conn_, raw, /*registered=*/false);
+  NatsSubscription sub(Main(), raw, /*registered=*/false);
   if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
     return Fail(AutoUnsubscribeError(reply, s));
   }
@@ -188,7 +188,7 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, s
   auto state = std::make_shared<AsyncReply>(ex);
   auto closure = std::make_unique<AsyncReplyRef>(state);
   natsSubscription* raw = nullptr;
-  if (natsStatus s = natsConnection_Subscribe(&raw, conn_->nc, reply.c_str(), OnAsyncReply, closure.get());
+  if (natsStatus s = natsConnection_Subscribe(&raw, Main()->nc, reply.c_str(), OnAsyncReply, closure.get());
       s != NATS_OK) {
     co_return Fail(SubscribeError(reply, s));
   }
@@ -199,15 +199,15 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, s
     co_return Fail(SubscribeError(reply, s));
   }
   closure.release();
-  NatsSubscription sub(conn_, raw, /*registered=*/false);
+  NatsSubscription sub(Main(), raw, /*registered=*/false);
   if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
     co_return Fail(AutoUnsubscribeError(reply, s));
   }
   // Listening before looking at the state: a loss after the look still ends
   // the wait. While the connection is down the library would keep the
   // request for after the reconnect; it is not sent at all.
-  detail::Listening listening(*conn_->events, state.get());
-  if (!IsConnected()) co_return Fail(detail::ConnectionDown(conn_->nc));
+  detail::Listening listening(*Main()->events, state.get());
+  if (!IsConnected()) co_return Fail(detail::ConnectionDown(Main()->nc));
   if (auto r = PublishBytes(subject, reply, data); !r) co_return Fail(std::move(r.error()));
 
   asio::steady_timer timer(ex, timeout);
@@ -224,19 +224,20 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, s
 asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data, Duration timeout) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<AsyncReply>(ex);
-  ReplyLease lease = replies_->Acquire();
+  const Lane& lane = LaneHere();
+  ReplyLease lease = lane.replies->Acquire();
   if (!lease || !lease.Arm(state)) {
     // Full, closed, or the inbox just retired: a reply subscription of our own.
     auto op = RequestMsgAsync(std::move(subject), std::move(data), ReplyAddress{}.Generate("kernos", ""), timeout);
     co_return co_await std::move(op);
   }
   // As above: listening before looking, nothing sent while down.
-  detail::Listening listening(*conn_->events, state.get());
-  if (!IsConnected()) {
+  detail::Listening listening(*lane.conn->events, state.get());
+  if (natsConnection_Status(lane.conn->nc) != NATS_CONN_STATUS_CONNECTED) {
     lease.Unused();
-    co_return Fail(detail::ConnectionDown(conn_->nc));
+    co_return Fail(detail::ConnectionDown(lane.conn->nc));
   }
-  if (auto r = PublishBytes(subject, lease.Subject(), data); !r) {
+  if (auto r = PublishOn(lane.conn->nc, subject, lease.Subject(), data); !r) {
     lease.Retire(RetireCause::publish);
     co_return Fail(std::move(r.error()));
   }

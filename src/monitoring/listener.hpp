@@ -38,6 +38,7 @@ class Listener {
   // on_end then receives the error that ended it.
   void Serve(std::function<void(Error)> on_end);
   boost::asio::ip::tcp::endpoint LocalEndpoint() const { return server_->LocalEndpoint(); }
+  std::string LocalAddress() const { return server_->LocalAddress(); }
   void Stop() { server_->Stop(); }
 
  private:

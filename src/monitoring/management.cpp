@@ -59,7 +59,8 @@ boost::asio::awaitable<void> Healthy(std::shared_ptr<const Management> self, htt
     out.Bool(ok);
   }
   out.EndObject();
-  w.SetStatus(failed ? 503 : 200);
+  const bool draining = m.Draining && m.Draining->load();
+  w.SetStatus(failed || draining ? 503 : 200);
   w.SetBody(std::move(out).Take());
   co_return;
 }
@@ -92,6 +93,7 @@ Result<std::unique_ptr<Listener>> Management::Serve(boost::asio::io_context& io,
   if (!routes) return Fail(routes.error());
   auto listener = std::make_unique<Listener>(io, std::move(*routes), tls);
   if (auto listening = listener->Listen(address); !listening) return Fail(listening.error());
+  log::Info("management interface listening on %s (%s)", listener->LocalAddress(), tls ? "TLS" : "plain HTTP");
   listener->Serve(std::move(on_end));
   return listener;
 }

@@ -3,8 +3,10 @@
 // It is generic: the component supplies its named checks and extra routes.
 //
 //   GET|HEAD /healthy?check=a,b   200 {"a":true,"b":true}, 503 when one is false
+//                                 or while the component drains
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +30,9 @@ struct Management {
   std::map<std::string, Check, std::less<>> Checks;  // check name -> check
   // Extra routes: "METHOD /path" (a GET route also answers HEAD).
   std::map<std::string, http::Handler, std::less<>> Endpoints;
+  // True once the component drains before it ends: /healthy answers 503 so
+  // that a load balancer stops sending it traffic. None: never.
+  std::shared_ptr<const std::atomic<bool>> Draining;
 
   // The route table; an error for an Endpoints pattern the router refuses.
   Result<http::Router> Routes() const;
@@ -35,6 +40,7 @@ struct Management {
   // Opens the listener on address ("host:port"), over TLS when tls is given,
   // and serves the routes on io until serving stops; on_end then gets the
   // reason. The error when the routes or the listener cannot be set up.
+  // Logs the address it listens on at info level.
   Result<std::unique_ptr<Listener>> Serve(boost::asio::io_context& io, const std::string& address,
                                           boost::asio::ssl::context* tls, std::function<void(Error)> on_end) const;
 };

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "log/log.hpp"
 #include "priv/priv.hpp"
 #include "priv/process.hpp"
+#include "priv/stop_signals.hpp"
 
 extern char** environ;
 
@@ -63,10 +65,39 @@ void CloseAll(const std::vector<int>& fds) {
   for (int fd : fds) close(fd);
 }
 
+// What the supervisor passes on to its copy; SIGCHLD wakes it when the copy ends.
+sigset_t SupervisorSignals() {
+  sigset_t set = StopSignalSet();
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGCHLD);
+  return set;
+}
+
+bool Passed(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP; }
+
+// Waits for the copy, passing the stop signals on; the copy's wait status,
+// and the last signal passed on (0: none).
+std::pair<int, int> Supervise(pid_t pid, const sigset_t& set) {
+  int passed = 0;
+  while (true) {
+    int status = 0;
+    const pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) return {status, passed};
+    siginfo_t info{};
+    const timespec tick{1, 0};  // a bound, should a SIGCHLD go astray
+    const int sig = sigtimedwait(&set, &info, &tick);
+    if (Passed(sig)) {
+      log::Debug("passing %s on to the copy (pid %d)", SignalName(sig), pid);
+      kill(pid, sig);
+      passed = sig;
+    }
+  }
+}
+
 }  // namespace
 
-Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
-                  const std::string& key) {
+Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
+                     const std::string& key) {
   if (uid == 0) return Fail("cannot use root(0) as user");
   log::Debug("Dropping privileges to user, group: %d %d", uid, gid);
 
@@ -126,11 +157,25 @@ Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extra
     CloseAll(parked);
     return Fail(Sprintf("pipe: %s", ErrnoText(errno)));
   }
+  // Blocked from before the fork, so that a signal meant for the copy is
+  // never lost to the default action in between: the wait below takes them.
+  const sigset_t supervised = SupervisorSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &supervised, &before);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
+    // The copy gets the mask main set (the stop signals stay blocked for its
+    // own watcher to take), not the supervisor's.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     int err = 0;
     if (setgroups(groups->size(), groups->data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) err = errno;
+    // A supervisor killed outright cannot pass anything on: the kernel asks
+    // the copy to stop instead. Set after the change of credentials, which
+    // clears it, and checked against a supervisor already gone.
+    if (!err && prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) err = errno;
+    if (!err && getppid() != parent) _exit(0);
     for (std::size_t i = 0; !err && i < parked.size(); ++i) {
       if (dup2(parked[i], 3 + static_cast<int>(i)) < 0) err = errno;
     }
@@ -142,24 +187,32 @@ Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extra
     (void)!write(report[1], &err, sizeof err);
     _exit(127);
   }
+  const int fork_errno = errno;
   close(report[1]);
   CloseAll(parked);  // the copy holds its own duplicates now
   if (pid < 0) {
-    const int e = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(report[0]);
-    return Fail(Sprintf("fork/exec %s: %s", args[0], ErrnoText(e)));
+    return Fail(Sprintf("fork/exec %s: %s", args[0], ErrnoText(fork_errno)));
   }
   int child_err = 0;
   ssize_t n;
   while ((n = read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const auto [status, passed] = Supervise(pid, supervised);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (n == static_cast<ssize_t>(sizeof child_err)) return Fail(Sprintf("fork/exec %s: %s", args[0], ErrnoText(child_err)));
+  if (passed != 0) {
+    // Asked to stop, the copy drains and ends with 0, ends at once with
+    // 128 + the signal when asked twice, or meets a signal's default action
+    // (SIGHUP): each a stop that was asked for, not a failure.
+    if (WIFSIGNALED(status) && Passed(WTERMSIG(status))) return 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && Passed(WEXITSTATUS(status) - 128))
+      return WEXITSTATUS(status);
+  }
   if (const std::string ended = ExitText(status); !ended.empty()) return Fail(ended);
-  return {};
+  return 0;
 }
 
 }  // namespace apigw::priv

@@ -26,11 +26,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GetUserGroup(std::string_view us
 // Runs the copy of this process (same program, same arguments) as uid:gid
 // with the user's supplementary groups, handing over extraFile (when not
 // empty), then cert and key (when both are given) as descriptors from 3 on;
-// returns once the copy has ended: no error for exit status 0, else "exit
-// status N" or "signal: <name>". Signals are not passed on: a copy whose
-// supervisor is killed keeps serving.
-Result<> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
-                  const std::string& key);
+// returns once the copy has ended, with the status the supervisor ends with:
+// 0 for exit status 0. SIGTERM, SIGINT and SIGHUP are passed on to the copy,
+// and a copy that ends because it was asked to stop is no failure: 0 when it
+// drained or met the signal's default action, 128 + the signal when a second
+// request ended it at once. Otherwise an error: "exit status N" or
+// "signal: <name>". A supervisor killed outright takes the copy along: it
+// gets SIGTERM from the kernel.
+Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
+                     const std::string& key);
 
 // The whole file: from the inherited descriptor when TOLMERE_CONTROLLER_FD_READ
 // is "true" (left open), otherwise from the path. Errors: "could not open

@@ -413,9 +413,9 @@ TEST_F(RootSupervisor, TheUnprivilegedCopyServesHTTPSWithTheRootOnlyKey) {
   EXPECT_FALSE(ReadableBy(account->pw_uid, account->pw_gid, tls_.key));
   EXPECT_EQ(gw.Err(), "");
 
-  // The supervisor passes no signal on: killed, it leaves the copy serving.
-  gw.Stop();
-  EXPECT_EQ(CurlStatus(url), "503");
+  // The supervisor passes the stop on and ends with its copy.
+  EXPECT_EQ(gw.Stop(), 0);
+  EXPECT_EQ(CurlStatus(url), "000");
   StopCopy(child);
 }
 

@@ -23,24 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using apigw::testing::WaitFor;
 
-// One loop run by its own thread for the whole test, like a request loop of
-// the gateway.
-class LoopThread {
- public:
-  LoopThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  ~LoopThread() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  asio::io_context& io() { return io_; }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
-
 class EventLoopTest : public NatsTest {
  protected:
   std::shared_ptr<NatsWrapper> ConnectOnLoop(const std::string& url, const std::string& ca = "") {

@@ -1,19 +1,25 @@
 // Pooled reply subjects against a real nats-server and a core that misbehaves:
 // answers twice, after the timeout, to subjects whose request has given up,
 // or across a restart of the server. Whatever it does, a request gets its own
-// reply or an error, never another request's reply.
+// reply or an error, never another request's reply. Each case runs with the
+// replies delivered by the library's thread, collected by the loop serving
+// the connection, and collected by two loops with a connection each.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -76,22 +82,48 @@ struct Outcome {
   int ended = 0;
 };
 
-class ReplyPoolTest : public NatsTest {
+enum class Delivery { libraryThread, loop, lanes };
+
+class ReplyPoolTest : public NatsTest, public ::testing::WithParamInterface<Delivery> {
  protected:
+  void SetUp() override {
+    NatsTest::SetUp();
+    if (GetParam() == Delivery::libraryThread) return;
+    const int n = GetParam() == Delivery::lanes ? 2 : 1;
+    std::vector<asio::io_context*> raw;
+    for (int i = 0; i < n; ++i) {
+      loops_.push_back(std::make_unique<LoopThread>());
+      raw.push_back(&loops_.back()->io());
+    }
+    auto opts = ClientOpts(2s, 50ms, 20s, "", "", "", "", "apigw-test", false, 2);
+    auto nc = ConnectNats(server_.Url(), opts.Options, raw.front(), raw);
+    ASSERT_TRUE(nc.has_value()) << nc.error().message();
+    nc_ = std::move(*nc);
+  }
+  void TearDown() override {
+    nc_.reset();
+    loops_.clear();
+  }
+
   // Runs `requesters` coroutines that each send `each` requests one after
-  // another, payload "r<requester>-<n>", on an io_context run by two threads.
+  // another, payload "r<requester>-<n>": on an io_context run by two threads,
+  // or spread over the serving loops (on the first one only unless spread).
   std::vector<Outcome> Load(int requesters, int each, const std::string& subject, Duration timeout,
-                            const std::function<void(int)>& between = {}) {
+                            const std::function<bool()>& hold = {}, bool spread = true) {
     asio::io_context io;
     std::mutex mu;
     std::vector<Outcome> out;
-    std::atomic<int> order{0};
+    std::atomic<int> order{0}, done{0};
     for (int r = 0; r < requesters; ++r) {
       asio::co_spawn(
-          io,
+          loops_.empty() ? io.get_executor() : loops_[spread ? r % loops_.size() : 0]->io().get_executor(),
           [&, r]() -> asio::awaitable<void> {
             for (int n = 0; n < each; ++n) {
-              if (between) between(n);
+              // Paused without blocking the thread: it may be the one serving the connection.
+              for (asio::steady_timer pause(co_await asio::this_coro::executor); hold && hold();) {
+                pause.expires_after(5ms);
+                co_await pause.async_wait(asio::use_awaitable);
+              }
               std::string payload = "r" + std::to_string(r) + "-" + std::to_string(n);
               const int started = order++;
               auto op = nc_->RequestMsgAsync(subject, payload, timeout);
@@ -99,14 +131,44 @@ class ReplyPoolTest : public NatsTest {
               std::lock_guard lock(mu);
               out.push_back({std::move(payload), std::move(res), started, order++});
             }
+            ++done;
           },
           asio::detached);
     }
-    std::thread second([&] { io.run(); });
-    io.run();
-    second.join();
+    if (loops_.empty()) {
+      std::thread second([&] { io.run(); });
+      io.run();
+      second.join();
+    } else {
+      // The coroutines use this frame: a load that does not end cannot be left behind.
+      if (!WaitFor([&] { return done == requesters; }, 60s)) {
+        ADD_FAILURE() << "the load did not end";
+        std::abort();
+      }
+    }
     return out;
   }
+
+  // One request, made on the first serving loop if there is one.
+  Result<Msg> One(const std::string& subject, const std::string& body, Duration timeout) {
+    asio::io_context io;
+    std::optional<Result<Msg>> r;
+    std::atomic<bool> done{false};
+    asio::co_spawn(
+        loops_.empty() ? io.get_executor() : loops_[0]->io().get_executor(),
+        [&]() -> asio::awaitable<void> {
+          auto op = nc_->RequestMsgAsync(subject, body, timeout);
+          r = co_await std::move(op);
+          done = true;
+        },
+        asio::detached);
+    if (loops_.empty()) io.run();
+    else EXPECT_TRUE(WaitFor([&] { return done.load(); }, 30s));
+    if (!r) return Fail(Error("no outcome"));
+    return std::move(*r);
+  }
+
+  std::vector<std::unique_ptr<LoopThread>> loops_;
 
   static int Number(const std::string& payload) {
     // "r<k>-<n>": a number per request that spreads the plans over requesters.
@@ -119,7 +181,7 @@ class ReplyPoolTest : public NatsTest {
 // timeout and then again much later on the retired subject, or answered once:
 // every reply a request gets is its own, a timed-out subject never serves a
 // later request, and the inboxes still serve again and again.
-TEST_F(ReplyPoolTest, NoReplyEverReachesAnotherRequest) {
+TEST_P(ReplyPoolTest, NoReplyEverReachesAnotherRequest) {
   nc_->SetReplyPoolSettings({.quarantine = 100ms, .maxInboxes = 1000, .floor = 4, .trimPeriod = 60s});
   auto core = OddCore(Connect(server_.Url()), "core.odd", [](const Msg& m) -> std::vector<OddCore::Send> {
     const int n = Number(m.Data);
@@ -173,18 +235,13 @@ TEST_F(ReplyPoolTest, NoReplyEverReachesAnotherRequest) {
 
 // An answered inbox waits out its quarantine and is then handed out again,
 // and still works; one whose request timed out is gone for good.
-TEST_F(ReplyPoolTest, AnsweredInboxesServeAgainAfterTheQuarantine) {
+TEST_P(ReplyPoolTest, AnsweredInboxesServeAgainAfterTheQuarantine) {
   nc_->SetReplyPoolSettings({.quarantine = 300ms, .maxInboxes = 100, .floor = 4, .trimPeriod = 60s});
   auto echo = Responder("core.echo", [](const Msg& m) { return m.Data; });
   const int base = nc_->NumSubscriptions();
 
   auto one = [&](const std::string& subject, const std::string& body, Duration timeout) {
-    std::optional<Result<Msg>> r;
-    Await([&]() -> asio::awaitable<void> {
-      auto op = nc_->RequestMsgAsync(subject, body, timeout);
-      r = co_await std::move(op);
-    }());
-    return std::move(*r);
+    return One(subject, body, timeout);
   };
 
   auto a = one("core.echo", "a", 2s);
@@ -231,14 +288,15 @@ TEST_F(ReplyPoolTest, AnsweredInboxesServeAgainAfterTheQuarantine) {
 // Beyond the cap a request gets a subscription of its own; idle inboxes
 // beyond the floor are given back once they stayed unused for a whole period;
 // closing the connection ends the pool's subscriptions.
-TEST_F(ReplyPoolTest, BoundsAndTrim) {
+TEST_P(ReplyPoolTest, BoundsAndTrim) {
   nc_->SetReplyPoolSettings({.quarantine = 20ms, .maxInboxes = 6, .floor = 2, .trimPeriod = 300ms});
   auto echo = Responder("core.slow", [](const Msg& m) {
     std::this_thread::sleep_for(5ms);
     return m.Data;
   });
   const int base = nc_->NumSubscriptions();
-  const auto got = Load(10, 3, "core.slow", 5s);
+  // On one loop: the bounds are a pool's, and each lane has one.
+  const auto got = Load(10, 3, "core.slow", 5s, {}, false);
   for (const Outcome& o : got) {
     ASSERT_TRUE(o.result.has_value()) << o.result.error().message();
     EXPECT_EQ(o.result->Data, o.payload);
@@ -254,7 +312,7 @@ TEST_F(ReplyPoolTest, BoundsAndTrim) {
   // floor, and then the floor and the one in use stay.
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(350ms);
-    const auto one = Load(1, 1, "core.slow", 5s);
+    const auto one = Load(1, 1, "core.slow", 5s, {}, false);
     ASSERT_TRUE(one.at(0).result.has_value());
   }
   st = nc_->ReplyStats();
@@ -272,7 +330,7 @@ TEST_F(ReplyPoolTest, BoundsAndTrim) {
 // replies lag: requests cut off by the loss end at once, replies the core
 // sends after the reconnect find retired inboxes, and afterwards the pooled
 // inboxes (resubscribed by the client) answer again.
-TEST_F(ReplyPoolTest, ReconnectUnderLoad) {
+TEST_P(ReplyPoolTest, ReconnectUnderLoad) {
   nc_->SetReplyPoolSettings({.quarantine = 100ms, .maxInboxes = 1000, .floor = 4, .trimPeriod = 60s});
   auto core = std::make_unique<OddCore>(Connect(server_.Url()), "core.lag", [](const Msg& m) {
     return std::vector<OddCore::Send>{{30ms, m.Data}};
@@ -287,9 +345,7 @@ TEST_F(ReplyPoolTest, ReconnectUnderLoad) {
     EXPECT_TRUE(server_.Restart());
   });
   // Requesters pause while the connection is down instead of spinning.
-  const auto got = Load(16, 60, "core.lag", 3s, [&](int) {
-    if (killed && !nc_->IsConnected()) WaitFor([&] { return nc_->IsConnected(); }, 10s);
-  });
+  const auto got = Load(16, 60, "core.lag", 3s, [&] { return killed && !nc_->IsConnected(); });
   chaos.join();
 
   int cut = 0;
@@ -299,7 +355,10 @@ TEST_F(ReplyPoolTest, ReconnectUnderLoad) {
       continue;
     }
     const std::string text = o.result.error().message();
-    EXPECT_TRUE(text == "nats: connection disconnected" || o.result.error().is(ErrorKind::timeout)) << text;
+    // Cut by the loss, refused while it lasted, or sent as the socket broke.
+    EXPECT_TRUE(text == "nats: connection disconnected" || text == "nats: io error" ||
+                o.result.error().is(ErrorKind::timeout))
+        << text;
     ++cut;
   }
   EXPECT_GE(cut, 1);
@@ -314,6 +373,17 @@ TEST_F(ReplyPoolTest, ReconnectUnderLoad) {
   }
   EXPECT_GT(nc_->ReplyStats().reused, before.reused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Delivery, ReplyPoolTest,
+                         ::testing::Values(Delivery::libraryThread, Delivery::loop, Delivery::lanes),
+                         [](const ::testing::TestParamInfo<Delivery>& i) {
+                           switch (i.param) {
+                             case Delivery::libraryThread: return "LibraryThread";
+                             case Delivery::loop: return "Loop";
+                             case Delivery::lanes: return "Lanes";
+                           }
+                           return "Unknown";
+                         });
 
 }  // namespace
 }  // namespace apigw::messaging::testing

@@ -1,16 +1,19 @@
 // devcore: a development stand-in for the controller core, so the gateway can
 // be run and tested end to end on one machine. It answers the auth snapshot
 // with a key it generates and the sessions it keeps, issues tokens on login
-// for one account whose credentials come from its flags or environment, keeps
-// an in-memory store per resource for the forwarded operations (create, list
-// with count, read, update, delete) and echoes every other operation. It
+// for one account whose credentials come from its flags or environment (in
+// the JSON body or as basic authentication), keeps an in-memory store per
+// resource for the forwarded operations (create, list with filters, page and
+// count, read, update, delete) and echoes every other operation. It
 // serves the routing data of basic invalidation for its domains and runs the
 // simulated agents behind them (agents.hpp).
 // It is a development tool, never a production core.
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -20,8 +23,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "devcore/agents.hpp"
+#include "devcore/listing.hpp"
 #include "devcore/signer.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
@@ -114,6 +119,31 @@ class Core {
     return std::move(w).Take();
   }
 
+  // The first Authorization value of the forwarded headers when it is basic
+  // authentication: name and password, split at the first colon.
+  static std::optional<std::pair<std::string, std::string>> BasicCredentials(const bj::object& req) {
+    const bj::value* headers = json::FindMember(req, "headers");
+    if (!headers || !headers->is_object()) return std::nullopt;
+    const bj::value* values = json::FindMember(headers->as_object(), "Authorization");
+    if (!values || !values->is_array() || values->as_array().empty() || !values->as_array()[0].is_string())
+      return std::nullopt;
+    const std::string_view line = values->as_array()[0].as_string();
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || !EqualFoldASCII(line.substr(0, space), "Basic")) return std::nullopt;
+    std::string_view encoded = line.substr(space + 1);
+    while (encoded.starts_with(' ')) encoded.remove_prefix(1);
+    const std::string pair = Base64Decode(encoded);
+    const auto colon = pair.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return std::pair{pair.substr(0, colon), pair.substr(colon + 1)};
+  }
+
+  static bool EqualFoldASCII(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+
   void Reply(const messaging::Msg& m, const std::string& data) {
     if (auto r = nc_.PublishBytes(m.Reply, "", data); !r) log::Warning("devcore: reply failed: %v", r.error());
   }
@@ -144,11 +174,20 @@ class Core {
 
   std::string Auth(const std::string& task, const bj::object& req) {
     if (task == "login") {
-      auto body = json::Parse(Base64Decode(Text(req, "body")));
+      // Basic authentication carries the credentials and the body at most the
+      // organisation; without it the body carries them.
+      const std::string raw = Base64Decode(Text(req, "body"));
+      auto basic = BasicCredentials(req);
+      auto body = raw.empty() && basic ? Result<bj::value>(bj::object()) : json::Parse(raw);
       if (!body || !body->is_object()) return Error(400, "devcore: login body must be a JSON object");
-      std::string user = Text(body->as_object(), "username");
-      if (user.empty()) user = Text(body->as_object(), "email");
-      const std::string password = Text(body->as_object(), "password");
+      std::string user, password;
+      if (basic) {
+        std::tie(user, password) = std::move(*basic);
+      } else {
+        user = Text(body->as_object(), "username");
+        if (user.empty()) user = Text(body->as_object(), "email");
+        password = Text(body->as_object(), "password");
+      }
       if (user != cfg_.user || password != cfg_.password) return Error(401, "invalid username or password");
       const std::string session = NextNuid();
       {
@@ -183,9 +222,15 @@ class Core {
     const std::int64_t id = id_text.empty() ? 0 : std::atoll(id_text.c_str());
 
     if (task == "all") {
-      bj::array list;
-      for (const auto& [_, item] : items) list.push_back(item);
-      return Data(list, static_cast<std::int64_t>(list.size()));
+      std::vector<const bj::object*> records;
+      for (const auto& [_, item] : items) records.push_back(&item);
+      std::map<std::string, std::string, std::less<>> filters;
+      if (const bj::value* q = json::FindMember(req, "query"); q && q->is_object())
+        for (const auto& [key, value] : q->as_object())
+          if (value.is_string()) filters.emplace(key, value.as_string());
+      auto page = devcore::List(records, filters);
+      if (!page) return Error(400, page.error().message());
+      return Data(page->items, page->matched);
     }
     if (task == "create" || task == "update") {
       auto body = json::Parse(Base64Decode(Text(req, "body")));
