@@ -55,10 +55,16 @@ class DevCore : public ::testing::Test {
   static HttpReply Login(const Headers& headers, const std::string& body) {
     return HttpDo(port_, "POST", "/api/v1/auth/login", headers, body);
   }
+  // A token the gateway already takes (the core pushes the new session after the login).
   static std::string Token() {
     const auto r = Login({}, R"({"username":"dev","password":"se:cret"})");
     EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? std::string(bj::parse(r.body).at("accessToken").as_string()) : "";
+    if (r.status != 200) return "";
+    std::string token(bj::parse(r.body).at("accessToken").as_string());
+    EXPECT_TRUE(WaitFor(
+        [&] { return HttpDo(port_, "GET", "/api/v1/tags", {{"Authorization", "Bearer " + token}}).status == 200; },
+        5s));
+    return token;
   }
 
   static inline NatsServer* nats_ = nullptr;
@@ -92,9 +98,12 @@ TEST_F(DevCore, LogsInWithBasicAuthenticationOrTheJSONBody) {
     const auto r = Login(c.headers, c.body);
     EXPECT_EQ(r.status, c.status) << r.body << r.error;
     if (c.status != 200 || r.status != 200) continue;
-    // The token works on an authenticated route.
+    // The token works on an authenticated route once the core's push with
+    // the new session has reached the gateway.
     const std::string token(bj::parse(r.body).at("accessToken").as_string());
-    EXPECT_EQ(HttpDo(port_, "GET", "/api/v1/tags", {{"Authorization", "Bearer " + token}}).status, 200);
+    EXPECT_TRUE(WaitFor(
+        [&] { return HttpDo(port_, "GET", "/api/v1/tags", {{"Authorization", "Bearer " + token}}).status == 200; },
+        5s));
   }
 }
 
