@@ -67,6 +67,23 @@ struct ReplyPoolStats {
   std::uint64_t retiredAbandoned = 0;
   std::uint64_t trimmed = 0;    // idle surplus given back
   std::uint64_t fallbacks = 0;  // requests that got a reply subscription of their own
+
+  // Several pools (a connection's lanes) reported as one.
+  ReplyPoolStats& operator+=(const ReplyPoolStats& o) {
+    free += o.free;
+    inUse += o.inUse;
+    quarantine += o.quarantine;
+    created += o.created;
+    reused += o.reused;
+    retiredTimeout += o.retiredTimeout;
+    retiredDuplicate += o.retiredDuplicate;
+    retiredDisconnect += o.retiredDisconnect;
+    retiredPublish += o.retiredPublish;
+    retiredAbandoned += o.retiredAbandoned;
+    trimmed += o.trimmed;
+    fallbacks += o.fallbacks;
+    return *this;
+  }
 };
 
 class NatsHelper {

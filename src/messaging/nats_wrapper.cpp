@@ -318,21 +318,7 @@ void NatsWrapper::Close() {
 
 ReplyPoolStats NatsWrapper::ReplyStats() const {
   ReplyPoolStats out;
-  for (const Lane& l : lanes_) {
-    const ReplyPoolStats s = l.replies->Stats();
-    out.free += s.free;
-    out.inUse += s.inUse;
-    out.quarantine += s.quarantine;
-    out.created += s.created;
-    out.reused += s.reused;
-    out.retiredTimeout += s.retiredTimeout;
-    out.retiredDuplicate += s.retiredDuplicate;
-    out.retiredDisconnect += s.retiredDisconnect;
-    out.retiredPublish += s.retiredPublish;
-    out.retiredAbandoned += s.retiredAbandoned;
-    out.trimmed += s.trimmed;
-    out.fallbacks += s.fallbacks;
-  }
+  for (const Lane& l : lanes_) out += l.replies->Stats();
   return out;
 }
 

@@ -211,44 +211,52 @@ ReplyPool::ReplyPool(std::shared_ptr<detail::Conn> conn, const ReplyPoolSettings
 
 ReplyPool::~ReplyPool() = default;
 
-ReplyPool::InboxPtr ReplyPool::Subscribe() {
-  std::string subject = ReplyAddress{}.Generate("kernos", "");
-  auto state = std::make_shared<InboxState>(figures_);
-  auto inbox = std::make_unique<detail::PooledInbox>(conn_, std::move(subject), state);
-  if (polled_) {
-    natsSubscription* raw = nullptr;
-    natsStatus s = natsConnection_SubscribeSync(&raw, conn_->nc, inbox->subject.c_str());
-    if (s == NATS_OK) {
-      inbox->sub = raw;  // unsubscribed and freed with the inbox from here on
-      conn_->subscriptions.fetch_add(1, std::memory_order_relaxed);
-      s = natsSubscription_SetPendingLimits(raw, kPolledPending, -1);
-    }
-    if (s != NATS_OK) {
-      log::Warning("could not subscribe reply inbox %s: %v", inbox->subject, NatsStatusError(s));
-      return nullptr;
-    }
-    state->sub = raw;
-    detail::RegisterSubject(raw, inbox->subject);
-    figures_->created.fetch_add(1, std::memory_order_relaxed);
-    return inbox;
-  }
-  auto closure = std::make_unique<StateRef>(std::move(state));
+namespace {
+
+// The inbox owns the subscription (and counts it) as soon as it exists, so
+// a failure after that ends it with the inbox.
+void Own(detail::PooledInbox& inbox, natsSubscription* raw) {
+  inbox.sub = raw;
+  inbox.conn->subscriptions.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Collected by the loop that serves the connection (Collect).
+natsStatus SubscribePolled(detail::PooledInbox& inbox) {
   natsSubscription* raw = nullptr;
-  if (natsStatus s = natsConnection_Subscribe(&raw, conn_->nc, inbox->subject.c_str(), OnPooledReply, closure.get());
+  if (natsStatus s = natsConnection_SubscribeSync(&raw, inbox.conn->nc, inbox.subject.c_str()); s != NATS_OK) return s;
+  Own(inbox, raw);
+  inbox.state->sub = raw;
+  return natsSubscription_SetPendingLimits(raw, kPolledPending, -1);
+}
+
+// Served by the library's delivery thread (OnPooledReply).
+natsStatus SubscribeCallback(detail::PooledInbox& inbox) {
+  auto closure = std::make_unique<StateRef>(inbox.state);
+  natsSubscription* raw = nullptr;
+  if (natsStatus s = natsConnection_Subscribe(&raw, inbox.conn->nc, inbox.subject.c_str(), OnPooledReply, closure.get());
       s != NATS_OK) {
-    log::Warning("could not subscribe reply inbox %s: %v", inbox->subject, NatsStatusError(s));
-    return nullptr;
+    return s;
   }
   if (natsStatus s = natsSubscription_SetOnCompleteCB(raw, OnPooledComplete, closure.get()); s != NATS_OK) {
     natsSubscription_Destroy(raw);
     closure.release();  // a delivery may still hold it; leaking beats freeing early
+    return s;
+  }
+  closure.release();
+  Own(inbox, raw);
+  return NATS_OK;
+}
+
+}  // namespace
+
+ReplyPool::InboxPtr ReplyPool::Subscribe() {
+  auto inbox = std::make_unique<detail::PooledInbox>(conn_, ReplyAddress{}.Generate("kernos", ""),
+                                                     std::make_shared<InboxState>(figures_));
+  if (natsStatus s = polled_ ? SubscribePolled(*inbox) : SubscribeCallback(*inbox); s != NATS_OK) {
     log::Warning("could not subscribe reply inbox %s: %v", inbox->subject, NatsStatusError(s));
     return nullptr;
   }
-  closure.release();
-  inbox->sub = raw;
-  conn_->subscriptions.fetch_add(1, std::memory_order_relaxed);
-  detail::RegisterSubject(raw, inbox->subject);
+  detail::RegisterSubject(inbox->sub, inbox->subject);
   figures_->created.fetch_add(1, std::memory_order_relaxed);
   return inbox;
 }
