@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libnats-dev nats-server
+  libnats-dev nats-server prometheus-cpp-dev prometheus
   libssl-dev libre2-dev zlib1g-dev libcrypt-dev libgoogle-perftools-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl google-perftools

@@ -30,6 +30,10 @@
 #       with -DAPIGW_NATS_LIBRARY_THREADS (the NATS socket served by libnats'
 #       own reader thread instead of a request loop, build directory's name
 #       plus "-libthreads") and adds its rows
+#   bench/request_path/run.sh --metrics    also runs the gateway with its
+#       management interface on (which turns the Prometheus metrics on)
+#       while /metrics is scraped every second, in turns with it off
+#       (TURNS of each, default 3), and compares the two
 #
 # DURATION (seconds per row, default 10), CONNS (idle connections, default
 # 10000) and BUILD (the Release build directory) may be set in the
@@ -40,11 +44,13 @@ cd "$(dirname "$0")/../.."
 
 batching=0
 libthreads=0
+metrics=0
 for arg in "$@"; do
   case "$arg" in
     --batching) batching=1 ;;
     --library-threads) libthreads=1 ;;
-    *) echo "usage: $0 [--batching] [--library-threads]" >&2; exit 2 ;;
+    --metrics) metrics=1 ;;
+    *) echo "usage: $0 [--batching] [--library-threads] [--metrics]" >&2; exit 2 ;;
   esac
 done
 duration=${DURATION:-10}
@@ -93,6 +99,7 @@ nats_port=$(free_port)
 gw_port=$(free_port)
 direct_port=$(free_port)
 proxy_port=$(free_port)
+mgmt_port=$(free_port)
 nats_url=nats://127.0.0.1:$nats_port
 token_file=$work/token
 request_file=$work/request.json
@@ -108,9 +115,10 @@ wait_for "$work/core_responder.log" "ready" "${pids[-1]}"
 token=$(cat "$token_file")
 
 gw_pid=
-start_gateway() {  # binary
+start_gateway() {  # binary [more options]
   ensure_account "$1"
-  "$1" -nats-server="$nats_url" -http-host=127.0.0.1 -http-port="$gw_port" -log=warning >>"$work/gateway.log" 2>&1 &
+  "$1" -nats-server="$nats_url" -http-host=127.0.0.1 -http-port="$gw_port" -log=warning "${@:2}" \
+    >>"$work/gateway.log" 2>&1 &
   gw_pid=$!
   pids+=("$gw_pid")
   await_gateway "$gw_pid" "$work/gateway.log" "http://127.0.0.1:$gw_port/api/v1/accounts" 200 \
@@ -306,6 +314,24 @@ if ((libthreads)); then
   run_gateway_wrk low-gateway-libthreads 1 1
 fi
 
+# --- metrics on (management interface, scraped every second) against off --------
+# In turns, so that a drift of the machine's speed hits both alike.
+if ((metrics)); then
+  for turn in $(seq "${TURNS:-3}"); do
+    stop_gateway
+    start_gateway "$build/apigw"
+    run_gateway_wrk "gateway-off-$turn" 64 2
+    stop_gateway
+    start_gateway "$build/apigw" -enable-mgmt -mgmt-host=127.0.0.1 -mgmt-port="$mgmt_port"
+    (while sleep 1; do curl -sf -o /dev/null "http://127.0.0.1:$mgmt_port/metrics" || exit 1; done) &
+    scraper=$!
+    run_gateway_wrk "gateway-metrics-$turn" 64 2
+    kill "$scraper" 2>/dev/null || true
+    wait "$scraper" 2>/dev/null || true
+  done
+  curl -sf "http://127.0.0.1:$mgmt_port/metrics" >"$work/metrics.txt" || true
+fi
+
 # --- RSS per idle keep-alive connection, on a fresh gateway ----------------------
 stop_gateway
 start_gateway "$build/apigw"
@@ -372,6 +398,21 @@ if ((libthreads)); then
   printf '%-34s %12s\n' "gateway req/s, libthreads/loop" "$(ratio "${RPS[gateway-libthreads]}" "${RPS[gateway]}")"
   printf '%-34s %12s\n' "gateway CPU per request, libthreads" "${CPU_US[gateway-libthreads]} us"
   printf '%-34s %12s\n' "low-load gateway p50 ms, libthreads" "${P50[low-gateway-libthreads]}"
+fi
+if ((metrics)); then
+  on=0 off=0 cpu_on=() cpu_off=()
+  for turn in $(seq "${TURNS:-3}"); do
+    on=$((on + ${RPS[gateway-metrics-$turn]:-0}))
+    off=$((off + ${RPS[gateway-off-$turn]:-0}))
+    cpu_on+=("${CPU_US[gateway-metrics-$turn]}")
+    cpu_off+=("${CPU_US[gateway-off-$turn]}")
+  done
+  mratio=$(ratio "$on" "$off")
+  echo
+  echo "metrics on (enable-mgmt, /metrics scraped every second) against off, ${TURNS:-3} turns each:"
+  printf '%-34s %12s   %s\n' "gateway req/s, on/off" "$mratio" ">= 0.97: $(verdict "$mratio >= 0.97")"
+  echo "  gateway CPU per request, off: ${cpu_off[*]} us; on: ${cpu_on[*]} us"
+  echo "  last scrape: $(wc -c <"$work/metrics.txt") B, $(grep -vc '^#' "$work/metrics.txt") samples"
 fi
 echo "load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "raw outputs: $work"

@@ -25,6 +25,8 @@ void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming) {
   next->items = std::move(incoming);
 
   std::lock_guard lock(holder.install_);
+  ++holder.receipts_.received;
+  holder.receipts_.last = std::chrono::system_clock::now();
   if (const auto held = holder.Current()) {
     bool replace = false;
     if (!next->digest) {
@@ -51,7 +53,13 @@ void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming) {
     std::lock_guard current(holder.current_mu_);
     old = std::exchange(holder.current_, std::move(next));
   }
+  ++holder.receipts_.installed;
   holder.generation_.store(next_generation.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
+}
+
+AuthContextHolder::Receipts AuthContextHolder::Received() const {
+  std::lock_guard lock(install_);
+  return receipts_;
 }
 
 const authContext* AuthContextHolder::Pinned() const noexcept {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,10 +55,20 @@ class AuthContextHolder {
   };
   SnapshotCounts Counts() const;
 
+  // Snapshots that reached the holder, those installed (they differed from
+  // the held one), and when the last one came; for metrics.
+  struct Receipts {
+    std::uint64_t received = 0;
+    std::uint64_t installed = 0;
+    std::chrono::system_clock::time_point last{};
+  };
+  Receipts Received() const;
+
  private:
   friend void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming);
 
-  std::mutex install_;  // one install at a time: compare, then swap
+  mutable std::mutex install_;  // one install at a time: compare, then swap
+  Receipts receipts_;            // under install_
   // Not std::atomic<shared_ptr>: libstdc++ 12 ends its load with a relaxed
   // unlock, so a reader's copy races with the next install's store.
   mutable std::mutex current_mu_;

@@ -11,10 +11,6 @@
 namespace apigw::auth {
 namespace {
 
-constexpr std::string_view kMalformed = "token is malformed";
-constexpr std::string_view kUnverifiable = "token is unverifiable";
-constexpr std::string_view kSignatureInvalid = "token signature is invalid";
-constexpr std::string_view kInvalidClaims = "token has invalid claims";
 constexpr std::string_view kKeyfunc = "error while executing keyfunc";
 
 Error TokenError(std::string_view category, std::string_view detail, const Error* cause = nullptr) {

@@ -15,6 +15,12 @@
 
 namespace apigw::auth {
 
+// The first words of every refusal ValidateToken gives, by category.
+inline constexpr std::string_view kMalformed = "token is malformed";
+inline constexpr std::string_view kUnverifiable = "token is unverifiable";
+inline constexpr std::string_view kSignatureInvalid = "token signature is invalid";
+inline constexpr std::string_view kInvalidClaims = "token has invalid claims";
+
 // Parsing, key selection, signature and times; fills `claims` (which should
 // start empty) as far as decoding got.
 Result<> ValidateToken(const PubKeyMap& keys, std::string_view token, JWTClaims& claims);

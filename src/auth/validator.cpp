@@ -74,7 +74,19 @@ std::string_view SchemeToken(std::string_view value, std::string_view scheme) {
   return fields[1];
 }
 
-TokenValidation Refuse(std::string_view message) { return TokenValidation{401, std::string(message), nullptr}; }
+TokenValidation Refuse(std::string_view message, Outcome why) {
+  return TokenValidation{401, std::string(message), nullptr, why};
+}
+
+// The category of a refusal from ValidateToken and its typed forms.
+Outcome CategoryOf(const Error& e) {
+  const std::string_view text = e.message();
+  if (text.starts_with(kMalformed)) return Outcome::malformed;
+  if (text.starts_with(kUnverifiable)) return Outcome::unverifiable;
+  if (text.starts_with(kSignatureInvalid)) return Outcome::signatureInvalid;
+  if (text.starts_with(kInvalidClaims)) return Outcome::invalidClaims;
+  return Outcome::wrongType;
+}
 
 std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
@@ -89,19 +101,20 @@ const PubKeyMap& KeysOf(const authContext* ctx) {
 
 TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view kind,
                                std::span<const std::string> authorizationHeaderValues) {
-  if (authorizationHeaderValues.size() != 1) return Refuse(kNoHeader);
+  if (authorizationHeaderValues.size() != 1) return Refuse(kNoHeader, Outcome::noHeader);
   const std::string_view token = SchemeToken(authorizationHeaderValues[0], kind);
-  if (token.empty()) return Refuse(kNoHeader);
+  if (token.empty()) return Refuse(kNoHeader, Outcome::noHeader);
 
   // Without a snapshot there are no keys: every token fails key selection.
   // `ctx` stays valid until the next Pinned() below.
   const authContext* ctx = holder.Pinned();
   std::shared_ptr<const JWTClaims> claims;
+  Outcome accepted = Outcome::verified;
   if (kind == kSchemeRefresh) {
     auto fresh = std::make_shared<JWTClaims>();
     if (auto r = ValidateRefreshToken(KeysOf(ctx), token, *fresh); !r) {
       log::Debug("failed to validate refresh token, %v", r.error());
-      return Refuse(r.error().message());
+      return Refuse(r.error().message(), CategoryOf(r.error()));
     }
     claims = std::move(fresh);
   } else {
@@ -111,11 +124,12 @@ TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view
     if (cached != nullptr &&
         (!cached->claims->ExpiresAt || NowSeconds() < cached->claims->ExpiresAt->Seconds)) {
       claims = cached->claims;
+      accepted = Outcome::cached;
     } else {
       auto fresh = std::make_shared<JWTClaims>();
       if (auto r = ValidateAccessToken(KeysOf(ctx), token, *fresh); !r) {
         log::Debug("failed to validate access token, %v", r.error());
-        return Refuse(r.error().message());
+        return Refuse(r.error().message(), CategoryOf(r.error()));
       }
       claims = std::move(fresh);
       // Cached before the session check: the signature is good whatever the
@@ -127,8 +141,23 @@ TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view
   // Sessions come from the snapshot installed now, not the one the token was
   // checked under: a logout takes effect with the next install.
   const authContext* now = holder.Pinned();
-  if (now == nullptr || now->items->FindSession(claims->ID) == nullptr) return Refuse(kNoSession);
-  return TokenValidation{200, std::string(), std::move(claims)};
+  if (now == nullptr || now->items->FindSession(claims->ID) == nullptr) return Refuse(kNoSession, Outcome::noSession);
+  return TokenValidation{200, std::string(), std::move(claims), accepted};
+}
+
+std::string_view ToString(Outcome o) noexcept {
+  switch (o) {
+    case Outcome::cached: return "cached";
+    case Outcome::verified: return "verified";
+    case Outcome::noHeader: return "no_header";
+    case Outcome::malformed: return "malformed";
+    case Outcome::unverifiable: return "unverifiable";
+    case Outcome::signatureInvalid: return "signature_invalid";
+    case Outcome::invalidClaims: return "invalid_claims";
+    case Outcome::wrongType: return "wrong_type";
+    case Outcome::noSession: return "no_session";
+  }
+  return "unknown";
 }
 
 }  // namespace apigw::auth

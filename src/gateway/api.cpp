@@ -77,8 +77,12 @@ Result<> API::Setup() {
   if (auto subscribed = SubscribeDebug(*agen_); !subscribed) return subscribed;
 
   if (auto ready = SetupBasicInvalidation(); !ready) return ready;
+  if (config_.mgmt && !metrics_) {
+    metrics_ = std::make_shared<Metrics>(kVersion, Revision());
+    metrics_->SetSources({nc_.get(), authContext_.get(), basicInvalidationContext_.get(), inboxPool_.get()});
+  }
   pipeline_ = std::make_unique<RequestPipeline>(*nc_, *authContext_, *basicInvalidationContext_, *inboxPool_,
-                                                config_, apiStat_);
+                                                config_, apiStat_, metrics_.get());
 
   if (pingTicker_) pingTicker_->Stop();
   pingTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(5),
@@ -166,6 +170,7 @@ Result<> API::Run() {
   // Slow clients holding every connection must leave descriptors for the
   // management interface and NATS.
   options.max_connections = priv::ConnectionBudget();
+  if (metrics_) options.observer = metrics_->HttpObserver(router_.Names(), pipeline_->RouteClasses());
   http::Server server(raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
   if (auto listening = server.Listen(config_.httpHost, static_cast<int>(config_.httpPort)); !listening) {
     log::ErrorSync("failed to create TCP listener, %v", listening.error());

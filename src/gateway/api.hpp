@@ -16,6 +16,7 @@
 
 #include "auth/context.hpp"
 #include "gateway/config.hpp"
+#include "gateway/metrics.hpp"
 #include "gateway/pipeline.hpp"
 #include "gateway/stats.hpp"
 #include "helpers/error.hpp"
@@ -94,6 +95,9 @@ class API {
       std::make_shared<invalidation::BasicInvalidationContext>();
   messaging::InboxPoolPtr inboxPool_;
   APIInfo apiStat_;
+  // Only with the management interface, which serves them: without it
+  // nothing on the request path is counted.
+  std::shared_ptr<Metrics> metrics_;
   std::unique_ptr<RequestPipeline> pipeline_;
   messaging::NatsOptions natsOpts_;
 

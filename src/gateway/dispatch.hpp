@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ds/request_params.hpp"
+#include "gateway/metrics.hpp"
 #include "gateway/reply.hpp"
 #include "gateway/stats.hpp"
 #include "helpers/duration.hpp"
@@ -19,6 +20,7 @@ namespace apigw::gateway {
 struct Dispatch {
   messaging::NatsHelper& nc;
   APIInfo& stats;
+  Metrics::CoreSubject* metrics = nullptr;  // the subject's figures, when counted
 };
 
 // Calls the core on `subject`, waiting at most `timeout`, and writes the

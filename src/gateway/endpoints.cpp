@@ -44,7 +44,8 @@ void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::Subj
     const bool withRecord = route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf;
     Target t{route, withRecord ? ds::FindRecord(route.Record) : nullptr,
              route.Forwarded() ? kernos.Line(route.Operation.Scope, route.Operation.Task) : "",
-             api::TimeoutFor(route.Timeout, config_.natsTimeout, config_.compileTimeout)};
+             api::TimeoutFor(route.Timeout, config_.natsTimeout, config_.compileTimeout), nullptr};
+    if (metrics_ && route.Forwarded()) t.metrics = metrics_->Subject(t.subject, ClassOf(route));
     if (withRecord && !t.record)
       log::ErrorSync("route %s %s names an unknown body record %s", api::ToString(route.Method), route.Path,
                      route.Record);
@@ -53,10 +54,13 @@ void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::Subj
                                                           : Handler(route.Auth == api::AuthMode::on, std::move(f));
     if (auto added = router.Add(api::ToString(route.Method), route.Path, std::move(h)); !added)
       log::ErrorSync("route %s %s not registered: %v", api::ToString(route.Method), route.Path, added.error());
+    else
+      routeClasses_.push_back(ClassOf(route));
   }
   // The API documentation, beside the pipeline: no token, served while NATS is down.
   docs::Register(docs::SwaggerInfo());
   router.AddPrefix("/docs", docs::SwaggerHandler());
+  routeClasses_.push_back(RouteClass::local);
 }
 
 boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Response& w, ds::RequestParams& p) {
@@ -78,6 +82,7 @@ boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Re
       auto it = p.headers.find("Authorization");
       auth::TokenValidation v =
           auth::TokenValidator(auth_, auth::kSchemeRefresh, it == p.headers.end() ? kNone : it->second);
+      if (metrics_) metrics_->Validation(v.outcome);
       if (!v.ok()) {
         WriteStatusOnly(w, v.Status);
         co_return;
@@ -121,7 +126,7 @@ boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Re
     co_return;
   }
 
-  co_await fetch(Dispatch{nc_, stats_}, w, t.subject, t.timeout, p, SuccessOf(route.Success));
+  co_await fetch(Dispatch{nc_, stats_, t.metrics}, w, t.subject, t.timeout, p, SuccessOf(route.Success));
 }
 
 }  // namespace apigw::gateway

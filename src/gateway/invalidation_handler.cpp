@@ -37,6 +37,7 @@ boost::asio::awaitable<void> RequestPipeline::Basic(http::Response& w, ds::Reque
   const auto start = std::chrono::steady_clock::now();
   auto call = invalidation::BasicInvalidation({nc_, pool_, routing_}, p);
   invalidation::FanOutResult result = co_await std::move(call);
+  if (metrics_) metrics_->Invalidation(result);
   WriteBasicInvalidation(w, result);
   stats_.stat(start, basicInvalidationSubject_);
 }

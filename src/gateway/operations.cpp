@@ -44,6 +44,13 @@ asio::awaitable<void> EveryTick(Duration period, std::function<asio::awaitable<v
   }
 }
 
+// GET /metrics: the Prometheus text format.
+asio::awaitable<void> ServeMetrics(std::shared_ptr<const Metrics> metrics, http::Response& w) {
+  w.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  w.SetBody(metrics->Render());
+  co_return;
+}
+
 }  // namespace
 
 void API::SendPing() {
@@ -86,6 +93,11 @@ void API::StartManagement(boost::asio::io_context& io) {
   messaging::NatsHelper* nc = nc_.get();
   m.Checks.emplace("nats", [nc](const http::Request&) { return nc->IsConnected(); });
   m.Draining = draining_;
+  if (metrics_) {
+    m.Endpoints.emplace("GET /metrics", [metrics = metrics_](http::Request&, http::Response& w) {
+      return ServeMetrics(metrics, w);
+    });
+  }
   const std::string address = Sprintf("%s:%d", config_.mgmtHost, config_.mgmtPort);
   const bool tls = config_.mgmtTLS;
   log::InfoSync("Starting mgmt interface on (TLS: %v): %s", tls, address);

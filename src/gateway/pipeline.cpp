@@ -78,8 +78,8 @@ void CollectQuery(const http::Request& r, ds::RequestParams& p) {
 
 RequestPipeline::RequestPipeline(messaging::NatsHelper& nc, const auth::AuthContextHolder& auth,
                                  const invalidation::BasicInvalidationContext& routing, messaging::InboxPool& pool,
-                                 const GatewayConfig& config, APIInfo& stats)
-    : nc_(nc), auth_(auth), routing_(routing), pool_(pool), config_(config), stats_(stats) {
+                                 const GatewayConfig& config, APIInfo& stats, Metrics* metrics)
+    : nc_(nc), auth_(auth), routing_(routing), pool_(pool), config_(config), stats_(stats), metrics_(metrics) {
   apic_.Version = "{apiVersion}";
 }
 
@@ -118,6 +118,7 @@ StepResult<> RequestPipeline::Authenticate(ds::RequestParams& p) const {
   auto it = p.headers.find("Authorization");
   auth::TokenValidation v =
       auth::TokenValidator(auth_, auth::kSchemeBearer, it == p.headers.end() ? kNone : it->second);
+  if (metrics_) metrics_->Validation(v.outcome);
   // The validator answers 200 or 401.
   if (!v.ok()) return Refuse(ErrorKind::unauthorized, std::move(v.Error));
   p.sessionId = v.Claims ? v.Claims->ID : std::string();

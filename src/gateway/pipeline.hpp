@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/calls.hpp"
 #include "api/route.hpp"
@@ -17,6 +18,7 @@
 #include "ds/record_schema.hpp"
 #include "ds/request_params.hpp"
 #include "gateway/config.hpp"
+#include "gateway/metrics.hpp"
 #include "gateway/reply.hpp"
 #include "gateway/stats.hpp"
 #include "helpers/duration.hpp"
@@ -43,7 +45,7 @@ class RequestPipeline {
  public:
   RequestPipeline(messaging::NatsHelper& nc, const auth::AuthContextHolder& auth,
                   const invalidation::BasicInvalidationContext& routing, messaging::InboxPool& pool,
-                  const GatewayConfig& config, APIInfo& stats);
+                  const GatewayConfig& config, APIInfo& stats, Metrics* metrics = nullptr);
   RequestPipeline(const RequestPipeline&) = delete;
   RequestPipeline& operator=(const RequestPipeline&) = delete;
 
@@ -51,6 +53,8 @@ class RequestPipeline {
   // core's subjects, `apigw` the gateway's own.
   void RegisterRoutes(http::Router& router, const messaging::SubjectGenerator& kernos,
                       const messaging::SubjectGenerator& apigw);
+  // The latency class of every route registered, in the router's order.
+  const std::vector<RouteClass>& RouteClasses() const { return routeClasses_; }
 
   // The pipeline around an endpoint function (authentication on or off).
   http::Handler Handler(bool auth, funcHandler f);
@@ -68,6 +72,7 @@ class RequestPipeline {
     const ds::RecordSchema* record;  // the body record, if the route has one
     std::string subject;             // empty when not forwarded
     Duration timeout;
+    Metrics::CoreSubject* metrics;   // none when not forwarded or not counted
   };
 
   boost::asio::awaitable<void> doHandle(const Checks& c, http::Request& r, http::Response& w, const funcHandler& f);
@@ -93,6 +98,8 @@ class RequestPipeline {
   api::Calls apic_;
   std::string basicInvalidationSubject_;  // the statistics key of Basic
   APIInfo& stats_;
+  Metrics* const metrics_;  // none: nothing is counted
+  std::vector<RouteClass> routeClasses_;
 };
 
 }  // namespace apigw::gateway

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -128,6 +130,7 @@ class Connection final : public ConnectionBase, public BodySource {
         buffer_(shared_->options.max_header_bytes + 64 * 1024) {}
 
   static asio::awaitable<void> Run(std::shared_ptr<Connection> self) {
+    if (self->observer_) self->observer_->ConnectionOpened();
     try {
       co_await self->Serve();
     } catch (const std::exception& e) {
@@ -136,6 +139,7 @@ class Connection final : public ConnectionBase, public BodySource {
       log::Error("http: panic serving %s", self->remote_);
     }
     self->Close();
+    if (self->observer_) self->observer_->ConnectionClosed(std::exchange(self->in_, 0), std::exchange(self->out_, 0));
     self->shared_->Unregister(*self);
   }
 
@@ -188,7 +192,8 @@ class Connection final : public ConnectionBase, public BodySource {
   std::string_view Refusal();
   asio::awaitable<bool> Drain();
   asio::awaitable<bool> Write(bool keep_alive);
-  asio::awaitable<void> WriteError(int status, std::string_view text);
+  // True when the reply got out; the caller lingers then.
+  asio::awaitable<bool> WriteError(int status, std::string_view text);
   asio::awaitable<void> Linger();
   // The header must be in before both its own limit and the whole read's.
   Clock::time_point HeaderDeadline(Clock::time_point t0) const {
@@ -202,7 +207,35 @@ class Connection final : public ConnectionBase, public BodySource {
     return t.idle > Clock::duration::zero() ? t.idle : t.read;
   }
 
+  // Reports one request to the observer when it goes out of scope.
+  struct RequestReport {
+    Connection& c;
+    Clock::time_point start = Clock::now();
+    int status = 0;  // of the reply, once it is out
+    Clock::duration elapsed{};
+    explicit RequestReport(Connection& conn) : c(conn) { c.observer_->RequestStarted(); }
+    // The reply is out: what follows (a linger before the close) is not the request's time.
+    void Sent(int reply_status) {
+      status = reply_status;
+      elapsed = Clock::now() - start;
+    }
+    ~RequestReport() {
+      std::string_view method;
+      if (c.parser_ && c.parser_->is_header_done()) method = c.parser_->get().method_string();
+      c.observer_->RequestEnded({.method = method,
+                                 .route = c.request_.Route(),
+                                 .status = status,
+                                 .elapsed = status > 0 ? elapsed : Clock::now() - start,
+                                 .bytes_in = std::exchange(c.in_, 0),
+                                 .bytes_out = std::exchange(c.out_, 0)});
+    }
+    RequestReport(const RequestReport&) = delete;
+    RequestReport& operator=(const RequestReport&) = delete;
+  };
+
   std::shared_ptr<Server::Shared> shared_;
+  ServerObserver* const observer_ = shared_->options.observer.get();
+  std::uint64_t in_ = 0, out_ = 0;  // bytes not reported yet
   std::string remote_;
   Stream stream_;
   beast::flat_buffer buffer_;
@@ -277,6 +310,7 @@ asio::awaitable<bool> Connection<Stream>::AwaitNextRequest(Clock::time_point unt
   idle_ = true;
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
   idle_ = false;
+  in_ += n;
   if (ec) co_return false;
   buffer_.commit(n);
   co_return true;
@@ -293,21 +327,38 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
   chunk_check_.sink = &parser_->get().body();
   parser_->on_chunk_header(chunk_check_);
+  request_.SetRoute(-1);
   {
     const error_code ec = co_await Parse(false);
     if (ec) {
+      int status = 0;
+      std::string_view text;
       if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-        co_await WriteError(431, "431 Request Header Fields Too Large");
+        status = 431;
+        text = "431 Request Header Fields Too Large";
       } else if (ec == bhttp::error::bad_transfer_encoding &&
                  parser_->get().count(bhttp::field::content_length) == 0) {
-        co_await WriteError(501, "Unsupported transfer encoding");
+        status = 501;
+        text = "Unsupported transfer encoding";
       } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                  ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        co_await WriteError(400, "400 Bad Request");
+        status = 400;
+        text = "400 Bad Request";
       }
-      co_return false;  // a dropped connection or a time-out gets no reply
+      // a dropped connection or a time-out gets no reply
+      if (status != 0) {
+        std::optional<RequestReport> report;
+        if (observer_) report.emplace(*this);
+        if (co_await WriteError(status, text)) {
+          if (report) report->Sent(status);
+          co_await Linger();
+        }
+      }
+      co_return false;
     }
   }
+  std::optional<RequestReport> report;
+  if (observer_) report.emplace(*this);
   write_deadline_ = After(opts.timeouts.write);
 
   auto& msg = parser_->get();
@@ -319,7 +370,11 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   if (!opts.server_header.empty()) response_.SetHeader("Server", opts.server_header);
 
   if (const std::string_view refusal = Refusal(); !refusal.empty()) {
-    co_await WriteError(refusal == kNotImplemented ? 501 : 400, refusal);
+    const int status = refusal == kNotImplemented ? 501 : 400;
+    if (co_await WriteError(status, refusal)) {
+      if (report) report->Sent(status);
+      co_await Linger();
+    }
     co_return false;
   }
   if (auto expect = request_.Header("Expect")) {
@@ -327,7 +382,10 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
       expect_continue_ = true;
     } else {
       response_.SetStatus(417);
-      if (co_await Write(false)) co_await Linger();
+      if (co_await Write(false)) {
+        if (report) report->Sent(417);
+        co_await Linger();
+      }
       co_return false;
     }
   }
@@ -347,6 +405,7 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
     if (auto told = response_.GetWriteFailed()) told(WriteErrorText());
     co_return false;
   }
+  if (report) report->Sent(response_.Status());
   if (!keep_alive) {
     co_await Linger();
     co_return false;
@@ -393,6 +452,7 @@ asio::awaitable<Result<std::string>> Connection<Stream>::ReadBody(std::int64_t l
     ExpireAt(write_deadline_);
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kTuple);
+    out_ += n;
     if (ec) {
       body_ = BodyState::failed;
       co_return Fail(BodyErrorText(ec));
@@ -456,6 +516,7 @@ asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
                                       buffer_.max_size() - buffer_.size());
     if (size == 0) co_return bhttp::error::buffer_overflow;
     auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(size), kTuple);
+    in_ += n;
     buffer_.commit(n);
     if (ec == asio::error::eof) {
       if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
@@ -499,6 +560,7 @@ asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
                                                   with_body ? asio::buffer(response_.Body()) : asio::const_buffer()};
   auto [ec, n] = co_await asio::async_write(stream_, buffers, kTuple);
+  out_ += n;
   // a stream that stops short without an error must not pass for a reply sent
   if (!ec && n != asio::buffer_size(buffers)) ec = make_error_code(boost::system::errc::io_error);
   write_error_ = ec;
@@ -506,7 +568,7 @@ asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
 }
 
 template <class Stream>
-asio::awaitable<void> Connection<Stream>::WriteError(int status, std::string_view text) {
+asio::awaitable<bool> Connection<Stream>::WriteError(int status, std::string_view text) {
   // the server's own reply to a request it could not take: plain text, then close
   head_.clear();
   Response& res = response_;
@@ -519,7 +581,8 @@ asio::awaitable<void> Connection<Stream>::WriteError(int status, std::string_vie
   head_ += text;
   ExpireAt(After(shared_->options.timeouts.write));
   auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head_), kTuple);
-  if (!ec) co_await Linger();
+  out_ += n;
+  co_return !ec;
 }
 
 template <class Stream>

@@ -33,6 +33,7 @@ Result<> Request::Reset(const RequestHeader& header, std::string_view remote_add
   tls_ = tls;
   body_ = body;
   vars_.clear();
+  route_ = -1;
   scheme_ = authority_ = raw_path_ = raw_query_ = {};
   has_query_mark_ = false;
   path_.clear();

@@ -111,6 +111,10 @@ class Request {
   std::span<const PathVar> Vars() const noexcept { return vars_; }
   std::optional<std::string_view> Var(std::string_view name) const noexcept;
   void SetVars(std::span<const PathVar> vars) { vars_.assign(vars.begin(), vars.end()); }
+  // The router's index of the route that serves the request (Router::Names);
+  // -1 before routing and when none does.
+  int Route() const noexcept { return route_; }
+  void SetRoute(int route) noexcept { route_ = route; }
 
   // Reads the whole body, at most `limit` bytes (none when limit <= 0). Past
   // the limit the error is kBodyTooLarge and the connection closes after the
@@ -125,6 +129,7 @@ class Request {
   bool has_query_mark_ = false;
   bool tls_ = false;
   std::vector<PathVar> vars_;
+  int route_ = -1;
   detail::BodySource* body_ = nullptr;
 };
 

@@ -48,6 +48,7 @@ struct Node {
 struct Route {
   std::string method;  // empty for a prefix route: every method
   std::string prefix;
+  std::string path_template;
   std::vector<std::pair<std::string, std::uint16_t>> vars;  // name, segment index
   Handler handler;
 };
@@ -197,6 +198,7 @@ Result<> Router::Add(std::string_view method, std::string_view path_template, Ha
   Route route;
   for (char c : method) route.method += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   route.handler = std::move(handler);
+  route.path_template = path_template;
 
   // resolve every pattern before the trie changes, so an error leaves it as it was
   std::vector<std::uint32_t> pattern_ids;
@@ -233,6 +235,13 @@ void Router::AddPrefix(std::string_view prefix, Handler handler) {
   impl_->routes.push_back(std::move(route));
 }
 
+std::vector<Router::Name> Router::Names() const {
+  std::vector<Name> out;
+  out.reserve(impl_->routes.size());
+  for (const Route& r : impl_->routes) out.push_back({r.method, r.method.empty() ? r.prefix : r.path_template});
+  return out;
+}
+
 Router::Match Router::Find(std::string_view method, std::string_view path) const {
   Match m;
   std::array<std::string_view, kMaxSegments> segs;
@@ -264,6 +273,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   if (walk.best == kNone) return m;
   const Route& route = impl_->routes[walk.best];
   m.handler = &route.handler;
+  m.route = static_cast<int>(walk.best);
   m.path_matched = true;
   for (const auto& [name, index] : route.vars) m.vars[m.var_count++] = {name, segs[index]};
   return m;
@@ -277,6 +287,7 @@ boost::asio::awaitable<void> Router::Serve(Request& req, Response& res) const {
   const Match m = Find(req.Method(), req.Path());
   if (m.handler) {
     req.SetVars(m.Vars());
+    req.SetRoute(m.route);
     co_await (*m.handler)(req, res);
   } else if (m.path_matched) {
     WriteMethodNotAllowed(res);

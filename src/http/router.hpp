@@ -35,6 +35,7 @@ class Router {
   // The outcome of matching a clean path.
   struct Match {
     const Handler* handler = nullptr;  // the winning route's, if any
+    int route = -1;                     // its index in Names()
     bool path_matched = false;          // some route matched the path
     std::array<PathVar, 8> vars{};     // the winning route's variables
     std::size_t var_count = 0;
@@ -52,6 +53,14 @@ class Router {
   Result<> Add(std::string_view method, std::string_view path_template, Handler handler);
   // Every path that starts with `prefix` (plain text comparison), any method.
   void AddPrefix(std::string_view prefix, Handler handler);
+
+  // Every route in the order added, as metrics label it: a template route by
+  // its method and template, a prefix route by its prefix and an empty method.
+  struct Name {
+    std::string method;
+    std::string path;
+  };
+  std::vector<Name> Names() const;
 
   // Matches a clean path (see IsCleanPath); views in the result point into
   // `path` and the router.

@@ -28,6 +28,28 @@
 
 namespace apigw::http {
 
+// What a listener reports of its traffic, for metrics. Called on the
+// connection's thread: it must be cheap and must not throw.
+class ServerObserver {
+ public:
+  virtual ~ServerObserver() = default;
+  virtual void ConnectionOpened() noexcept = 0;
+  // After its last RequestEnded.
+  virtual void ConnectionClosed(std::uint64_t bytes_in, std::uint64_t bytes_out) noexcept = 0;
+  // A request's header is in (or the server refuses what came as one).
+  virtual void RequestStarted() noexcept = 0;
+  struct Done {
+    std::string_view method;  // as received; empty when the header could not be read
+    int route = -1;           // Request::Route() of the request served
+    int status = 0;           // of the reply sent; 0 when none got out
+    std::chrono::steady_clock::duration elapsed{};  // from the header in to the reply written
+    // Bytes read and written since the previous report (over TLS: the plain text).
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
+  };
+  virtual void RequestEnded(const Done& done) noexcept = 0;
+};
+
 // Zero disables a limit. Without a header limit the read limit applies to
 // the header too, and without an idle limit the read limit applies to idle
 // keep-alive connections.
@@ -50,6 +72,8 @@ struct ServerOptions {
   // the descriptor limit keeps descriptors for everything else (the
   // management listener, NATS) when slow clients hold every connection.
   std::size_t max_connections = 0;
+  // Told of every connection and request; none: nothing is counted.
+  std::shared_ptr<ServerObserver> observer;
 };
 
 // The io_context must outlive the server, and whatever the handler refers to

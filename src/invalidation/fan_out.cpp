@@ -176,9 +176,12 @@ asio::awaitable<FanOutResult> Run(FanOut f, const ds::RequestParams& p) {
       ++failures;
     }
     if (r.domainNotDeployed) ++notDeployed;
+    out.attempts += r.attempts;
+    if (r.attempts > 1) out.retries += r.attempts - 1;
     out.response.Responses.push_back(std::move(r.response));
   }
   out.response.AgentDestinations = static_cast<std::int64_t>(agents.size());
+  out.agents = out.response.AgentDestinations;
   out.status = failures == 0 ? 200 : failures == agents.size() - notDeployed ? 500 : 207;
   co_return out;
 }
@@ -231,6 +234,7 @@ asio::awaitable<workerResponse> worker(FanOut f, ds::BasicInvalidationAgent agen
     }
     const std::string reply = inbox->ReplyTo();
     sub->Expect(reply);
+    ++out.attempts;
     if (auto sent = f.nc.PublishBytes(subject, reply, *message); !sent) {
       r.Error = sent.error().message();
       continue;

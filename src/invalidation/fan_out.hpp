@@ -34,6 +34,11 @@ struct FanOutResult {
   BasicInvalidationResponse response;
   int status = 200;
   std::optional<Error> err;  // set for 400: the request was not sent anywhere
+  // For metrics: agents addressed, messages sent to them, and of those the
+  // ones after an agent's first.
+  std::int64_t agents = 0;
+  std::int64_t attempts = 0;
+  std::int64_t retries = 0;
 };
 
 // Takes the request record from "parsedBody" (or decodes "body"), normalises
@@ -46,6 +51,7 @@ boost::asio::awaitable<FanOutResult> BasicInvalidation(FanOut f, const ds::Reque
 struct workerResponse {
   BasicAgentResponse response;
   bool domainNotDeployed = false;
+  std::int64_t attempts = 0;  // requests sent to the agent
 };
 
 // Sends `message` to one agent, retrying up to `retries` times, all attempts

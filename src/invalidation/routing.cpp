@@ -14,6 +14,7 @@ void newBasicInvalidationData(BasicInvalidationContext& ctx, ds::DomainToAgentsM
   std::shared_ptr<const RoutingData> replaced = std::move(fresh);
   std::unique_lock lock(ctx.mu_);
   ctx.current_.swap(replaced);
+  ctx.installs_.fetch_add(1, std::memory_order_relaxed);
   lock.unlock();  // the replaced record is freed outside the lock
 }
 

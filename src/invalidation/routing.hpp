@@ -36,6 +36,8 @@ class BasicInvalidationContext {
     std::lock_guard lock(mu_);
     return current_;
   }
+  // Records installed so far.
+  std::uint64_t Installs() const noexcept { return installs_.load(std::memory_order_relaxed); }
 
  private:
   friend void newBasicInvalidationData(BasicInvalidationContext&, ds::DomainToAgentsMap, ds::AgentList);
@@ -43,6 +45,7 @@ class BasicInvalidationContext {
   // unlock, so a reader's copy races with the next install's store.
   mutable std::mutex mu_;
   std::shared_ptr<const RoutingData> current_;
+  std::atomic<std::uint64_t> installs_{0};
 };
 
 // Installs the record with every domain key replaced by its normalizeFQDN

@@ -23,6 +23,7 @@ struct ConnStats {
   std::uint64_t InBytes = 0;
   std::uint64_t OutBytes = 0;
   std::uint64_t Reconnects = 0;
+  std::uint64_t Disconnects = 0;  // of the main connection, as Reconnects
 };
 
 }  // namespace apigw::messaging

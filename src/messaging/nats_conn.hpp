@@ -44,6 +44,8 @@ class ConnEvents {
   // The handlers the option list asked for (they log); none when it did not.
   natsConnectionHandler onDisconnected = nullptr;
   natsConnectionHandler onClosed = nullptr;
+  // Connections lost, a close by the program left out.
+  std::atomic<std::uint64_t> disconnects{0};
 
   void Add(LossListener* l);
   // Once this returns, l is not being called and will not be.

@@ -172,6 +172,7 @@ using EventsRef = std::shared_ptr<detail::ConnEvents>;
 void OnDisconnectedEvent(natsConnection* nc, void* closure) {
   detail::ConnEvents& events = **static_cast<EventsRef*>(closure);
   if (events.onDisconnected != nullptr) events.onDisconnected(nc, nullptr);
+  if (!natsConnection_IsClosed(nc)) events.disconnects.fetch_add(1, std::memory_order_relaxed);
   events.Lost(detail::ConnectionDown(nc));
 }
 
@@ -386,6 +387,7 @@ ConnStats NatsWrapper::Stats() const {
     out.OutBytes += one.OutBytes;
     if (i == 0) out.Reconnects = one.Reconnects;
   }
+  out.Disconnects = Main()->events->disconnects.load(std::memory_order_relaxed);
   natsStatistics_Destroy(stats);
   return out;
 }

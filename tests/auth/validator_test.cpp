@@ -149,6 +149,36 @@ TEST_F(ValidatorTest, ATokenWithoutExpiryIsReusedFromTheCache) {
   EXPECT_EQ(Bearer("Bearer " + t).Claims, first.Claims);
 }
 
+TEST_F(ValidatorTest, EveryValidationEndsInOneOutcome) {
+  const std::string t = Token();
+  std::string forged = Token("s2");
+  char& sig = forged[forged.rfind('.') + 10];
+  sig = sig == 'A' ? 'B' : 'A';
+  JWTClaims other_key = AccessClaims("s1", kStart);
+  struct Case {
+    std::string_view kind;
+    std::string header;
+    Outcome outcome;
+  } cases[] = {
+      {kSchemeBearer, "Bearer " + t, Outcome::verified},
+      {kSchemeBearer, "Bearer " + t, Outcome::cached},
+      {kSchemeBearer, "Basic " + t, Outcome::noHeader},
+      {kSchemeBearer, "Bearer a.b", Outcome::malformed},
+      {kSchemeBearer, "Bearer " + Sign(Key2048(), "RS256", other_key, /*kid=*/"7"), Outcome::unverifiable},
+      {kSchemeBearer, "Bearer " + forged, Outcome::signatureInvalid},
+      {kSchemeBearer, "Bearer " + Token("s1", "Bearer", -5), Outcome::invalidClaims},
+      {kSchemeBearer, "Bearer " + Token("s1", "Refresh"), Outcome::wrongType},
+      {kSchemeRefresh, "Refresh " + t, Outcome::wrongType},
+      {kSchemeRefresh, "Refresh " + Token("s1", "Refresh"), Outcome::verified},
+      {kSchemeBearer, "Bearer " + Token("gone"), Outcome::noSession},
+  };
+  for (const auto& c : cases) {
+    const TokenValidation v = Validate(c.kind, {c.header});
+    EXPECT_EQ(ToString(v.outcome), ToString(c.outcome)) << c.header.substr(0, 16) << ": " << v.Error;
+    EXPECT_EQ(v.ok(), c.outcome == Outcome::verified || c.outcome == Outcome::cached);
+  }
+}
+
 TEST_F(ValidatorTest, TheSessionIsCheckedOnEveryRequestAgainstTheCurrentSnapshot) {
   const std::string t = Token("s2");
   ASSERT_EQ(Bearer("Bearer " + t).Status, 200);

@@ -620,5 +620,88 @@ TEST_P(ReplySizeTest, EveryReplyArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ReplySizeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
+// Records what the server reports of its traffic.
+class Recorder final : public ServerObserver {
+ public:
+  struct Seen {
+    std::string method;
+    int route;
+    int status;
+    bool operator==(const Seen&) const = default;
+  };
+  void ConnectionOpened() noexcept override { ++opened; }
+  void ConnectionClosed(std::uint64_t in, std::uint64_t out) noexcept override {
+    bytes_in += in;
+    bytes_out += out;
+    ++closed;
+  }
+  void RequestStarted() noexcept override { ++started; }
+  void RequestEnded(const Done& d) noexcept override {
+    std::lock_guard lock(mu);
+    done.push_back({std::string(d.method), d.route, d.status});
+    bytes_in += d.bytes_in;
+    bytes_out += d.bytes_out;
+  }
+  std::vector<Seen> Done() {
+    std::lock_guard lock(mu);
+    return done;
+  }
+
+  std::atomic<int> opened{0}, closed{0}, started{0};
+  std::atomic<std::uint64_t> bytes_in{0}, bytes_out{0};
+  std::mutex mu;
+  std::vector<Seen> done;
+};
+
+std::shared_ptr<Recorder> made_recorder;
+ServerOptions ObservedOptions() {
+  ServerOptions o = Options();
+  made_recorder = std::make_shared<Recorder>();
+  o.observer = made_recorder;
+  return o;
+}
+
+class ObservedServerTest : public ServerTest {
+ protected:
+  ObservedServerTest() : ServerTest(ObservedOptions()), rec_(made_recorder) {}
+  std::shared_ptr<Recorder> rec_;
+};
+
+TEST_F(ObservedServerTest, EveryRequestIsReportedWithItsRouteAndEveryByteCounted) {
+  const std::vector<Router::Name> names = router_.Names();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[1].path, "/api/{apiVersion}/accounts/{id}");
+  EXPECT_EQ(names[1].method, "GET");
+  const std::string sent = RequestText("GET", "/api/v1/accounts/a") + RequestText("POST", "/echo", "", "xyz") +
+                           RequestText("GET", "/nowhere") + RequestText("DELETE", "/echo");
+  {
+    Client c(port());
+    ASSERT_TRUE(c.Send(sent));  // pipelined
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.Read()) << i;
+  }
+  ASSERT_TRUE(apigw::testing::WaitFor([&] { return rec_->closed == 1; }, 5s));
+  EXPECT_EQ(rec_->Done(), (std::vector<Recorder::Seen>{
+                              {"GET", 1, 200}, {"POST", 2, 200}, {"GET", -1, 404}, {"DELETE", -1, 405}}));
+  EXPECT_EQ(rec_->opened, 1);
+  EXPECT_EQ(rec_->started, 4);
+  EXPECT_EQ(rec_->bytes_in, sent.size());
+  EXPECT_GT(rec_->bytes_out, 4u * kServerName.size());
+}
+
+TEST_F(ObservedServerTest, RefusedAndThrownRequestsLeaveNothingInFlight) {
+  for (const std::string& request : {std::string("HELLO\r\n\r\n"),
+                                     "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
+                                     RequestText("GET", "/throw")}) {
+    Client c(port());
+    ASSERT_TRUE(c.Send(request));
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  ASSERT_TRUE(apigw::testing::WaitFor([&] { return rec_->closed == 3; }, 5s));
+  // The header never got in: no method, no route; the throw sent no reply.
+  EXPECT_EQ(rec_->Done(), (std::vector<Recorder::Seen>{{"", -1, 400}, {"", -1, 431}, {"GET", 8, 0}}));
+  EXPECT_EQ(rec_->started, 3);
+  EXPECT_EQ(rec_->opened, 3);
+}
+
 }  // namespace
 }  // namespace apigw::http

@@ -5,13 +5,12 @@
 
 #include <boost/json.hpp>
 
-#include "devcore/agents.hpp"
+#include "ds/basic_invalidation_data.hpp"
 #include "integration/fake_core.hpp"
 #include "integration/gateway_binary.hpp"
 #include "integration/http_client.hpp"
 #include "integration/process.hpp"
 #include "json/codec.hpp"
-#include "messaging/client_opts.hpp"
 #include "support/nats_server.hpp"
 #include "support/wait.hpp"
 
@@ -41,16 +40,8 @@ class BasicInvalidation : public ::testing::Test {
     core_->AddSession("member", 5, true);
     core_->SetOrgDomains({{5, {{"Example.COM.", 1}}}, {6, {{"other.com", 2}}}});
 
-    auto opts = messaging::ClientOpts(2s, 50ms, 20s, "", "", "", "", "agents", false, 2);
-    auto nc = messaging::ConnectNats(nats_->Url(), opts.Options);
-    ASSERT_TRUE(nc.has_value());
-    agentsConn_ = nc->release();
-    auto agents = devcore::ParseAgents("a1,a2:missing,a3:fail=503");
-    ASSERT_TRUE(agents.has_value());
-    auto subs = devcore::RunAgents(*agentsConn_, *agents);
-    ASSERT_TRUE(subs.has_value());
-    agentSubs_ = new std::vector<messaging::SubscriptionPtr>(std::move(*subs));
-    ASSERT_TRUE(agentsConn_->Flush().has_value());
+    agents_ = new FakeAgents(nats_->Url(), "a1,a2:missing,a3:fail=503");
+    ASSERT_TRUE(agents_->Ready());
 
     port_ = FreeLoopbackPort();
     gw_ = new Background(GatewayBinary(),
@@ -64,8 +55,7 @@ class BasicInvalidation : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete gw_;
-    delete agentSubs_;
-    delete agentsConn_;
+    delete agents_;
     delete core_;
     delete nats_;
   }
@@ -76,8 +66,7 @@ class BasicInvalidation : public ::testing::Test {
 
   static inline NatsServer* nats_ = nullptr;
   static inline FakeCore* core_ = nullptr;
-  static inline messaging::NatsWrapper* agentsConn_ = nullptr;
-  static inline std::vector<messaging::SubscriptionPtr>* agentSubs_ = nullptr;
+  static inline FakeAgents* agents_ = nullptr;
   static inline Background* gw_ = nullptr;
   static inline int port_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "devcore/agents.hpp"
 #include "json/writer.hpp"
 #include "messaging/client_opts.hpp"
 
@@ -117,6 +118,19 @@ std::string PatternBody(std::size_t n) {
     c = kAlphabet[x % (sizeof kAlphabet - 1)];
   }
   return out;
+}
+
+FakeAgents::FakeAgents(const std::string& url, std::string_view list) {
+  using namespace std::chrono_literals;
+  auto opts = messaging::ClientOpts(2s, 50ms, 20s, "", "", "", "", "agents", false, 2);
+  auto nc = messaging::ConnectNats(url, opts.Options);
+  auto agents = devcore::ParseAgents(list);
+  if (!nc || !agents) return;
+  nc_ = std::move(*nc);
+  auto subs = devcore::RunAgents(*nc_, *agents);
+  if (!subs) return;
+  subs_ = std::move(*subs);
+  ready_ = nc_->Flush().has_value();
 }
 
 }  // namespace apigw::testing

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "devcore/signer.hpp"
 #include "messaging/msg.hpp"
@@ -56,6 +58,20 @@ class FakeCore {
   std::map<std::string, int> count_;
   std::unique_ptr<messaging::NatsWrapper> nc_;
   messaging::SubscriptionPtr sub_;
+};
+
+// The dev core's simulated agents (devcore::ParseAgents' list, e.g.
+// "a1,a3:fail=503") on a NATS connection of their own, subscribed and
+// flushed once constructed; Ready() says whether that worked.
+class FakeAgents {
+ public:
+  FakeAgents(const std::string& url, std::string_view list);
+  bool Ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<messaging::NatsWrapper> nc_;
+  std::vector<messaging::SubscriptionPtr> subs_;
+  bool ready_ = false;
 };
 
 // n bytes of letters and digits from a pseudo-random sequence, so that a

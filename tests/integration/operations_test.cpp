@@ -96,8 +96,15 @@ TEST(Management, HealthFollowsTheNatsConnection) {
   nats.Stop();
   ASSERT_TRUE(WaitFor([&] { return HttpDo(mgmt, "GET", "/healthy?check=nats").status == 503; }, 10s));
   EXPECT_EQ(HttpDo(mgmt, "GET", "/healthy?check=nats").body, R"({"nats":false})");
+  EXPECT_NE(HttpDo(mgmt, "GET", "/metrics").body.find("\napigw_nats_connected 0\n"), std::string::npos);
   ASSERT_TRUE(nats.Restart());
   EXPECT_TRUE(WaitFor([&] { return HttpDo(mgmt, "GET", "/healthy?check=nats").status == 200; }, 20s));
+  const std::string metrics = HttpDo(mgmt, "GET", "/metrics").body;
+  for (const char* line : {"\napigw_nats_connected 1\n", "\napigw_nats_disconnects_total 1\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  const auto reconnects = metrics.find("\napigw_nats_reconnects_total ");
+  ASSERT_NE(reconnects, std::string::npos);
+  EXPECT_GE(std::stod(metrics.substr(reconnects + 29)), 1);
 }
 
 TEST(Management, APortInUseEndsTheProcessWithStatusOne) {

@@ -1,0 +1,247 @@
+// /metrics on the management interface: the text passes promtool, and the
+// figures move with what the gateway did between two scrapes (requests by
+// route template, token checks by outcome, calls to the core by subject,
+// timeouts, the invalidation fan-out), over plain HTTP and TLS.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "ds/basic_invalidation_data.hpp"
+#include "integration/fake_core.hpp"
+#include "integration/gateway_binary.hpp"
+#include "integration/http_client.hpp"
+#include "integration/process.hpp"
+#include "integration/tls_files.hpp"
+#include "json/codec.hpp"
+#include "support/nats_server.hpp"
+#include "support/wait.hpp"
+
+namespace apigw::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every sample of a scrape: the series as written (name and labels) to its value.
+using Samples = std::map<std::string, double>;
+
+Samples Parse(const std::string& text) {
+  Samples out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string::npos) continue;
+    out[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return out;
+}
+
+// The value of a series, -1 when the scrape does not have it.
+double Value(const Samples& s, const std::string& series) {
+  auto it = s.find(series);
+  return it == s.end() ? -1 : it->second;
+}
+
+// promtool's verdict on the text: its output, empty when it found nothing.
+std::string Promtool(const std::string& text) {
+  TempDir dir;
+  const std::string path = dir.path() + "/metrics.txt";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const std::string cmd = "promtool check metrics < " + path + " 2>&1; echo \"status $?\"";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out == "status 0\n" ? "" : out;
+}
+
+class Metrics : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nats_ = new NatsServer();
+    ASSERT_TRUE(nats_->Started());
+    core_ = new FakeCore(nats_->Url());
+    core_->AddSession("admin");
+    core_->On("v1.kernos.account.all", [](const messaging::Msg&) { return std::string(R"({"RespData":[]})"); });
+    core_->On("v1.kernos.account.read", [](const messaging::Msg&) { return std::nullopt; });  // never answers
+    // example.com is served by a1, which answers, and a3, which fails every attempt.
+    ds::BasicInvalidationData routing;
+    routing.Agents = {{1, "a1", "a1"}, {3, "a3", "a3"}};
+    routing.DomainToAgents["example.com"] = routing.Agents;
+    const std::string routingJSON = json::Marshal(routing);
+    core_->On("v1.kernos.invalidationbasic.all", [routingJSON](const messaging::Msg&) { return routingJSON; });
+
+    agents_ = new FakeAgents(nats_->Url(), "a1,a3:fail=503");
+    ASSERT_TRUE(agents_->Ready());
+
+    port_ = FreeLoopbackPort();
+    mgmt_ = FreeLoopbackPort();
+    gw_ = new Background(GatewayBinary(),
+                         {"-nats-server=" + nats_->Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port_),
+                          "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt_),
+                          "-nats-timeout=300ms", "-log=warning"},
+                         {});
+    ASSERT_TRUE(WaitFor([] { return Get("/api/v1/accounts", Auth()).status == 200; }, 20s))
+        << gw_->Out() << gw_->Err();
+  }
+  static void TearDownTestSuite() {
+    delete gw_;
+    delete agents_;
+    delete core_;
+    delete nats_;
+  }
+
+  static Headers Auth() { return {{"Authorization", "Bearer " + core_->AccessToken("admin")}}; }
+  static HttpReply Get(const std::string& target, const Headers& h = {}) { return HttpDo(port_, "GET", target, h); }
+  static std::string Scrape() {
+    const HttpReply r = HttpDo(mgmt_, "GET", "/metrics");
+    EXPECT_EQ(r.status, 200);
+    auto type = r.headers.find("content-type");
+    EXPECT_TRUE(type != r.headers.end() && type->second == "text/plain; version=0.0.4; charset=utf-8");
+    return r.body;
+  }
+
+  static inline NatsServer* nats_ = nullptr;
+  static inline FakeCore* core_ = nullptr;
+  static inline FakeAgents* agents_ = nullptr;
+  static inline Background* gw_ = nullptr;
+  static inline int port_ = 0;
+  static inline int mgmt_ = 0;
+};
+
+TEST_F(Metrics, CountersMoveWithWhatTheGatewayDid) {
+  const std::string first = Scrape();
+  EXPECT_EQ(Promtool(first), "");
+  const Samples before = Parse(first);
+
+  const std::string listed = R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="2xx"})";
+  const std::string read = R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts/{id}",status_class="5xx"})";
+  const std::string unmatched = R"(apigw_http_requests_total{method="GET",route="unmatched",status_class="4xx"})";
+  const std::string refused = R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="4xx"})";
+
+  ASSERT_EQ(Get("/api/v1/accounts", Auth()).status, 200);
+  ASSERT_EQ(Get("/api/v1/accounts", Auth()).status, 200);  // the token is cached now
+  ASSERT_EQ(Get("/api/v1/accounts").status, 401);
+  ASSERT_EQ(Get("/api/v1/accounts", {{"Authorization", "Bearer not.a.token"}}).status, 401);
+  ASSERT_EQ(Get("/no/such/path/secret-4711").status, 404);
+  // The core stays silent: a timeout, answered 500.
+  const HttpReply timedOut = Get("/api/v1/accounts/99887766", Auth());
+  ASSERT_EQ(timedOut.status / 100, 5) << timedOut.body;
+  const HttpReply fanOut = HttpDo(port_, "POST", "/api/v1/invalidations/basic", Auth(),
+                                  R"({"domain":"example.com","method":"ban","path":"/","retries":2})");
+  ASSERT_EQ(fanOut.status, 207) << fanOut.body;
+
+  const std::string second = Scrape();
+  EXPECT_EQ(Promtool(second), "");
+  const Samples after = Parse(second);
+  auto delta = [&](const std::string& series) {
+    return Value(after, series) - std::max(0.0, Value(before, series));
+  };
+
+  EXPECT_EQ(delta(listed), 2) << second;
+  EXPECT_EQ(delta(refused), 2);
+  EXPECT_EQ(delta(unmatched), 1);
+  EXPECT_EQ(delta(read), 1);
+  // Labels come from the route table, never from the path sent.
+  EXPECT_EQ(second.find("secret-4711"), std::string::npos);
+  EXPECT_EQ(second.find("99887766"), std::string::npos);
+
+  EXPECT_EQ(delta(R"(apigw_auth_validations_total{outcome="no_header"})"), 1);
+  EXPECT_EQ(delta(R"(apigw_auth_validations_total{outcome="malformed"})"), 1);
+  EXPECT_GE(delta(R"(apigw_auth_validations_total{outcome="cached"})"), 1);
+  EXPECT_EQ(delta(R"(apigw_auth_validations_total{outcome="cached"})") +
+                delta(R"(apigw_auth_validations_total{outcome="verified"})"),
+            4);  // two listings, the read, the fan-out
+
+  EXPECT_EQ(delta(R"(apigw_core_requests_total{subject="v1.kernos.account.all"})"), 2);
+  EXPECT_EQ(delta(R"(apigw_core_requests_total{subject="v1.kernos.account.read"})"), 1);
+  EXPECT_EQ(delta(R"(apigw_core_timeouts_total{subject="v1.kernos.account.read"})"), 1);
+  EXPECT_EQ(Value(after, R"(apigw_core_timeouts_total{subject="v1.kernos.account.all"})"), -1);
+  EXPECT_EQ(delta(R"(apigw_core_request_duration_seconds_count{class="nats"})"), 3);
+  EXPECT_EQ(delta(R"(apigw_http_request_duration_seconds_count{class="invalidation"})"), 1);
+
+  EXPECT_EQ(delta(R"(apigw_invalidation_requests_total{status="207"})"), 1);
+  EXPECT_EQ(delta("apigw_invalidation_agents_contacted_total"), 2);
+  EXPECT_EQ(delta("apigw_invalidation_attempts_total"), 4);  // a1 once, a3 three times
+  EXPECT_EQ(delta("apigw_invalidation_retries_total"), 2);
+
+  EXPECT_GT(delta("apigw_http_received_bytes_total"), 7 * 40);
+  EXPECT_GT(delta("apigw_http_sent_bytes_total"), 7 * 100);
+  EXPECT_GT(delta("apigw_nats_out_msgs_total"), 0);
+  EXPECT_GT(delta("apigw_nats_in_bytes_total"), 0);
+  EXPECT_EQ(Value(after, "apigw_http_requests_in_flight"), 0);
+  EXPECT_EQ(Value(after, "apigw_nats_connected"), 1);
+  EXPECT_GE(Value(after, "apigw_auth_snapshot_installs_total"), 1);
+  EXPECT_GE(Value(after, "apigw_auth_snapshot_age_seconds"), 0);
+  EXPECT_GE(Value(after, "apigw_routing_data_installs_total"), 1);
+  EXPECT_GE(Value(after, R"(apigw_inbox_pool_inboxes{pool="invalidation",state="available"})"), 1);
+
+  EXPECT_GT(Value(after, "process_resident_memory_bytes"), 1 << 20);
+  EXPECT_GT(Value(after, "process_open_fds"), 3);
+  const double started = Value(after, "process_start_time_seconds");
+  EXPECT_LT(std::abs(started - static_cast<double>(std::time(nullptr))), 600);
+  EXPECT_NE(second.find("apigw_build_info{revision=\""), std::string::npos);
+}
+
+TEST_F(Metrics, OpenConnectionsFollowTheClients) {
+  auto open = [] { return Value(Parse(Scrape()), "apigw_http_connections_open"); };
+  {
+    HttpConnection conn(port_);
+    ASSERT_TRUE(conn.Open()) << conn.error();
+    EXPECT_EQ(conn.Do("GET", "/api/v1/accounts", Auth()).status, 200);
+    EXPECT_EQ(open(), 1);
+    EXPECT_EQ(conn.Do("GET", "/api/v1/accounts", Auth()).status, 200);  // the same connection
+    EXPECT_EQ(open(), 1);
+  }
+  EXPECT_TRUE(WaitFor([&] { return open() == 0; }, 5s));
+  const HttpReply head = HttpDo(mgmt_, "HEAD", "/metrics");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST(MetricsTLS, ServedOnTheManagementListenerOverTLS) {
+  NatsServer nats;
+  ASSERT_TRUE(nats.Started());
+  TempDir dir;
+  const SelfSignedFiles tls = WriteSelfSigned(dir.path(), /*rsa=*/true);
+  ASSERT_TRUE(tls.error.empty()) << tls.error;
+  const int mgmt = FreeLoopbackPort();
+  Background gw(GatewayBinary(),
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort()),
+                 "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt), "-mgmt-tls",
+                 "-cert=" + tls.cert, "-key=" + tls.key},
+                {{"PATH", "/usr/bin:/bin"}});
+  const std::string cmd = "curl -sk -m 5 https://127.0.0.1:" + std::to_string(mgmt) + "/metrics 2>/dev/null";
+  std::string text;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        text.clear();
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+          char buf[4096];
+          std::size_t n;
+          while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+          pclose(p);
+        }
+        return text.find("apigw_build_info") != std::string::npos;
+      },
+      20s, 100ms))
+      << gw.Out() << gw.Err();
+  EXPECT_EQ(Promtool(text), "");
+  EXPECT_NE(HttpDo(mgmt, "GET", "/metrics").status, 200);  // TLS only
+}
+
+}  // namespace
+}  // namespace apigw::testing
