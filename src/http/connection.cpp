@@ -207,25 +207,28 @@ class Connection final : public ConnectionBase, public BodySource {
     return t.idle > Clock::duration::zero() ? t.idle : t.read;
   }
 
-  // Reports one request to the observer when it goes out of scope.
+  // Reports one request to the observer: once its reply is out, or when it
+  // goes out of scope without one.
   struct RequestReport {
     Connection& c;
     Clock::time_point start = Clock::now();
-    int status = 0;  // of the reply, once it is out
-    Clock::duration elapsed{};
+    bool reported = false;
     explicit RequestReport(Connection& conn) : c(conn) { c.observer_->RequestStarted(); }
-    // The reply is out: what follows (a linger before the close) is not the request's time.
-    void Sent(int reply_status) {
-      status = reply_status;
-      elapsed = Clock::now() - start;
+    // Reported at once: a linger before the close is not the request's time.
+    void Sent(int status) {
+      if (!reported) Report(status);
     }
     ~RequestReport() {
+      if (!reported) Report(0);
+    }
+    void Report(int status) {
+      reported = true;
       std::string_view method;
       if (c.parser_ && c.parser_->is_header_done()) method = c.parser_->get().method_string();
       c.observer_->RequestEnded({.method = method,
                                  .route = c.request_.Route(),
                                  .status = status,
-                                 .elapsed = status > 0 ? elapsed : Clock::now() - start,
+                                 .elapsed = Clock::now() - start,
                                  .bytes_in = std::exchange(c.in_, 0),
                                  .bytes_out = std::exchange(c.out_, 0)});
     }

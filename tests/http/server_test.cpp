@@ -631,12 +631,14 @@ class Recorder final : public ServerObserver {
   };
   void ConnectionOpened() noexcept override { ++opened; }
   void ConnectionClosed(std::uint64_t in, std::uint64_t out) noexcept override {
+    closed_at = std::chrono::steady_clock::now().time_since_epoch().count();
     bytes_in += in;
     bytes_out += out;
     ++closed;
   }
   void RequestStarted() noexcept override { ++started; }
   void RequestEnded(const Done& d) noexcept override {
+    ended_at = std::chrono::steady_clock::now().time_since_epoch().count();
     std::lock_guard lock(mu);
     done.push_back({std::string(d.method), d.route, d.status});
     bytes_in += d.bytes_in;
@@ -649,6 +651,7 @@ class Recorder final : public ServerObserver {
 
   std::atomic<int> opened{0}, closed{0}, started{0};
   std::atomic<std::uint64_t> bytes_in{0}, bytes_out{0};
+  std::atomic<std::int64_t> ended_at{0}, closed_at{0};  // steady clock ticks of the last call
   std::mutex mu;
   std::vector<Seen> done;
 };
@@ -686,6 +689,16 @@ TEST_F(ObservedServerTest, EveryRequestIsReportedWithItsRouteAndEveryByteCounted
   EXPECT_EQ(rec_->started, 4);
   EXPECT_EQ(rec_->bytes_in, sent.size());
   EXPECT_GT(rec_->bytes_out, 4u * kServerName.size());
+}
+
+TEST_F(ObservedServerTest, ARequestEndsWithItsReplyNotWithTheLingerAfterIt) {
+  Client c(port());
+  ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts", "Connection: close\r\n")));
+  // This client never closes: the server lingers for its close before it
+  // gives up; the request was over with its reply.
+  ASSERT_TRUE(apigw::testing::WaitFor([&] { return rec_->closed == 1; }, 5s));
+  ASSERT_EQ(rec_->Done().size(), 1u);
+  EXPECT_GE(rec_->closed_at.load() - rec_->ended_at.load(), std::chrono::steady_clock::duration(400ms).count());
 }
 
 TEST_F(ObservedServerTest, RefusedAndThrownRequestsLeaveNothingInFlight) {
