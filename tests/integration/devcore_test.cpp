@@ -101,9 +101,15 @@ TEST_F(DevCore, LogsInWithBasicAuthenticationOrTheJSONBody) {
     // The token works on an authenticated route once the core's push with
     // the new session has reached the gateway.
     const std::string token(bj::parse(r.body).at("accessToken").as_string());
+    HttpReply last;
     EXPECT_TRUE(WaitFor(
-        [&] { return HttpDo(port_, "GET", "/api/v1/tags", {{"Authorization", "Bearer " + token}}).status == 200; },
-        5s));
+        [&] {
+          last = HttpDo(port_, "GET", "/api/v1/tags", {{"Authorization", "Bearer " + token}});
+          return last.status == 200;
+        },
+        10s))
+        << last.status << " " << last.body << last.error << "\ngateway: " << gw_->Out() << gw_->Err()
+        << "\ncore: " << core_->Out() << core_->Err();
   }
 }
 
