@@ -18,6 +18,8 @@
 #                             (self-signed) certificate
 #   zzuf                      zzuf-mutated copies of valid requests against the
 #                             API port; the gateway must be alive at the end
+#   metrics                   /metrics after all of it passes promtool, with
+#                             request series labelled from fixed sets only
 #   RSS                       the attacked gateway's resident memory before and
 #                             after the whole run
 # Everything runs on 127.0.0.1, in about 6 to 8 minutes after the build, and
@@ -416,6 +418,19 @@ check_alive "zzuf" || true
 after=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "${auth[@]}" "$api_url" || true)
 row "zzuf: requests sent, then a legit call" "$sent, $after" "all, 200" \
   "$(verdict "$sent >= $((per * workers * 9 / 10)) && $after == 200")"
+
+# --- the metrics after all of it: still valid, labels still from fixed sets --------
+metrics_file=$work/metrics.txt
+lint=0
+if curl -s -m 5 -o "$metrics_file" "http://127.0.0.1:$mgmt_port/metrics" &&
+  promtool check metrics <"$metrics_file" >"$work/promtool.out" 2>&1; then
+  lint=1
+fi
+series=$(grep -c '^apigw_http_requests_total{' "$metrics_file" 2>/dev/null || true)
+odd=$(grep '^apigw_http_requests_total{' "$metrics_file" 2>/dev/null |
+  grep -vcE 'method="(GET|HEAD|POST|PUT|DELETE|PATCH|OPTIONS|other)"' || true)
+row "metrics: promtool clean, request series (odd methods)" "$lint, ${series:-?} (${odd:-?})" "1, < 100 (0)" \
+  "$(verdict "$lint == 1 && ${series:-?} < 100 && ${odd:-?} == 0")"
 
 # --- memory and crashes --------------------------------------------------------
 rss_after=$(rss_kb "$main_serving_pid")
