@@ -46,8 +46,9 @@ log in and call the API:
   curl -s -X POST -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts -d '{"name":"bob"}'
   curl -si -H "Authorization: Bearer \$TOKEN" http://127.0.0.1:$http_port/api/v1/accounts
 API documentation: http://127.0.0.1:$http_port/docs/
-health, debug report and a 10-second CPU profile:
+health, Prometheus metrics, debug report and a 10-second CPU profile:
   curl -s 'http://127.0.0.1:$mgmt_port/healthy?check=nats'
+  curl -s http://127.0.0.1:$mgmt_port/metrics | grep -v '^#'
   build/release/tools/apigwdebug/apigw-debug -nats-server=127.0.0.1:$nats_port
   curl -s -o cpu.prof 'http://127.0.0.1:$mgmt_port/debug/pprof/profile?seconds=10' && google-pprof --text build/release/apigw cpu.prof
 MSG
