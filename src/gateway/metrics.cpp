@@ -41,6 +41,22 @@ std::size_t StatusIndex(int status) noexcept {
 
 constexpr std::array<int, 4> kFanOutStatuses = {200, 207, 400, 500};
 
+// The counter in `cell`, made in `family` with labels() on first use. Family::Add
+// gives every caller with the same labels the same counter, so a race only
+// stores the same pointer twice. None when out of memory.
+template <class MakeLabels>
+Counter* MadeOnce(std::atomic<Counter*>& cell, Family<Counter>& family, MakeLabels labels) noexcept {
+  Counter* c = cell.load(std::memory_order_acquire);
+  if (c != nullptr) return c;
+  try {
+    c = &family.Add(labels());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  cell.store(c, std::memory_order_release);
+  return c;
+}
+
 // The API listener's traffic.
 class HttpMetrics final : public http::ServerObserver {
  public:
@@ -102,19 +118,10 @@ class HttpMetrics final : public http::ServerObserver {
                                   : 0;
     Slot& slot = *slots_[index];
     const std::size_t m = MethodIndex(d.method), s = StatusIndex(d.status);
-    std::atomic<Counter*>& cell = slot.counts[m * kStatusClasses.size() + s];
-    Counter* c = cell.load(std::memory_order_acquire);
-    if (c == nullptr) {
-      try {
-        // Family::Add gives every caller with the same labels the same counter.
-        c = &requests_.Add({{"route", slot.route},
-                            {"method", std::string(kMethods[m])},
-                            {"status_class", std::string(kStatusClasses[s])}});
-      } catch (const std::exception&) {
-        return;  // out of memory: the request goes uncounted
-      }
-      cell.store(c, std::memory_order_release);
-    }
+    Counter* c = MadeOnce(slot.counts[m * kStatusClasses.size() + s], requests_, [&]() -> prometheus::Labels {
+      return {{"route", slot.route}, {"method", std::string(kMethods[m])}, {"status_class", std::string(kStatusClasses[s])}};
+    });
+    if (c == nullptr) return;  // out of memory: the request goes uncounted
     c->Increment();
     latency_[static_cast<std::size_t>(slot.cls)]->Observe(Seconds(d.elapsed));
   }
@@ -184,16 +191,7 @@ RouteClass ClassOf(const api::Route& route) noexcept {
 }
 
 void LazyCounter::Increment(double by) noexcept {
-  Counter* c = counter_.load(std::memory_order_acquire);
-  if (c == nullptr) {
-    try {
-      c = &family_->Add(labels_);
-    } catch (const std::exception&) {
-      return;
-    }
-    counter_.store(c, std::memory_order_release);
-  }
-  c->Increment(by);
+  if (Counter* c = MadeOnce(counter_, *family_, [this] { return labels_; })) c->Increment(by);
 }
 
 class Metrics::CoreSubject {

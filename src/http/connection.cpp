@@ -192,8 +192,11 @@ class Connection final : public ConnectionBase, public BodySource {
   std::string_view Refusal();
   asio::awaitable<bool> Drain();
   asio::awaitable<bool> Write(bool keep_alive);
-  // True when the reply got out; the caller lingers then.
-  asio::awaitable<bool> WriteError(int status, std::string_view text);
+  struct RequestReport;
+  // The server's own plain-text reply to a request it will not serve; once
+  // it is out, the request is reported (when report is given) and the
+  // connection lingers before it closes.
+  asio::awaitable<void> WriteError(int status, std::string_view text, RequestReport* report);
   asio::awaitable<void> Linger();
   // The header must be in before both its own limit and the whole read's.
   Clock::time_point HeaderDeadline(Clock::time_point t0) const {
@@ -352,10 +355,7 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
       if (status != 0) {
         std::optional<RequestReport> report;
         if (observer_) report.emplace(*this);
-        if (co_await WriteError(status, text)) {
-          if (report) report->Sent(status);
-          co_await Linger();
-        }
+        co_await WriteError(status, text, report ? &*report : nullptr);
       }
       co_return false;
     }
@@ -373,11 +373,7 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   if (!opts.server_header.empty()) response_.SetHeader("Server", opts.server_header);
 
   if (const std::string_view refusal = Refusal(); !refusal.empty()) {
-    const int status = refusal == kNotImplemented ? 501 : 400;
-    if (co_await WriteError(status, refusal)) {
-      if (report) report->Sent(status);
-      co_await Linger();
-    }
+    co_await WriteError(refusal == kNotImplemented ? 501 : 400, refusal, report ? &*report : nullptr);
     co_return false;
   }
   if (auto expect = request_.Header("Expect")) {
@@ -571,7 +567,7 @@ asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
 }
 
 template <class Stream>
-asio::awaitable<bool> Connection<Stream>::WriteError(int status, std::string_view text) {
+asio::awaitable<void> Connection<Stream>::WriteError(int status, std::string_view text, RequestReport* report) {
   // the server's own reply to a request it could not take: plain text, then close
   head_.clear();
   Response& res = response_;
@@ -585,7 +581,9 @@ asio::awaitable<bool> Connection<Stream>::WriteError(int status, std::string_vie
   ExpireAt(After(shared_->options.timeouts.write));
   auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head_), kTuple);
   out_ += n;
-  co_return !ec;
+  if (ec) co_return;
+  if (report) report->Sent(status);
+  co_await Linger();
 }
 
 template <class Stream>

@@ -403,14 +403,18 @@ void ReplyPool::Watch(const std::shared_ptr<InboxState>& st) {
 
 void ReplyPool::Unwatch(InboxState& st) {
   std::lock_guard lock(watchMu_);
-  const std::size_t at = st.watchAt;
-  if (at == InboxState::kNotWatched) return;
-  st.watchAt = InboxState::kNotWatched;
+  if (st.watchAt != InboxState::kNotWatched) (void)TakeWatched(st.watchAt);
+}
+
+std::shared_ptr<InboxState> ReplyPool::TakeWatched(std::size_t at) {
+  std::shared_ptr<InboxState> out = std::move(watched_[at]);
+  out->watchAt = InboxState::kNotWatched;
   if (at + 1 != watched_.size()) {
     watched_[at] = std::move(watched_.back());
     watched_[at]->watchAt = at;
   }
   watched_.pop_back();
+  return out;
 }
 
 void ReplyPool::Collect() {
@@ -432,13 +436,7 @@ void ReplyPool::Collect() {
     }
     more = more || HasMail(st.sub);
     // Off the list before its holder can end it: the holder's Unwatch waits for this lock.
-    std::shared_ptr<InboxState> ref = std::move(watched_[i]);
-    st.watchAt = InboxState::kNotWatched;
-    if (i + 1 != watched_.size()) {
-      watched_[i] = std::move(watched_.back());
-      watched_[i]->watchAt = i;
-    }
-    watched_.pop_back();
+    const std::shared_ptr<InboxState> ref = TakeWatched(i);
 
     std::unique_lock sl(st.mu);
     if (st.use != Use::waiting) {

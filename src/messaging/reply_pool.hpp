@@ -133,6 +133,8 @@ class ReplyPool : public std::enable_shared_from_this<ReplyPool> {
   // Polled inboxes waiting for their reply, for Collect.
   void Watch(const std::shared_ptr<detail::InboxState>& st);
   void Unwatch(detail::InboxState& st);
+  // Off the list, the last one moved into its place; under watchMu_.
+  std::shared_ptr<detail::InboxState> TakeWatched(std::size_t at);
 
   const std::shared_ptr<detail::Conn> conn_;
   const ReplyPoolSettings s_;

@@ -212,34 +212,46 @@ TEST_F(Metrics, OpenConnectionsFollowTheClients) {
   EXPECT_TRUE(head.body.empty());
 }
 
-TEST(MetricsTLS, ServedOnTheManagementListenerOverTLS) {
+TEST(MetricsTLS, ServedOnTheManagementListenerOverTLSAndCountingHTTPS) {
   NatsServer nats;
   ASSERT_TRUE(nats.Started());
   TempDir dir;
   const SelfSignedFiles tls = WriteSelfSigned(dir.path(), /*rsa=*/true);
   ASSERT_TRUE(tls.error.empty()) << tls.error;
-  const int mgmt = FreeLoopbackPort();
+  const int mgmt = FreeLoopbackPort(), api = FreeLoopbackPort();
+  // With mgmt-tls the API listener speaks TLS as well.
   Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort()),
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(api),
                  "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt), "-mgmt-tls",
                  "-cert=" + tls.cert, "-key=" + tls.key},
                 {{"PATH", "/usr/bin:/bin"}});
   const std::string cmd = "curl -sk -m 5 https://127.0.0.1:" + std::to_string(mgmt) + "/metrics 2>/dev/null";
-  std::string text;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        text.clear();
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-          char buf[4096];
-          std::size_t n;
-          while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-          pclose(p);
-        }
-        return text.find("apigw_build_info") != std::string::npos;
-      },
-      20s, 100ms))
+  auto scrape = [&] {
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+      pclose(p);
+    }
+    return text;
+  };
+  ASSERT_TRUE(WaitFor([&] { return scrape().find("apigw_build_info") != std::string::npos; }, 20s, 100ms))
       << gw.Out() << gw.Err();
+
+  {
+    HttpConnection conn(api, Transport::kTls);
+    ASSERT_TRUE(conn.Open()) << conn.error();
+    EXPECT_EQ(conn.Do("GET", "/api/v1/accounts").status, 503);  // no core: no snapshot
+  }
+  const std::string text = scrape();
   EXPECT_EQ(Promtool(text), "");
+  const Samples s = Parse(text);
+  EXPECT_EQ(Value(s, R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="5xx"})"),
+            1)
+      << text;
+  EXPECT_GT(Value(s, "apigw_http_received_bytes_total"), 30);
+  EXPECT_GT(Value(s, "apigw_http_sent_bytes_total"), 30);
   EXPECT_NE(HttpDo(mgmt, "GET", "/metrics").status, 200);  // TLS only
 }
 
