@@ -7,15 +7,23 @@
 // requester can send exactly the bytes the gateway sends.
 //
 //   core_responder -nats=nats://127.0.0.1:4222 -token-file=PATH
-//                  [-request-file=PATH] [-batching]
+//                  [-request-file=PATH] [-batching] [-duplicate-after=MS]
 //
 // "ready" on stdout once it is subscribed. -batching leaves libnats'
 // default write buffering on; without it every reply is written at once.
+// -duplicate-after=MS misbehaves as a core that answers twice: every listing
+// is sent again MS milliseconds after its answer.
 #include <nats/nats.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -37,6 +45,63 @@ struct Config {
   std::string token_file;
   std::string request_file;
   bool batching = false;
+  int duplicate_after_ms = -1;
+};
+
+// Copies of answers, sent once their time has come; one delay for all, so
+// the queue stays in order.
+class Copies {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void Start(natsConnection* nc, std::chrono::milliseconds after, const std::string* body) {
+    nc_ = nc;
+    after_ = after;
+    body_ = body;
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Add(const char* reply) {
+    std::lock_guard lock(mu_);
+    queue_.push_back({Clock::now() + after_, reply});
+    cv_.notify_one();
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < queue_.front().first) {
+        cv_.wait_until(lock, queue_.front().first);
+        continue;
+      }
+      const std::string reply = std::move(queue_.front().second);
+      queue_.pop_front();
+      lock.unlock();
+      natsConnection_Publish(nc_, reply.c_str(), body_->data(), static_cast<int>(body_->size()));
+      lock.lock();
+    }
+  }
+
+  natsConnection* nc_ = nullptr;
+  std::chrono::milliseconds after_{0};
+  const std::string* body_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<Clock::time_point, std::string>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 struct Core {
@@ -45,6 +110,7 @@ struct Core {
   std::string snapshot;
   std::string listing;
   std::atomic<int> listed{0};
+  Copies copies;
 };
 
 std::string Snapshot(const apigw::devcore::Signer& signer) {
@@ -91,6 +157,7 @@ void OnMsg(natsConnection* nc, natsSubscription*, natsMsg* m, void* closure) {
       std::ofstream(core.cfg.request_file, std::ios::binary).write(natsMsg_GetData(m), natsMsg_GetDataLength(m));
     }
     Reply(nc, m, core.listing);
+    if (core.cfg.duplicate_after_ms >= 0 && natsMsg_GetReply(m) != nullptr) core.copies.Add(natsMsg_GetReply(m));
   } else if (subject == kSnapshotSubject) {
     Reply(nc, m, core.snapshot);
   } else {
@@ -127,11 +194,16 @@ int main(int argc, char** argv) {
     if (Flag(a, "-nats", cfg.nats) || Flag(a, "-token-file", cfg.token_file) ||
         Flag(a, "-request-file", cfg.request_file))
       continue;
+    if (std::string ms; Flag(a, "-duplicate-after", ms)) {
+      cfg.duplicate_after_ms = std::atoi(ms.c_str());
+      continue;
+    }
     if (a == "-batching") {
       cfg.batching = true;
       continue;
     }
-    std::cerr << "usage: core_responder -nats=URL -token-file=PATH [-request-file=PATH] [-batching]\n";
+    std::cerr << "usage: core_responder -nats=URL -token-file=PATH [-request-file=PATH] [-batching] "
+                 "[-duplicate-after=MS]\n";
     return 2;
   }
   if (cfg.token_file.empty()) {
@@ -139,7 +211,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  Core core{cfg, apigw::devcore::Signer(2048), {}, {}, {0}};
+  Core core{cfg, apigw::devcore::Signer(2048), {}, {}, {0}, {}};
   core.snapshot = Snapshot(core.signer);
   core.listing = Listing();
   {
@@ -161,6 +233,8 @@ int main(int argc, char** argv) {
   natsOptions_SetSendAsap(opts, !cfg.batching);
   natsOptions_SetMaxReconnect(opts, -1);
   if (natsStatus s = natsConnection_Connect(&nc, opts); s != NATS_OK) return Die("connect", s);
+  if (cfg.duplicate_after_ms >= 0)
+    core.copies.Start(nc, std::chrono::milliseconds(cfg.duplicate_after_ms), &core.listing);
   if (natsStatus s = natsConnection_Subscribe(&sub, nc, "v1.kernos.>", OnMsg, &core); s != NATS_OK)
     return Die("subscribe", s);
   // The load is far above libnats' default pending limits; a dropped request
@@ -176,6 +250,7 @@ int main(int argc, char** argv) {
   sigwait(&set, &sig);
 
   natsSubscription_Destroy(sub);
+  core.copies.Stop();
   natsConnection_Destroy(nc);
   natsOptions_Destroy(opts);
   nats_Close();

@@ -18,6 +18,9 @@
 #                (1 in flight), p50 each
 #   idle conns   the gateway's RSS growth per idle keep-alive connection with
 #                10,000 open (bench/idle_conns, fresh gateway)
+#   gateway-dup  the gateway row against a core that answers every request
+#                twice, the copy 1 s late (core_responder -duplicate-after):
+#                what a misbehaving core costs
 # and prints requests/s, p50, p99 and errors per row, the ratios and the
 # targets next to them.
 #
@@ -37,7 +40,8 @@
 #
 # DURATION (seconds per row, default 10), CONNS (idle connections, default
 # 10000) and BUILD (the Release build directory) may be set in the
-# environment.
+# environment. BEFORE=<apigw binary> adds a "gateway-before" row served by
+# that binary (an earlier build), right after the gateway row.
 # Each row keeps both cores busy.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -110,8 +114,9 @@ wait_for "$work/nats-server.log" "Server is ready" "${pids[-1]}"
 
 "$build/bench/core_responder" -nats="$nats_url" -token-file="$token_file" -request-file="$request_file" \
   >"$work/core_responder.log" 2>&1 &
-pids+=($!)
-wait_for "$work/core_responder.log" "ready" "${pids[-1]}"
+core_pid=$!
+pids+=("$core_pid")
+wait_for "$work/core_responder.log" "ready" "$core_pid"
 token=$(cat "$token_file")
 
 gw_pid=
@@ -227,6 +232,13 @@ echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 start_gateway "$build/apigw"
 gw_url=http://127.0.0.1:$gw_port/api/v1/accounts
 run_gateway_wrk gateway 64 2
+if [[ -n "${BEFORE:-}" ]]; then
+  stop_gateway
+  start_gateway "$BEFORE"
+  run_gateway_wrk gateway-before 64 2
+  stop_gateway
+  start_gateway "$build/apigw"
+fi
 
 # --- the bus ceilings, with the bytes the gateway sent -----------------------
 run_bus bus 64
@@ -332,6 +344,22 @@ if ((metrics)); then
   curl -sf "http://127.0.0.1:$mgmt_port/metrics" >"$work/metrics.txt" || true
 fi
 
+# --- a core that answers every request twice, the copy 1 s late ------------------
+stop_gateway
+stop "${core_pid}"
+wait "${core_pid}" 2>/dev/null || true
+"$build/bench/core_responder" -nats="$nats_url" -token-file="$token_file" -duplicate-after=1000 \
+  >"$work/core_responder_dup.log" 2>&1 &
+core_pid=$!
+pids+=("$core_pid")
+wait_for "$work/core_responder_dup.log" "ready" "$core_pid"
+token=$(cat "$token_file")
+start_gateway "$build/apigw" -enable-mgmt -mgmt-host=127.0.0.1 -mgmt-port="$mgmt_port"
+run_gateway_wrk gateway-dup 64 2
+sleep 1.5
+curl -sf "http://127.0.0.1:$mgmt_port/metrics" | grep -E '^apigw_(core_stray_replies_total|inbox_pool_inboxes\{pool="core")' \
+  >"$work/strays.txt" || true
+
 # --- RSS per idle keep-alive connection, on a fresh gateway ----------------------
 stop_gateway
 start_gateway "$build/apigw"
@@ -382,6 +410,18 @@ printf '%-34s %12s   %s\n' "errors, all rows" "$errors" "0: $(verdict "$errors =
 printf '%-34s %12s   %s\n' "RSS growth per idle keep-alive conn" "${per_conn:-?} B" \
   "< 5120 B: $(verdict "${per_conn:-?} < 5120")"
 echo "  idle connections: $idle"
+echo
+echo "a core answering every request twice, the copy 1 s late:"
+printf '%-34s %12s\n' "gateway req/s, dup/plain" "$(ratio "${RPS[gateway-dup]}" "${RPS[gateway]}")"
+printf '%-34s %12s\n' "gateway CPU per request, dup" "${CPU_US[gateway-dup]} us"
+sed 's/^/  /' "$work/strays.txt"
+if [[ -n "${BEFORE:-}" ]]; then
+  echo
+  echo "the gateway built from $BEFORE, same run:"
+  printf '%-34s %12s\n' "gateway req/s, now/before" "$(ratio "${RPS[gateway]}" "${RPS[gateway-before]}")"
+  printf '%-34s %12s\n' "gateway-before/bus-pool req/s" "$(ratio "${RPS[gateway-before]}" "${RPS[bus-pool]}")"
+  printf '%-34s %12s\n' "gateway CPU per request, before" "${CPU_US[gateway-before]} us"
+fi
 if ((batching)); then
   echo
   echo "libnats batching (gateway built with APIGW_NATS_BATCHING; the responder sends at once in every row):"

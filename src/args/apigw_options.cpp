@@ -64,8 +64,7 @@ GatewayArgs BuildGatewayOptions(Registry& reg) {
       reg.Add("nats-ping-outs", T::Int, I(2), "Number of missed pings before reconnecting to NATS servers.");
   g.natsServer = reg.Add(
       "nats-server", T::String, S("localhost:4222"),
-      "host:port to the NATS server (user:pass@host:port), or a comma-separated list of the servers of one "
-      "cluster to fail over between (nats://10.0.0.1:4222,nats://10.0.0.2:4222).");
+      "host:port to the NATS server (user:pass@host:port).");
   g.natsTimeout = reg.Add("nats-timeout", T::Duration, Duration(10s), "Timeout for sending messages over NATS.");
   g.natsReconnectTime =
       reg.Add("nats-reconnect-time", T::Duration, Duration(5s), "Max time between each NATS connection retry.");

@@ -113,30 +113,23 @@ void ProcessDebug(Debug& d, const messaging::NatsHelper* nc) {
     d.NatsServers = nc->Servers();
     d.NatsMaxPayload = nc->MaxPayload();
     d.NatsNumSubscriptions = nc->NumSubscriptions();
-    d.NatsReplyPool = nc->ReplyStats();
+    d.NatsReplySubjects = nc->ReplyStats();
   }
 }
 
 namespace {
 
-void WriteReplyPool(json::Writer& w, const messaging::ReplyPoolStats& p) {
+void WriteReplySubjects(json::Writer& w, const messaging::ReplyInboxStats& p) {
   w.BeginObject();
-  w.Key("free");
-  w.Int(p.free);
   w.Key("inUse");
   w.Int(p.inUse);
-  w.Key("quarantine");
-  w.Int(p.quarantine);
+  w.Key("lingering");
+  w.Int(p.lingering);
   const std::pair<std::string_view, std::uint64_t> counters[] = {
       {"created", p.created},
-      {"reused", p.reused},
-      {"retiredTimeout", p.retiredTimeout},
-      {"retiredDuplicate", p.retiredDuplicate},
-      {"retiredDisconnect", p.retiredDisconnect},
-      {"retiredPublish", p.retiredPublish},
-      {"retiredAbandoned", p.retiredAbandoned},
-      {"trimmed", p.trimmed},
-      {"fallbacks", p.fallbacks},
+      {"strayDuplicate", p.strayDuplicate},
+      {"strayAfterTimeout", p.strayAfterTimeout},
+      {"strayUnknown", p.strayUnknown},
   };
   WriteCounters(w, counters);
   w.EndObject();
@@ -188,8 +181,8 @@ void WriteDebugMembers(json::Writer& w, const Debug& d) {
       {"natsOutBytes", d.Nats.OutBytes}, {"natsReconnects", d.Nats.Reconnects},
   };
   WriteCounters(w, counters);
-  w.Key("natsReplyPool");
-  WriteReplyPool(w, d.NatsReplyPool);
+  w.Key("natsReplySubjects");
+  WriteReplySubjects(w, d.NatsReplySubjects);
   w.Key("startedTime");
   Time(w, d.StartedTime);
   w.Key("uptime");

@@ -52,7 +52,7 @@ struct Debug {
   std::vector<std::string> NatsServers;
   int NatsNumSubscriptions = 0;
   messaging::ConnStats Nats;
-  messaging::ReplyPoolStats NatsReplyPool;  // "natsReplyPool": reply subjects of requests to the core
+  messaging::ReplyInboxStats NatsReplySubjects;  // "natsReplySubjects": reply subjects of requests to the core
   std::chrono::system_clock::time_point StartedTime;
   std::string Uptime;  // whole seconds as text
   std::string DebugFetchDuration;

@@ -65,7 +65,8 @@ class API {
   Result<> SetupBasicInvalidation();
   boost::asio::awaitable<void> FetchBasicInvalidationData();
   boost::asio::awaitable<void> FetchKeysSessions();
-  // Fetches at once, then starts a fetch on every tick of fixed-rate timers.
+  // Fetches at once, then starts a fetch on every tick of fixed-rate timers
+  // and after every reconnect.
   void Updater();
   Result<> SubscribeDebug(const messaging::SubjectGenerator& agen);
   // The management interface (when enable-mgmt) and the standalone profiling
@@ -104,6 +105,8 @@ class API {
   // Periodic work (tickers, fetches) runs here, off the request threads; a
   // fetch holds no thread while it waits for the core.
   std::unique_ptr<boost::asio::thread_pool> tasks_ = std::make_unique<boost::asio::thread_pool>(2);
+  // Fetches again after each reconnect; ends before tasks_, where it posts them.
+  messaging::WatchPtr reconnectWatch_;
   std::unique_ptr<monitoring::Uptime> uptime_;
   std::unique_ptr<monitoring::Ticker> uptimeTicker_;
   std::unique_ptr<monitoring::Ticker> pingTicker_;

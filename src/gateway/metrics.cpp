@@ -158,7 +158,9 @@ MetricFamily Labelled(std::string name, std::string help, MetricType type) {
 void AddSample(MetricFamily& f, std::vector<prometheus::ClientMetric::Label> labels, double value) {
   prometheus::ClientMetric m;
   m.label = std::move(labels);
-  m.gauge.value = value;
+  // The text format reads the field of the family's type.
+  if (f.type == MetricType::Counter) m.counter.value = value;
+  else m.gauge.value = value;
   f.metric.push_back(std::move(m));
 }
 
@@ -256,6 +258,11 @@ Metrics::Metrics(std::string_view version, std::string_view revision)
                   .Help("Invalidation requests sent to an agent after its first.")
                   .Register(*registry_)
                   .Add({});
+  reconnectRefreshes_ = &prometheus::BuildCounter()
+                             .Name("apigw_nats_reconnect_refreshes_total")
+                             .Help("Snapshot and routing-data fetches started because the NATS connection came back.")
+                             .Register(*registry_)
+                             .Add({});
 
   prometheus::BuildGauge()
       .Name("apigw_build_info")
@@ -326,15 +333,22 @@ void Metrics::AppendScraped(std::vector<MetricFamily>& out) const {
     out.push_back(OneSample("apigw_nats_out_bytes_total", "Bytes of messages sent to NATS.", MetricType::Counter,
                             static_cast<double>(s.OutBytes)));
 
-    const messaging::ReplyPoolStats r = nc->ReplyStats();
-    MetricFamily pools = Labelled("apigw_inbox_pool_inboxes", "Pooled reply inboxes, by pool and state.",
+    const messaging::ReplyInboxStats r = nc->ReplyStats();
+    MetricFamily strays = Labelled("apigw_core_stray_replies_total",
+                                   "Messages that reached a reply subject no request was waiting on, by what had "
+                                   "become of its request.",
+                                   MetricType::Counter);
+    AddSample(strays, {{"cause", "duplicate"}}, static_cast<double>(r.strayDuplicate));
+    AddSample(strays, {{"cause", "after_timeout"}}, static_cast<double>(r.strayAfterTimeout));
+    AddSample(strays, {{"cause", "unknown"}}, static_cast<double>(r.strayUnknown));
+    out.push_back(std::move(strays));
+    MetricFamily pools = Labelled("apigw_inbox_pool_inboxes", "Subscribed reply inboxes, by pool and state.",
                                   MetricType::Gauge);
     auto add = [&pools](std::string_view pool, std::string_view state, double v) {
       AddSample(pools, {{"pool", std::string(pool)}, {"state", std::string(state)}}, v);
     };
-    add("core", "free", r.free);
     add("core", "in_use", r.inUse);
-    add("core", "quarantine", r.quarantine);
+    add("core", "lingering", r.lingering);
     if (const messaging::InboxPool* pool = sources_.pool) {
       const messaging::InboxPool::Stats p = pool->GetStats();
       const double live = static_cast<double>(p.subscribed) - static_cast<double>(p.unsubscribed);

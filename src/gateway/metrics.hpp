@@ -97,6 +97,8 @@ class Metrics {
 
   void Validation(auth::Outcome outcome) noexcept;
   void Invalidation(const invalidation::FanOutResult& result) noexcept;
+  // The snapshot and the routing data fetched again after a reconnect.
+  void ReconnectRefresh() noexcept { reconnectRefreshes_->Increment(); }
 
   // The Prometheus text format (version 0.0.4) of every figure.
   std::string Render() const;
@@ -120,6 +122,7 @@ class Metrics {
   prometheus::Counter* agentsContacted_ = nullptr;
   prometheus::Counter* attempts_ = nullptr;
   prometheus::Counter* retries_ = nullptr;
+  prometheus::Counter* reconnectRefreshes_ = nullptr;
 
   std::shared_ptr<http::ServerObserver> http_;
 };

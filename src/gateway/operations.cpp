@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -63,6 +64,15 @@ void API::SendPing() {
 
 void API::Updater() {
   const asio::any_io_executor ex = tasks_->get_executor();
+  // Pushes sent while the connection was down never arrive: a session ended
+  // meanwhile would stay valid until the next tick. The timers keep their pace.
+  reconnectWatch_ = nc_->WatchReconnect([this, ex] {
+    asio::post(ex, [this, ex] {
+      if (metrics_) metrics_->ReconnectRefresh();
+      asio::co_spawn(ex, FetchKeysSessions(), asio::detached);
+      asio::co_spawn(ex, FetchBasicInvalidationData(), asio::detached);
+    });
+  });
   asio::co_spawn(
       ex,
       [this, ex]() -> asio::awaitable<void> {

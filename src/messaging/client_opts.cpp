@@ -287,8 +287,9 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
                     t.log_connected = true;
                     return {};
                   }});
-  list.push_back({"reconnected handler", "", [](NatsOptionTarget& t) {
-                    return Check(natsOptions_SetReconnectedCB(t.opts, OnReconnected, nullptr));
+  list.push_back({"reconnected handler", "", [](NatsOptionTarget& t) -> Result<> {
+                    t.reconnected = OnReconnected;
+                    return {};
                   }});
   list.push_back({"closed handler", "", [](NatsOptionTarget& t) -> Result<> {
                     t.closed = OnClosed;

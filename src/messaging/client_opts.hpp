@@ -24,8 +24,10 @@ struct NatsOptionTarget {
   // first connection itself when a step asks for it.
   bool log_connected = false;
   // The library takes one handler per event, and ConnectNats needs the
-  // disconnected and closed ones itself: it calls these from its own.
+  // disconnected, reconnected and closed ones itself: it calls these from
+  // its own.
   natsConnectionHandler disconnected = nullptr;
+  natsConnectionHandler reconnected = nullptr;
   natsConnectionHandler closed = nullptr;
 };
 

@@ -16,14 +16,14 @@ struct Msg {
 
 using MsgHandler = std::function<void(Msg&)>;
 
-// Connection counters.
+// Connection counters, of every connection the wrapper holds.
 struct ConnStats {
   std::uint64_t InMsgs = 0;
   std::uint64_t OutMsgs = 0;
   std::uint64_t InBytes = 0;
   std::uint64_t OutBytes = 0;
   std::uint64_t Reconnects = 0;
-  std::uint64_t Disconnects = 0;  // of the main connection, as Reconnects
+  std::uint64_t Disconnects = 0;
 };
 
 }  // namespace apigw::messaging

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messaging/nats_helper.hpp"
 
@@ -36,13 +37,25 @@ class LossListener {
   LossListener* next_ = nullptr;
 };
 
-// What the connection's disconnected and closed handlers share with the
-// wrapper. The library holds a reference from the connect until its closed
-// handler, the last handler it calls for a connection.
+// Something told each time the connection is up again after a loss.
+class ReconnectListener {
+ public:
+  // Library thread, under the list's lock: must return quickly and must not
+  // add or remove listeners.
+  virtual void Reconnected() = 0;
+
+ protected:
+  ~ReconnectListener() = default;
+};
+
+// What the connection's disconnected, reconnected and closed handlers share
+// with the wrapper. The library holds a reference from the connect until its
+// closed handler, the last handler it calls for a connection.
 class ConnEvents {
  public:
   // The handlers the option list asked for (they log); none when it did not.
   natsConnectionHandler onDisconnected = nullptr;
+  natsConnectionHandler onReconnected = nullptr;
   natsConnectionHandler onClosed = nullptr;
   // Connections lost, a close by the program left out.
   std::atomic<std::uint64_t> disconnects{0};
@@ -52,6 +65,19 @@ class ConnEvents {
   void Remove(LossListener* l);
   // Library thread: tells every listener.
   void Lost(const Error& err);
+  // The same for reconnects; their listeners are few and long-lived.
+  void AddReconnect(ReconnectListener* l) {
+    std::lock_guard lock(reconnectMu_);
+    reconnect_.push_back(l);
+  }
+  void RemoveReconnect(ReconnectListener* l) {
+    std::lock_guard lock(reconnectMu_);
+    std::erase(reconnect_, l);
+  }
+  void Reconnected() {
+    std::lock_guard lock(reconnectMu_);
+    for (ReconnectListener* l : reconnect_) l->Reconnected();
+  }
   // Library thread, from the closed handler.
   void MarkClosed();
   // Whether the closed handler has run, waiting for it at most `limit`.
@@ -60,6 +86,8 @@ class ConnEvents {
  private:
   std::mutex mu_;  // the list, and every call of a listener
   LossListener* first_ = nullptr;
+  std::mutex reconnectMu_;  // the list, and every call of a listener
+  std::vector<ReconnectListener*> reconnect_;
   std::mutex closedMu_;
   std::condition_variable closedCv_;
   bool closed_ = false;

@@ -52,36 +52,25 @@ class Watch {
 };
 using WatchPtr = std::unique_ptr<Watch>;
 
-// The figures of the reply subjects that requests to the core share.
-struct ReplyPoolStats {
-  int free = 0;        // subscribed, ready to be handed out
-  int inUse = 0;       // waiting for their reply
-  int quarantine = 0;  // answered, not handed out again yet
+// The figures of the reply subjects of requests to the core, one per request.
+struct ReplyInboxStats {
+  int inUse = 0;      // waiting for their reply
+  int lingering = 0;  // their request ended; subscribed a while longer to see what still comes
   std::uint64_t created = 0;
-  std::uint64_t reused = 0;  // hand-outs of an inbox that served before
-  // Unsubscribed for good, by cause.
-  std::uint64_t retiredTimeout = 0;
-  std::uint64_t retiredDuplicate = 0;  // a message it was not waiting for
-  std::uint64_t retiredDisconnect = 0;
-  std::uint64_t retiredPublish = 0;
-  std::uint64_t retiredAbandoned = 0;
-  std::uint64_t trimmed = 0;    // idle surplus given back
-  std::uint64_t fallbacks = 0;  // requests that got a reply subscription of their own
+  // Messages that reached a reply subject no request was waiting on, by
+  // what had become of its request.
+  std::uint64_t strayDuplicate = 0;     // it had its answer
+  std::uint64_t strayAfterTimeout = 0;  // it had timed out
+  std::uint64_t strayUnknown = 0;       // lost connection, failed publish, abandoned wait
 
-  // Several pools (a connection's lanes) reported as one.
-  ReplyPoolStats& operator+=(const ReplyPoolStats& o) {
-    free += o.free;
+  // Several connections' (the lanes') reported as one.
+  ReplyInboxStats& operator+=(const ReplyInboxStats& o) {
     inUse += o.inUse;
-    quarantine += o.quarantine;
+    lingering += o.lingering;
     created += o.created;
-    reused += o.reused;
-    retiredTimeout += o.retiredTimeout;
-    retiredDuplicate += o.retiredDuplicate;
-    retiredDisconnect += o.retiredDisconnect;
-    retiredPublish += o.retiredPublish;
-    retiredAbandoned += o.retiredAbandoned;
-    trimmed += o.trimmed;
-    fallbacks += o.fallbacks;
+    strayDuplicate += o.strayDuplicate;
+    strayAfterTimeout += o.strayAfterTimeout;
+    strayUnknown += o.strayUnknown;
     return *this;
   }
 };
@@ -121,6 +110,11 @@ class NatsHelper {
   // once the watch is destroyed `lost` is neither running nor called again.
   // `lost` must return quickly and must not make or end watches.
   virtual WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) = 0;
+  // Calls `back` on a library thread each time the connection is up again
+  // after a loss (not at the first connect), for as long as the watch lives,
+  // under the same terms. Messages published to it meanwhile are lost: this
+  // is when to fetch again what pushes would have brought.
+  virtual WatchPtr WatchReconnect(std::function<void()> back) = 0;
 
   // Request/reply over a private reply subscription that lives exactly as
   // long as the call: the raw reply, or "timeout waiting for reply on subject
@@ -136,11 +130,9 @@ class NatsHelper {
   // and a reply that comes after the reconnect finds nobody.
   virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
                                                                std::string reply, Duration timeout) = 0;
-  // The same on a reply subject ("_INBOX.controller." and a NUID) of the
-  // connection's own choosing: the reply's Subject names it, and so does the
-  // timeout error. The core answers each request once, so the connection
-  // may subscribe such subjects in advance and hand them out again. This
-  // default makes a fresh subject per request.
+  // The same on a fresh reply subject ("_INBOX.controller." and a NUID) of the
+  // connection's own making: the reply's Subject names it, and so does the
+  // timeout error.
   virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
                                                                Duration timeout) {
     std::string reply = ReplyAddress{}.Generate("kernos", "");
@@ -149,8 +141,8 @@ class NatsHelper {
     if (msg) msg->Subject = std::move(reply);  // a reply's subject is the reply subject
     co_return msg;
   }
-  // The figures of those subjects; zero where there is no pool.
-  virtual ReplyPoolStats ReplyStats() const { return {}; }
+  // The figures of those subjects; zero where nothing counts them.
+  virtual ReplyInboxStats ReplyStats() const { return {}; }
 
   // Typed operations.
 

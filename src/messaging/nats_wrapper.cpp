@@ -164,9 +164,10 @@ void OnMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
 
 void OnComplete(void* closure) { delete static_cast<HandlerBox*>(closure); }
 
-// The connection's own disconnected and closed handlers: the option list's
-// (logging) handler, then the listeners. Their closure is a reference to the
-// events the closed handler, the library's last call, lets go of.
+// The connection's own disconnected, reconnected and closed handlers: the
+// option list's (logging) handler, then the listeners. Their closure is a
+// reference to the events the closed handler, the library's last call, lets
+// go of.
 using EventsRef = std::shared_ptr<detail::ConnEvents>;
 
 void OnDisconnectedEvent(natsConnection* nc, void* closure) {
@@ -174,6 +175,12 @@ void OnDisconnectedEvent(natsConnection* nc, void* closure) {
   if (events.onDisconnected != nullptr) events.onDisconnected(nc, nullptr);
   if (!natsConnection_IsClosed(nc)) events.disconnects.fetch_add(1, std::memory_order_relaxed);
   events.Lost(detail::ConnectionDown(nc));
+}
+
+void OnReconnectedEvent(natsConnection* nc, void* closure) {
+  detail::ConnEvents& events = **static_cast<EventsRef*>(closure);
+  if (events.onReconnected != nullptr) events.onReconnected(nc, nullptr);
+  events.Reconnected();
 }
 
 void OnClosedEvent(natsConnection* nc, void* closure) {
@@ -197,6 +204,19 @@ class FunctionWatch final : public Watch, public detail::LossListener {
  private:
   const EventsRef events_;
   const std::function<void(const Error&)> lost_;
+};
+
+class ReconnectWatch final : public Watch, public detail::ReconnectListener {
+ public:
+  ReconnectWatch(EventsRef events, std::function<void()> back) : events_(std::move(events)), back_(std::move(back)) {
+    events_->AddReconnect(this);
+  }
+  ~ReconnectWatch() override { events_->RemoveReconnect(this); }
+  void Reconnected() override { back_(); }
+
+ private:
+  const EventsRef events_;
+  const std::function<void()> back_;
 };
 
 constexpr Duration kCloseWait = std::chrono::seconds(5);
@@ -275,12 +295,13 @@ NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn, boost::asio::io_con
 }
 
 NatsWrapper::Lane NatsWrapper::MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop,
-                                        const ReplyPoolSettings& s) {
+                                        const ReplyInboxSettings& s) {
   Lane lane{loop, std::move(conn), nullptr};
-  lane.replies = std::make_shared<ReplyPool>(lane.conn, s, loop != nullptr);
+  lane.replies = std::make_shared<ReplyInboxes>(lane.conn, s, loop);
+  lane.replies->Start();
   if (loop != nullptr) {
-    SetAfterRead(lane.conn->nc, [pool = std::weak_ptr<ReplyPool>(lane.replies)] {
-      if (auto p = pool.lock()) p->Collect();
+    SetAfterRead(lane.conn->nc, [replies = std::weak_ptr<ReplyInboxes>(lane.replies)] {
+      if (auto r = replies.lock()) r->Collect();
     });
   }
   return lane;
@@ -293,11 +314,17 @@ void NatsWrapper::AddLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_co
 const NatsWrapper::Lane& NatsWrapper::LaneHere() const {
   for (std::size_t i = 1; i < lanes_.size(); ++i) {
     const Lane& l = lanes_[i];
-    if (l.loop->get_executor().running_in_this_thread()) {
-      // A lane that is down leaves its requests to the main connection.
-      if (natsConnection_Status(l.conn->nc) == NATS_CONN_STATUS_CONNECTED) return l;
-      break;
+    if (!l.loop->get_executor().running_in_this_thread()) continue;
+    const bool up = natsConnection_Status(l.conn->nc) == NATS_CONN_STATUS_CONNECTED;
+    if (up) {
+      if (l.failedOver->exchange(false, std::memory_order_relaxed))
+        log::Info("NATS: the connection for requests of loop %d is back; its requests use it again", i);
+      return l;
     }
+    // A lane that is down leaves its requests to the main connection.
+    if (!l.failedOver->exchange(true, std::memory_order_relaxed))
+      log::Warning("NATS: the connection for requests of loop %d is down; its requests use the main connection", i);
+    break;
   }
   return lanes_.front();
 }
@@ -317,13 +344,13 @@ void NatsWrapper::Close() {
   }
 }
 
-ReplyPoolStats NatsWrapper::ReplyStats() const {
-  ReplyPoolStats out;
+ReplyInboxStats NatsWrapper::ReplyStats() const {
+  ReplyInboxStats out;
   for (const Lane& l : lanes_) out += l.replies->Stats();
   return out;
 }
 
-void NatsWrapper::SetReplyPoolSettings(const ReplyPoolSettings& s) {
+void NatsWrapper::SetReplyInboxSettings(const ReplyInboxSettings& s) {
   settings_ = s;
   for (Lane& l : lanes_) {
     l.replies->Close();
@@ -373,7 +400,7 @@ std::vector<std::string> NatsWrapper::Servers() const {
 }
 
 ConnStats NatsWrapper::Stats() const {
-  // Traffic of every lane; reconnects of the main connection, as the logs tell them.
+  // Every connection's: a lane that drops and comes back counts as well.
   ConnStats out;
   natsStatistics* stats = nullptr;
   if (natsStatistics_Create(&stats) != NATS_OK) return out;
@@ -385,9 +412,9 @@ ConnStats NatsWrapper::Stats() const {
     out.InBytes += one.InBytes;
     out.OutMsgs += one.OutMsgs;
     out.OutBytes += one.OutBytes;
-    if (i == 0) out.Reconnects = one.Reconnects;
+    out.Reconnects += one.Reconnects;
+    out.Disconnects += lanes_[i].conn->events->disconnects.load(std::memory_order_relaxed);
   }
-  out.Disconnects = Main()->events->disconnects.load(std::memory_order_relaxed);
   natsStatistics_Destroy(stats);
   return out;
 }
@@ -432,6 +459,10 @@ Result<NatsSubHelperPtr> NatsWrapper::SubSyncWithBuffer(std::string_view subject
     return Fail(NatsStatusError(s));
   }
   return sub;
+}
+
+WatchPtr NatsWrapper::WatchReconnect(std::function<void()> back) {
+  return std::make_unique<ReconnectWatch>(Main()->events, std::move(back));
 }
 
 namespace {
@@ -483,16 +514,20 @@ Result<std::shared_ptr<detail::Conn>> OpenConn(const std::vector<std::string>& u
     if (auto r = o.Apply(target); !r) return Fail(std::move(r.error()));
   }
   if (quiet) {
-    natsOptions_SetReconnectedCB(raw, nullptr, nullptr);
     // The main connection's server first: the gateway sits on one node.
     natsOptions_SetNoRandomize(raw, true);
     target = NatsOptionTarget{raw};
   }
   auto events = std::make_shared<detail::ConnEvents>();
   events->onDisconnected = target.disconnected;
+  events->onReconnected = target.reconnected;
   events->onClosed = target.closed;
   auto ref = std::make_unique<EventsRef>(events);
   if (natsStatus s = natsOptions_SetDisconnectedCB(raw, OnDisconnectedEvent, ref.get()); s != NATS_OK) {
+    return Fail(NatsStatusError(s));
+  }
+  // A lane's events have no reconnect listeners: watches are made on the main connection's.
+  if (natsStatus s = natsOptions_SetReconnectedCB(raw, OnReconnectedEvent, ref.get()); s != NATS_OK) {
     return Fail(NatsStatusError(s));
   }
   if (natsStatus s = natsOptions_SetClosedCB(raw, OnClosedEvent, ref.get()); s != NATS_OK) {

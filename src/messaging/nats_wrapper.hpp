@@ -5,6 +5,7 @@
 
 #include <nats/nats.h>
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -14,7 +15,7 @@
 
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_helper.hpp"
-#include "messaging/reply_pool.hpp"
+#include "messaging/reply_inboxes.hpp"
 
 namespace apigw::messaging {
 
@@ -50,19 +51,20 @@ class NatsWrapper final : public NatsHelper {
   Result<NatsSubHelperPtr> SubSync(std::string_view subject) override;
   Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) override;
   WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) override;
+  // Reconnects of the main connection only: the lanes carry no pushes.
+  WatchPtr WatchReconnect(std::function<void()> back) override;
 
   Result<Msg> RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
                          Duration timeout) override;
   boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string reply,
                                                        Duration timeout) override;
-  // On a pooled reply subject (see ReplyPool); when the pool has none to
-  // give, on a subscription of its own as above. Made on a loop that serves
-  // a lane of its own, the request goes over that lane.
+  // On a fresh reply subject (see ReplyInboxes). Both forms, made on a loop
+  // that serves a lane of its own, go over that lane.
   boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
                                                        Duration timeout) override;
-  ReplyPoolStats ReplyStats() const override;
-  // Replaces the reply pool's settings; only before the first request.
-  void SetReplyPoolSettings(const ReplyPoolSettings& s);
+  ReplyInboxStats ReplyStats() const override;
+  // Replaces the reply subjects' settings; only before the first request.
+  void SetReplyInboxSettings(const ReplyInboxSettings& s);
 
   // A further connection (a lane) for the requests to the core made on
   // `loop`, which serves its socket: their replies are then read on the
@@ -74,16 +76,21 @@ class NatsWrapper final : public NatsHelper {
   struct Lane {
     boost::asio::io_context* loop;  // serving the socket; none: the library's threads
     std::shared_ptr<detail::Conn> conn;
-    std::shared_ptr<ReplyPool> replies;
+    std::shared_ptr<ReplyInboxes> replies;
+    // While it is down and its requests go over the main connection; said
+    // once in the log per outage.
+    std::shared_ptr<std::atomic<bool>> failedOver = std::make_shared<std::atomic<bool>>(false);
   };
-  Lane MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop, const ReplyPoolSettings& s);
+  Lane MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop, const ReplyInboxSettings& s);
   // The lane of the calling thread's loop when it is up, else the main one.
   const Lane& LaneHere() const;
+  boost::asio::awaitable<Result<Msg>> RequestOnLane(std::string subject, std::string data, std::string reply,
+                                                    Duration timeout);
   const std::shared_ptr<detail::Conn>& Main() const { return lanes_.front().conn; }
   static Result<> PublishOn(natsConnection* nc, std::string_view subject, std::string_view reply,
                             std::string_view data);
 
-  ReplyPoolSettings settings_;
+  ReplyInboxSettings settings_;
   std::vector<Lane> lanes_;  // the main connection first
 };
 

@@ -1,12 +1,12 @@
-// Request/reply over a private reply subscription: subscribe to the reply
-// subject, end the subscription after one message, publish, wait for the
-// first of the reply and the timeout. The subscription goes when the call
-// returns, so a late reply finds no subscriber. The awaitable form also ends
-// when the connection goes down: whether a request sent before reached its
-// responder is unknown, and the reply may or may not come after the
-// reconnect, so the caller hears at once instead of after its timeout.
-// Requests to the core take their reply subject from the connection's
-// ReplyPool instead: the same wait, with one publish on the request's way.
+// Request/reply. The blocking form subscribes to the reply subject, ends the
+// subscription after one message, publishes and waits for the first of the
+// reply and the timeout; the subscription goes when the call returns, so a
+// late reply finds no subscriber. The awaitable forms take their reply
+// subject from the calling loop's connection (ReplyInboxes: a subject used
+// for this request only) and also end when the connection goes down: whether
+// a request sent before reached its responder is unknown, and the reply may
+// or may not come after the reconnect, so the caller hears at once instead of
+// after its timeout.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -21,7 +21,7 @@
 #include "helpers/format.hpp"
 #include "messaging/nats_conn.hpp"
 #include "messaging/nats_wrapper.hpp"
-#include "messaging/reply_pool.hpp"
+#include "messaging/reply_inboxes.hpp"
 #include "messaging/subject.hpp"
 
 namespace apigw::messaging {
@@ -152,14 +152,6 @@ class AsyncReply : public std::enable_shared_from_this<AsyncReply>, public detai
   std::string expired_reply_;
 };
 
-using AsyncReplyRef = std::shared_ptr<AsyncReply>;
-
-void OnAsyncReply(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
-  (*static_cast<AsyncReplyRef*>(closure))->Deliver(detail::TakeMsg(m));
-}
-
-void OnAsyncReplyComplete(void* closure) { delete static_cast<AsyncReplyRef*>(closure); }
-
 }  // namespace
 
 Result<Msg> NatsWrapper::RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
@@ -184,61 +176,30 @@ Result<Msg> NatsWrapper::RequestMsg(std::string_view subject, std::string_view d
 
 asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data,
                                                           std::string reply, Duration timeout) {
-  const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto state = std::make_shared<AsyncReply>(ex);
-  auto closure = std::make_unique<AsyncReplyRef>(state);
-  natsSubscription* raw = nullptr;
-  if (natsStatus s = natsConnection_Subscribe(&raw, Main()->nc, reply.c_str(), OnAsyncReply, closure.get());
-      s != NATS_OK) {
-    co_return Fail(SubscribeError(reply, s));
-  }
-  // Must precede the auto-unsubscribe, which may close the subscription at once.
-  if (natsStatus s = natsSubscription_SetOnCompleteCB(raw, OnAsyncReplyComplete, closure.get()); s != NATS_OK) {
-    natsSubscription_Destroy(raw);
-    closure.release();  // a delivery may still hold it; leaking beats freeing early
-    co_return Fail(SubscribeError(reply, s));
-  }
-  closure.release();
-  NatsSubscription sub(Main(), raw, /*registered=*/false);
-  if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
-    co_return Fail(AutoUnsubscribeError(reply, s));
-  }
-  // Listening before looking at the state: a loss after the look still ends
-  // the wait. While the connection is down the library would keep the
-  // request for after the reconnect; it is not sent at all.
-  detail::Listening listening(*Main()->events, state.get());
-  if (!IsConnected()) co_return Fail(detail::ConnectionDown(Main()->nc));
-  if (auto r = PublishBytes(subject, reply, data); !r) co_return Fail(std::move(r.error()));
-
-  asio::steady_timer timer(ex, timeout);
-  auto wait = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Msg>)>(
-      [&](auto handler) {
-        state->Wait(std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)), timer, reply);
-      },
-      asio::use_awaitable);
-  Result<Msg> result = co_await std::move(wait);
-  timer.cancel();
-  co_return result;
+  return RequestOnLane(std::move(subject), std::move(data), std::move(reply), timeout);
 }
 
 asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data, Duration timeout) {
+  return RequestOnLane(std::move(subject), std::move(data), {}, timeout);
+}
+
+asio::awaitable<Result<Msg>> NatsWrapper::RequestOnLane(std::string subject, std::string data, std::string reply,
+                                                        Duration timeout) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<AsyncReply>(ex);
   const Lane& lane = LaneHere();
-  ReplyLease lease = lane.replies->Acquire();
-  if (!lease || !lease.Arm(state)) {
-    // Full, closed, or the inbox just retired: a reply subscription of our own.
-    auto op = RequestMsgAsync(std::move(subject), std::move(data), ReplyAddress{}.Generate("kernos", ""), timeout);
-    co_return co_await std::move(op);
-  }
-  // As above: listening before looking, nothing sent while down.
+  // Listening before looking at the state: a loss after the look still ends
+  // the wait. While the connection is down the library would keep the
+  // request for after the reconnect; it is not sent at all.
   detail::Listening listening(*lane.conn->events, state.get());
   if (natsConnection_Status(lane.conn->nc) != NATS_CONN_STATUS_CONNECTED) {
-    lease.Unused();
     co_return Fail(detail::ConnectionDown(lane.conn->nc));
   }
+  auto opened = lane.replies->Open(state, std::move(reply));
+  if (!opened) co_return Fail(std::move(opened.error()));
+  ReplyLease lease = std::move(*opened);
   if (auto r = PublishOn(lane.conn->nc, subject, lease.Subject(), data); !r) {
-    lease.Retire(RetireCause::publish);
+    lease.End(EndCause::publish);
     co_return Fail(std::move(r.error()));
   }
 
@@ -250,13 +211,9 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, s
       asio::use_awaitable);
   Result<Msg> result = co_await std::move(wait);
   timer.cancel();
-  // Anything but the awaited reply leaves it open whether one is still on
-  // its way: the inbox must never serve again.
-  if (result) {
-    lease.Answered();
-  } else {
-    lease.Retire(result.error().is(ErrorKind::timeout) ? RetireCause::timeout : RetireCause::disconnect);
-  }
+  lease.End(result                                    ? EndCause::answered
+            : result.error().is(ErrorKind::timeout) ? EndCause::timeout
+                                                      : EndCause::disconnect);
   co_return result;
 }
 

@@ -136,9 +136,7 @@ TEST_F(HelpOutput, WritesEntriesByteForByte) {
       "    \t Number of missed pings before reconnecting to NATS servers.\n"
       "    \t [ENV: TOLMERE_CONTROLLER_NATS_PING_OUTS] (default 2)\n",
       "  -nats-server string\n"
-      "    \t host:port to the NATS server (user:pass@host:port), or a comma-separated\n"
-      "    \t list of the servers of one cluster to fail over between\n"
-      "    \t (nats://10.0.0.1:4222,nats://10.0.0.2:4222).\n"
+      "    \t host:port to the NATS server (user:pass@host:port).\n"
       "    \t [ENV: TOLMERE_CONTROLLER_NATS_SERVER] (default \"localhost:4222\")\n",
   };
   for (std::string_view e : entries) EXPECT_NE(help_.find(e), std::string::npos) << e;

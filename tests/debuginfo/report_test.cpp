@@ -32,6 +32,8 @@ TEST(ProcessDebug, EveryMemberInOrder) {
   d.Uptime = "12";
   d.Configuration["log"] = {"default", "warning"};
   d.Hostname = "gw-host";
+  d.NatsReplySubjects = {.inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5,
+                         .strayUnknown = 6};
   json::Writer w;
   w.BeginObject();
   WriteDebugMembers(w, d);
@@ -44,7 +46,7 @@ TEST(ProcessDebug, EveryMemberInOrder) {
                          "version", "revision", "memory", "gcQuantile", "gcLast", "gcSum", "gcCount", "CPUs",
                          "CPUThreads", "runtimeVersion", "tasks", "natsConnected", "natsMaxPayload", "natsServers",
                          "natsNumSubscriptions", "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes",
-                         "natsReconnects", "natsReplyPool", "startedTime", "uptime", "debugFetchDuration", "logOutputs",
+                         "natsReconnects", "natsReplySubjects", "startedTime", "uptime", "debugFetchDuration", "logOutputs",
                          "configuration", "hostname", "componentId", "state", "lastReceivedPing"}));
   EXPECT_EQ(Keys(o.at("memory").as_object()),
             (std::vector<std::string>{"Alloc", "TotalAlloc", "Sys", "Lookups", "Mallocs", "Frees", "HeapAlloc",
@@ -63,6 +65,8 @@ TEST(ProcessDebug, EveryMemberInOrder) {
   ASSERT_EQ(o.at("natsServers").as_array().size(), 1u);
   EXPECT_NE(std::string(o.at("natsServers").as_array()[0].as_string()).find(std::to_string(server.Port())),
             std::string::npos);
+  EXPECT_EQ(boost::json::serialize(o.at("natsReplySubjects")),
+            R"({"inUse":1,"lingering":2,"created":3,"strayDuplicate":4,"strayAfterTimeout":5,"strayUnknown":6})");
   EXPECT_EQ(o.at("startedTime").as_string(), "2023-11-14T22:13:20Z");
   EXPECT_EQ(o.at("uptime").as_string(), "12");
   EXPECT_EQ(o.at("debugFetchDuration").as_string(), "");

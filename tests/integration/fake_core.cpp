@@ -37,6 +37,14 @@ void FakeCore::AddSession(const std::string& id, std::int64_t org, bool basicInv
   PushSnapshot();
 }
 
+void FakeCore::RemoveSession(const std::string& id) {
+  {
+    std::lock_guard lock(mu_);
+    sessions_.erase(id);
+  }
+  PushSnapshot();
+}
+
 void FakeCore::SetOrgDomains(devcore::OrgDomains domains) {
   {
     std::lock_guard lock(mu_);

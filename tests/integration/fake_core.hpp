@@ -26,6 +26,8 @@ class FakeCore {
   ~FakeCore();
 
   void AddSession(const std::string& id, std::int64_t org = 0, bool basicInvalidation = true);
+  // Ends the session and pushes the snapshot without it, as a logout does.
+  void RemoveSession(const std::string& id);
   // Replaces the organisations' domains and pushes the snapshot.
   void SetOrgDomains(devcore::OrgDomains domains);
   std::string AccessToken(const std::string& session, std::int64_t ttl = 600) const;
@@ -42,6 +44,9 @@ class FakeCore {
   // A reply whose relayed body is PatternBody(n), n being the request's query
   // parameter "size": as a "prom" text the gateway relays it byte for byte.
   static Reply SizedReply();
+
+  // Whether its NATS connection is up (it reconnects on its own).
+  bool Connected() const { return nc_->IsConnected(); }
 
  private:
   std::string Snapshot() const;

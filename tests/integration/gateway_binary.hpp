@@ -12,4 +12,8 @@ inline std::string GatewayBinary() {
   return other != nullptr && *other != '\0' ? other : APIGW_BINARY;
 }
 
+// The gateway whose NATS sockets are served by the client library's own
+// threads instead of a request loop.
+inline std::string LibraryThreadsGatewayBinary() { return APIGW_LIBTHREADS_BINARY; }
+
 }  // namespace apigw::testing

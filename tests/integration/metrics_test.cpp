@@ -188,6 +188,8 @@ TEST_F(Metrics, CountersMoveWithWhatTheGatewayDid) {
   EXPECT_GE(Value(after, "apigw_auth_snapshot_age_seconds"), 0);
   EXPECT_GE(Value(after, "apigw_routing_data_installs_total"), 1);
   EXPECT_GE(Value(after, R"(apigw_inbox_pool_inboxes{pool="invalidation",state="available"})"), 1);
+  EXPECT_EQ(Value(after, R"(apigw_inbox_pool_inboxes{pool="core",state="in_use"})"), 0);
+  EXPECT_EQ(Value(after, R"(apigw_core_stray_replies_total{cause="duplicate"})"), 0);  // a core that answers once
 
   EXPECT_GT(Value(after, "process_resident_memory_bytes"), 1 << 20);
   EXPECT_GT(Value(after, "process_open_fds"), 3);

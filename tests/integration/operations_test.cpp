@@ -100,11 +100,13 @@ TEST(Management, HealthFollowsTheNatsConnection) {
   ASSERT_TRUE(nats.Restart());
   EXPECT_TRUE(WaitFor([&] { return HttpDo(mgmt, "GET", "/healthy?check=nats").status == 200; }, 20s));
   const std::string metrics = HttpDo(mgmt, "GET", "/metrics").body;
-  for (const char* line : {"\napigw_nats_connected 1\n", "\napigw_nats_disconnects_total 1\n"})
-    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
-  const auto reconnects = metrics.find("\napigw_nats_reconnects_total ");
-  ASSERT_NE(reconnects, std::string::npos);
-  EXPECT_GE(std::stod(metrics.substr(reconnects + 29)), 1);
+  EXPECT_NE(metrics.find("\napigw_nats_connected 1\n"), std::string::npos) << metrics;
+  // Every connection's: one per request loop, each lost and back once.
+  for (const std::string name : {"apigw_nats_disconnects_total", "apigw_nats_reconnects_total"}) {
+    const auto at = metrics.find("\n" + name + " ");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GE(std::stod(metrics.substr(at + name.size() + 2)), 1) << name;
+  }
 }
 
 TEST(Management, APortInUseEndsTheProcessWithStatusOne) {
@@ -293,7 +295,7 @@ TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
             (std::vector<std::string>{
                 "version", "revision", "memory", "gcQuantile", "gcLast", "gcSum", "gcCount", "CPUs", "CPUThreads",
                 "runtimeVersion", "tasks", "natsConnected", "natsMaxPayload", "natsServers", "natsNumSubscriptions",
-                "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes", "natsReconnects", "natsReplyPool",
+                "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes", "natsReconnects", "natsReplySubjects",
                 "startedTime", "uptime", "debugFetchDuration", "logOutputs", "configuration", "hostname", "componentId",
                 "state", "lastReceivedPing", "sessions", "publicKeys", "apiInfo"}));
   EXPECT_EQ(report.at("version").as_string(), "7.6.0");

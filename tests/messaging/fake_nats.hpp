@@ -1,8 +1,8 @@
 // A NatsHelper without a server, for the inbox pool: callback subscriptions
 // are kept by subject so a test can deliver messages to them, the next
 // subscriptions or unsubscriptions can be made to fail, and the connection
-// can be taken down and brought back. For the gateway's request path,
-// RequestMsgAsync answers with what `respond` gives.
+// can be taken down and brought back, as its watches hear. For the gateway's
+// request path, RequestMsgAsync answers with what `respond` gives.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,7 @@ class FakeNats final : public NatsHelper {
     int subscribeCalls = 0;
     bool connected = true;
     std::map<int, std::function<void(const Error&)>> watchers;
+    std::map<int, std::function<void()>> reconnectWatchers;
     int nextWatch = 0;
     // RequestMsgAsync's answer to (subject, data, timeout); unset: an error.
     std::function<Result<Msg>(const std::string&, const std::string&, Duration)> respond;
@@ -37,6 +38,7 @@ class FakeNats final : public NatsHelper {
     ~ConnWatch() override {
       std::lock_guard lock(st_->mu);
       st_->watchers.erase(id_);
+      st_->reconnectWatchers.erase(id_);
     }
 
    private:
@@ -91,6 +93,7 @@ class FakeNats final : public NatsHelper {
   void Restore() {
     std::lock_guard lock(st->mu);
     st->connected = true;
+    for (auto& [id, back] : st->reconnectWatchers) back();
   }
 
   int Live() const {
@@ -116,10 +119,10 @@ class FakeNats final : public NatsHelper {
     return st->connected;
   }
   WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) override {
-    std::lock_guard lock(st->mu);
-    const int id = st->nextWatch++;
-    st->watchers.emplace(id, std::move(lost));
-    return std::make_unique<ConnWatch>(st, id);
+    return AddWatch(st->watchers, std::move(lost));
+  }
+  WatchPtr WatchReconnect(std::function<void()> back) override {
+    return AddWatch(st->reconnectWatchers, std::move(back));
   }
 
   // Not used by the pool or the request path.
@@ -149,6 +152,15 @@ class FakeNats final : public NatsHelper {
     }
     if (!respond) co_return Fail("unused");
     co_return respond(subject, data, timeout);
+  }
+
+ private:
+  template <class Fn>
+  WatchPtr AddWatch(std::map<int, Fn>& to, Fn fn) {
+    std::lock_guard lock(st->mu);
+    const int id = st->nextWatch++;
+    to.emplace(id, std::move(fn));
+    return std::make_unique<ConnWatch>(st, id);
   }
 };
 

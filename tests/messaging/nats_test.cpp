@@ -143,7 +143,9 @@ TEST_F(NatsTest, AsyncRequestsManyInFlight) {
   io.run();  // one thread waits for all 64 replies
   EXPECT_EQ(failures.load(), 0);
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(got[i], (Rec{"r" + std::to_string(i), i + 1})) << i;
-  EXPECT_EQ(nc_->NumSubscriptions(), before);
+  // Each reply subject lingers a while after its request, then goes.
+  EXPECT_EQ(nc_->ReplyStats().lingering, kRequests);
+  EXPECT_TRUE(WaitFor([&] { return nc_->NumSubscriptions() == before; }, 5s));
 }
 
 TEST_F(NatsTest, AsyncRequestTimeoutAndLateReply) {
@@ -294,7 +296,7 @@ TEST_F(NatsTest, AsyncRequestRacesWithTimeout) {
   EXPECT_EQ(done.load(), kRequests);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(replies.load() + timeouts.load(), kRequests);
-  EXPECT_TRUE(WaitFor([&] { return nc_->NumSubscriptions() == 1; }, 2s));
+  EXPECT_TRUE(WaitFor([&] { return nc_->NumSubscriptions() == 1; }, 5s));  // once the subjects stopped lingering
 }
 
 // The server going away while requests and an inbox wait for replies: every
@@ -579,6 +581,52 @@ TEST_F(NatsTest, ReconnectsAfterServerRestart) {
   // The subscription was made again on the new server.
   ASSERT_TRUE(nc_->Publish("after.restart", 1).has_value());
   EXPECT_TRUE(WaitFor([&] { return got == 1; }, 5s));
+}
+
+// Reconnect watches hear each return of the main connection, never its first
+// connect nor a lane's return, and nothing once their watch is gone; only the
+// main connection logs its return.
+TEST_F(NatsTest, ReconnectWatchHearsTheMainConnectionOnly) {
+  const int monitor = apigw::testing::FreeLoopbackPort();
+  apigw::testing::NatsServer server({"-m", std::to_string(monitor)});
+  ASSERT_TRUE(server.Started());
+  LoopThread main, lane1, lane2;
+  asio::io_context* const loops[] = {&main.io(), &lane1.io(), &lane2.io()};
+  auto opts = ClientOpts(2s, 50ms, 20s, "", "", "", "", "watch-test", false, 2);
+  auto nc = ConnectNats(server.Url(), opts.Options, &main.io(), loops);
+  ASSERT_TRUE(nc.has_value()) << nc.error().message();
+  // The main connection and its two lanes, as the server sees them.
+  auto connections = [&] {
+    const std::string connz = apigw::testing::HttpGetLoopback(monitor, "/connz");
+    const std::string name = "\"name\": \"watch-test-";
+    int n = 0;
+    for (auto at = connz.find(name); at != std::string::npos; at = connz.find(name, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return connections() == 3; }, 10s));
+  const std::string back = "Reconnected to NATS: " + server.Url();
+  auto logged = [&] {
+    const log::Saved saved = log::GetHistory();
+    int n = 0;
+    if (saved.infos)
+      for (const log::Msg& m : *saved.infos) n += m.text.find(back) != std::string::npos;
+    return n;
+  };
+  const int loggedBefore = logged();
+
+  std::atomic<int> heard{0}, ended{0};
+  auto watch = (*nc)->WatchReconnect([&] { ++heard; });
+  (*nc)->WatchReconnect([&] { ++ended; }).reset();
+  for (int round = 1; round <= 2; ++round) {
+    server.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !(*nc)->IsConnected(); }, 5s));
+    ASSERT_TRUE(server.Restart());
+    ASSERT_TRUE(WaitFor([&] { return connections() == 3 && heard == round; }, 10s)) << heard;
+    std::this_thread::sleep_for(200ms);  // a lane's handler would have run by now
+    EXPECT_EQ(heard, round);
+    EXPECT_TRUE(WaitFor([&] { return logged() == loggedBefore + round; }, 5s)) << logged() - loggedBefore;
+  }
+  EXPECT_EQ(ended, 0);
 }
 
 TEST_F(NatsTest, ConnectionFacts) {

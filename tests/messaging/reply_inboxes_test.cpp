@@ -1,9 +1,11 @@
-// Pooled reply subjects against a real nats-server and a core that misbehaves:
-// answers twice, after the timeout, to subjects whose request has given up,
-// or across a restart of the server. Whatever it does, a request gets its own
-// reply or an error, never another request's reply. Each case runs with the
-// replies delivered by the library's thread, collected by the loop serving
-// the connection, and collected by two loops with a connection each.
+// Reply subjects against a real nats-server and a core that misbehaves:
+// answers twice, after the timeout, or across a restart of the server, and a
+// peer that sends junk to reply subjects it saw earlier. Whatever they do, a
+// request gets its own reply or an error, never another request's reply nor
+// the junk, and what reaches a subject no request waits on is counted. Each
+// case runs with the replies delivered by the library's thread, collected by
+// the loop serving the connection, and collected by two loops with a
+// connection each.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -84,7 +86,7 @@ struct Outcome {
 
 enum class Delivery { libraryThread, loop, lanes };
 
-class ReplyPoolTest : public NatsTest, public ::testing::WithParamInterface<Delivery> {
+class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<Delivery> {
  protected:
   void SetUp() override {
     NatsTest::SetUp();
@@ -177,161 +179,161 @@ class ReplyPoolTest : public NatsTest, public ::testing::WithParamInterface<Deli
   }
 };
 
-// Answered twice (the second within the quarantine), answered after the
-// timeout and then again much later on the retired subject, or answered once:
-// every reply a request gets is its own, a timed-out subject never serves a
-// later request, and the inboxes still serve again and again.
-TEST_P(ReplyPoolTest, NoReplyEverReachesAnotherRequest) {
-  nc_->SetReplyPoolSettings({.quarantine = 100ms, .maxInboxes = 1000, .floor = 4, .trimPeriod = 60s});
-  auto core = OddCore(Connect(server_.Url()), "core.odd", [](const Msg& m) -> std::vector<OddCore::Send> {
-    const int n = Number(m.Data);
-    // Late, well after its inbox could have served again, and later still.
-    if (n % 11 == 0) return {{1000ms, m.Data}, {1500ms, m.Data}};
-    // Answers take a while, so that inboxes spend much of their time waiting.
-    if (n % 7 == 0) return {{20ms, m.Data}, {40ms, m.Data}};  // twice
-    return {{20ms, m.Data}};
+// Answered twice (the copy right behind the answer, or up to a second
+// later), answered only after the timeout and then again, or answered once:
+// every reply a request gets is its own, no subject serves two requests, and
+// every copy and late answer is counted by what had become of its request.
+TEST_P(ReplyInboxesTest, NoReplyEverReachesAnotherRequest) {
+  nc_->SetReplyInboxSettings({.linger = 3s, .maxLingering = 4096, .sweepPeriod = 50ms});
+  auto sends = [](int n) -> std::vector<Duration> {
+    if (n % 11 == 0) return {1000ms, 1500ms};  // after the timeout, and again
+    if (n % 7 == 0) return {20ms, 40ms};       // twice, close together
+    if (n % 5 == 0) return {20ms, 700ms};      // twice, the copy much later
+    return {20ms};
+  };
+  auto core = OddCore(Connect(server_.Url()), "core.odd", [&](const Msg& m) {
+    std::vector<OddCore::Send> out;
+    for (Duration d : sends(Number(m.Data))) out.push_back({d, m.Data});
+    return out;
   });
 
-  const std::vector<Outcome> got = Load(24, 40, "core.odd", 200ms);
+  const std::vector<Outcome> got = Load(24, 40, "core.odd", 500ms);
   ASSERT_EQ(got.size(), 24u * 40u);
 
-  int answered = 0, lates = 0;
-  std::map<std::string, int> givenUp;  // subject of a timed-out request -> when it ended
+  std::set<std::string> subjects;
+  std::uint64_t duplicates = 0, afterTimeout = 0;
+  int answered = 0;
   for (const Outcome& o : got) {
+    const std::uint64_t n = sends(Number(o.payload)).size();
     if (Number(o.payload) % 11 == 0) {
-      ++lates;
       ASSERT_FALSE(o.result.has_value()) << o.payload << " got " << o.result->Data;
     }
     if (o.result) {
       ++answered;
+      duplicates += n - 1;
       EXPECT_EQ(o.result->Data, o.payload) << "on " << o.result->Subject;
       EXPECT_THAT(o.result->Subject, MatchesRegex("_INBOX\\.controller\\.[0-9A-Za-z]{22}"));
+      EXPECT_TRUE(subjects.insert(o.result->Subject).second) << o.result->Subject << " served twice";
       continue;
     }
+    afterTimeout += n;
     ASSERT_TRUE(o.result.error().is(ErrorKind::timeout)) << o.result.error().message();
     const std::string prefix = "timeout waiting for reply on subject ";
     ASSERT_TRUE(o.result.error().message().starts_with(prefix)) << o.result.error().message();
-    givenUp[o.result.error().message().substr(prefix.size())] = o.ended;
+    EXPECT_TRUE(subjects.insert(o.result.error().message().substr(prefix.size())).second);
   }
   // Replies come at once: the load is far from the timeout.
   EXPECT_GT(answered, static_cast<int>(got.size()) * 8 / 10);
-  for (const Outcome& o : got) {
-    if (!o.result) continue;
-    auto it = givenUp.find(o.result->Subject);
-    if (it != givenUp.end()) {
-      EXPECT_LT(o.started, it->second) << o.result->Subject << " served after a timeout";
-    }
-  }
 
-  // The replies still planned land on retired subjects.
-  std::this_thread::sleep_for(1600ms);
-  const ReplyPoolStats st = nc_->ReplyStats();
-  EXPECT_GE(st.retiredTimeout, static_cast<std::uint64_t>(lates));
-  EXPECT_GE(st.retiredDuplicate, 1u);
-  EXPECT_GT(st.reused, st.created);  // it pools
-  EXPECT_EQ(st.inUse, 0);
-  EXPECT_EQ(st.fallbacks, 0u);
-}
-
-// An answered inbox waits out its quarantine and is then handed out again,
-// and still works; one whose request timed out is gone for good.
-TEST_P(ReplyPoolTest, AnsweredInboxesServeAgainAfterTheQuarantine) {
-  nc_->SetReplyPoolSettings({.quarantine = 300ms, .maxInboxes = 100, .floor = 4, .trimPeriod = 60s});
-  auto echo = Responder("core.echo", [](const Msg& m) { return m.Data; });
-  const int base = nc_->NumSubscriptions();
-
-  auto one = [&](const std::string& subject, const std::string& body, Duration timeout) {
-    return One(subject, body, timeout);
+  // The copies still planned arrive while their subjects linger.
+  auto counted = [&] {
+    const ReplyInboxStats st = nc_->ReplyStats();
+    return st.strayDuplicate == duplicates && st.strayAfterTimeout == afterTimeout;
   };
-
-  auto a = one("core.echo", "a", 2s);
-  ASSERT_TRUE(a.has_value()) << a.error().message();
-  EXPECT_EQ(a->Data, "a");
-  auto b = one("core.echo", "b", 2s);  // a's inbox is in quarantine
-  ASSERT_TRUE(b.has_value());
-  EXPECT_NE(b->Subject, a->Subject);
-  EXPECT_EQ(nc_->NumSubscriptions(), base + 2);
-  ReplyPoolStats st = nc_->ReplyStats();
-  EXPECT_EQ(st.created, 2u);
-  EXPECT_EQ(st.quarantine, 2);
-  EXPECT_EQ(st.free, 0);
-
-  std::this_thread::sleep_for(400ms);
-  st = nc_->ReplyStats();
-  EXPECT_EQ(st.free, 2);
-  EXPECT_EQ(st.quarantine, 0);
-  auto c = one("core.echo", "c", 2s);  // the oldest one comes back first
-  ASSERT_TRUE(c.has_value());
-  EXPECT_EQ(c->Subject, a->Subject);
-  EXPECT_EQ(c->Data, "c");
-
-  auto lost = one("core.silent", "x", 100ms);
-  ASSERT_FALSE(lost.has_value());
-  const std::string gone = lost.error().message().substr(std::string("timeout waiting for reply on subject ").size());
-  EXPECT_EQ(gone, b->Subject);  // b's inbox was the ready one
-  st = nc_->ReplyStats();
-  EXPECT_EQ(st.retiredTimeout, 1u);
-  EXPECT_EQ(nc_->NumSubscriptions(), base + 1);
-
-  std::this_thread::sleep_for(400ms);
-  std::set<std::string> later;
-  for (int i = 0; i < 4; ++i) {
-    auto r = one("core.echo", "d" + std::to_string(i), 2s);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Data, "d" + std::to_string(i));
-    later.insert(r->Subject);
-  }
-  EXPECT_FALSE(later.contains(gone));
-  EXPECT_TRUE(later.contains(a->Subject));
+  EXPECT_TRUE(WaitFor(counted, 3s));
+  const ReplyInboxStats st = nc_->ReplyStats();
+  EXPECT_EQ(st.strayDuplicate, duplicates);
+  EXPECT_EQ(st.strayAfterTimeout, afterTimeout);
+  EXPECT_EQ(st.strayUnknown, 0u);
+  EXPECT_EQ(st.created, got.size());
+  EXPECT_EQ(st.inUse, 0);
 }
 
-// Beyond the cap a request gets a subscription of its own; idle inboxes
-// beyond the floor are given back once they stayed unused for a whole period;
-// closing the connection ends the pool's subscriptions.
-TEST_P(ReplyPoolTest, BoundsAndTrim) {
-  nc_->SetReplyPoolSettings({.quarantine = 20ms, .maxInboxes = 6, .floor = 2, .trimPeriod = 300ms});
-  auto echo = Responder("core.slow", [](const Msg& m) {
-    std::this_thread::sleep_for(5ms);
-    return m.Data;
+// A peer that saw earlier requests sends junk to their reply subjects, again
+// and again, while requests keep coming: none of them takes the junk.
+TEST_P(ReplyInboxesTest, JunkOnEarlierSubjectsAnswersNothing) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> subjects;  // answered, and the answer past the server
+  };
+  auto seen = std::make_shared<Seen>();
+  std::shared_ptr<NatsWrapper> coreNc = Connect(server_.Url());
+  auto core = coreNc->Subscribe("core.echo", [seen, weak = std::weak_ptr<NatsWrapper>(coreNc)](Msg& m) {
+    auto nc = weak.lock();
+    if (!nc) return;
+    (void)nc->PublishBytes(m.Reply, "", m.Data);
+    (void)nc->Flush();
+    std::lock_guard lock(seen->mu);
+    seen->subjects.push_back(m.Reply);
   });
-  const int base = nc_->NumSubscriptions();
-  // On one loop: the bounds are a pool's, and each lane has one.
-  const auto got = Load(10, 3, "core.slow", 5s, {}, false);
+  ASSERT_TRUE(core.has_value());
+  ASSERT_TRUE(coreNc->Flush().has_value());
+
+  auto junkNc = Connect(server_.Url());
+  std::atomic<bool> stop{false};
+  std::atomic<int> junkSent{0};
+  std::thread junk([&] {
+    unsigned pick = 12345;
+    while (!stop) {
+      std::string to;
+      {
+        std::lock_guard lock(seen->mu);
+        if (!seen->subjects.empty()) to = seen->subjects[(pick = pick * 1103515245u + 12345u) % seen->subjects.size()];
+      }
+      if (!to.empty() && junkNc->PublishBytes(to, "", R"({"RespData":{"n":"JUNK"}})")) ++junkSent;
+      std::this_thread::sleep_for(2ms);  // sparse: a subject must be able to serve again before junk finds it
+    }
+  });
+  const std::vector<Outcome> got = Load(16, 60, "core.echo", 5s);
+  stop = true;
+  junk.join();
+
   for (const Outcome& o : got) {
     ASSERT_TRUE(o.result.has_value()) << o.result.error().message();
     EXPECT_EQ(o.result->Data, o.payload);
   }
-  ReplyPoolStats st = nc_->ReplyStats();
-  EXPECT_EQ(st.created, 6u);
-  EXPECT_GE(st.fallbacks, 1u);
-  EXPECT_EQ(st.free + st.quarantine, 6);
-  EXPECT_EQ(nc_->NumSubscriptions(), base + 6);
+  EXPECT_GT(junkSent.load(), 50);
+  // What reached a lingering subject is counted; the rest found nobody.
+  EXPECT_TRUE(WaitFor([&] { return nc_->ReplyStats().strayDuplicate > 0; }, 2s));
+}
 
-  // One request per period: the period of the load measures nothing
-  // unused, the next one finds 5 of 6 unused and gives back all but the
-  // floor, and then the floor and the one in use stay.
-  for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(350ms);
-    const auto one = Load(1, 1, "core.slow", 5s, {}, false);
-    ASSERT_TRUE(one.at(0).result.has_value());
+// A subject lingers after its request, catching what comes late, and then
+// goes; no more than the bound linger; closing ends them all.
+TEST_P(ReplyInboxesTest, SubjectsLingerThenGo) {
+  nc_->SetReplyInboxSettings({.linger = 400ms, .maxLingering = 3, .sweepPeriod = 20ms});
+  auto core = OddCore(Connect(server_.Url()), "core.copy", [](const Msg& m) {
+    // The copy while the subject lingers, the last one after it went.
+    return std::vector<OddCore::Send>{{0ms, m.Data}, {100ms, m.Data}, {900ms, m.Data}};
+  });
+  auto echo = Responder("core.echo", [](const Msg& m) { return m.Data; });
+  const int base = nc_->NumSubscriptions();
+
+  auto a = One("core.copy", "a", 2s);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  EXPECT_EQ(a->Data, "a");
+  EXPECT_EQ(nc_->ReplyStats().lingering, 1);
+  EXPECT_EQ(nc_->NumSubscriptions(), base + 1);
+  EXPECT_TRUE(WaitFor([&] { return nc_->ReplyStats().lingering == 0 && nc_->NumSubscriptions() == base; }, 2s));
+  std::this_thread::sleep_for(600ms);  // the last copy finds nobody
+  EXPECT_EQ(nc_->ReplyStats().strayDuplicate, 1u);
+
+  auto silent = One("core.silent", "x", 50ms);
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_TRUE(silent.error().is(ErrorKind::timeout));
+  std::set<std::string> subjects;
+  for (int i = 0; i < 5; ++i) {
+    auto r = One("core.echo", std::to_string(i), 2s);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Data, std::to_string(i));
+    subjects.insert(r->Subject);
   }
-  st = nc_->ReplyStats();
-  EXPECT_EQ(st.trimmed, 3u);
-  EXPECT_EQ(st.free + st.quarantine, 3);
+  EXPECT_EQ(subjects.size(), 5u);
+  ReplyInboxStats st = nc_->ReplyStats();
+  EXPECT_EQ(st.lingering, 3);
+  EXPECT_EQ(st.created, 7u);
   EXPECT_EQ(nc_->NumSubscriptions(), base + 3);
 
   echo.reset();
   nc_->Close();
   EXPECT_EQ(nc_->NumSubscriptions(), 0);
-  EXPECT_EQ(nc_->ReplyStats().free + nc_->ReplyStats().quarantine, 0);
+  EXPECT_EQ(nc_->ReplyStats().lingering, 0);
 }
 
 // The server killed and started again while requests run, with a core whose
 // replies lag: requests cut off by the loss end at once, replies the core
-// sends after the reconnect find retired inboxes, and afterwards the pooled
-// inboxes (resubscribed by the client) answer again.
-TEST_P(ReplyPoolTest, ReconnectUnderLoad) {
-  nc_->SetReplyPoolSettings({.quarantine = 100ms, .maxInboxes = 1000, .floor = 4, .trimPeriod = 60s});
+// sends after the reconnect find subjects nobody waits on, and afterwards
+// requests are answered again.
+TEST_P(ReplyInboxesTest, ReconnectUnderLoad) {
   auto core = std::make_unique<OddCore>(Connect(server_.Url()), "core.lag", [](const Msg& m) {
     return std::vector<OddCore::Send>{{30ms, m.Data}};
   });
@@ -362,8 +364,7 @@ TEST_P(ReplyPoolTest, ReconnectUnderLoad) {
     ++cut;
   }
   EXPECT_GE(cut, 1);
-  const ReplyPoolStats before = nc_->ReplyStats();
-  EXPECT_GE(before.retiredDisconnect, 1u);
+  const ReplyInboxStats before = nc_->ReplyStats();
 
   ASSERT_TRUE(WaitFor([&] { return nc_->IsConnected(); }, 10s));
   const auto after = Load(8, 20, "core.lag", 3s);
@@ -371,10 +372,14 @@ TEST_P(ReplyPoolTest, ReconnectUnderLoad) {
     ASSERT_TRUE(o.result.has_value()) << o.result.error().message();
     EXPECT_EQ(o.result->Data, o.payload);
   }
-  EXPECT_GT(nc_->ReplyStats().reused, before.reused);
+  EXPECT_EQ(nc_->ReplyStats().created, before.created + after.size());
+  // Every connection's losses and returns count, the lane's too.
+  const std::uint64_t connections = GetParam() == Delivery::lanes ? 2 : 1;
+  EXPECT_TRUE(WaitFor([&] { return nc_->Stats().Reconnects >= connections; }, 5s));
+  EXPECT_EQ(nc_->Stats().Disconnects, connections);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delivery, ReplyPoolTest,
+INSTANTIATE_TEST_SUITE_P(Delivery, ReplyInboxesTest,
                          ::testing::Values(Delivery::libraryThread, Delivery::loop, Delivery::lanes),
                          [](const ::testing::TestParamInfo<Delivery>& i) {
                            switch (i.param) {
