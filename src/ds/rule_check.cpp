@@ -173,7 +173,10 @@ std::optional<std::string> CheckRules(std::string_view rules, std::string_view t
     if (empty) continue;  // only `required` looks at an empty value
     const auto passed = ApplyRule(item, text);
     if (!passed) return Sprintf("The following validator is invalid or can't be applied to the field: %q", item);
-    if (!*passed) return message.empty() ? Sprintf("%s does not validate as %s", text, item) : std::string(message);
+    if (!*passed) {
+      // The value may be as large as the body: a reply and a log line repeat only its start.
+      return message.empty() ? Sprintf("%s does not validate as %s", Abbreviated(text), item) : std::string(message);
+    }
   }
   return std::nullopt;
 }

@@ -10,7 +10,9 @@
 #include "ds/rule_check.hpp"
 #include "helpers/format.hpp"
 #include "json/parse.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
+#include "log/rate_limit.hpp"
 
 namespace apigw::ds {
 namespace {
@@ -54,19 +56,27 @@ bool IsValidId(std::string_view text) {
   return ParseInt64(text, n);
 }
 
-void LogFailures(log::Format format, std::span<const RuleFailure> failures, std::size_t count) {
+// Every line below is caused by a client's request: each message is rate
+// limited. Client text the messages quote with %q is escaped already; a rule
+// failure names the value bare, so it is escaped here and cannot close the
+// map or add a field.
+log::RateLimit requestModelLines, givenModelLines, cvarsLines, structLines, patternLines;
+
+void LogFailures(log::RateLimit& limit, log::Format format, std::span<const RuleFailure> failures,
+                 std::size_t count) {
   if (!log::Enabled(log::kWarning)) return;
   std::map<std::string, std::string> byField;
   std::string overall;
   for (const auto& f : failures) {
-    byField.emplace(f.field, f.message);
+    const std::string message = log::FieldEscaped(f.message);
+    byField.emplace(f.field, message);
     if (!overall.empty()) overall += ';';
     overall += f.field;
     overall += ": ";
-    overall += f.message;
+    overall += message;
   }
   if (count > failures.size()) AppendSprintf(overall, ";(%d more)", count - failures.size());
-  log::Warning(format, byField, overall);
+  log::Limited(limit, log::kWarning, format, byField, overall);
 }
 
 // The request model's own rules: `version` on "apiVersion", `method` on
@@ -81,7 +91,7 @@ std::optional<ErrorMsg> CheckModel(const RequestParams& params) {
     failures[n++] = {"apiMethod", std::move(*m)};
   }
   if (n == 0) return std::nullopt;
-  LogFailures("failed to validate request model: %v, %v", std::span(failures, n), n);
+  LogFailures(requestModelLines, "failed to validate request model: %v, %v", std::span(failures, n), n);
   return BadRequest(std::move(failures[0].message));
 }
 
@@ -92,7 +102,7 @@ std::optional<ErrorMsg> ValidateParams(const RequestParams& params) {
     const std::string* text = params.Var(name);
     if (text == nullptr) continue;
     if (auto r = CheckIdentifier(name, *text); !r) {
-      log::Error("failed to unmarshal cvars to request: %v", r.error());
+      log::Limited(cvarsLines, log::kError, "failed to unmarshal cvars to request: %v", r.error());
       return BadRequest("failed to handle request parameters");
     }
   }
@@ -110,7 +120,7 @@ std::optional<ErrorMsg> ValidateBody(const RequestParams& params, const RecordSc
   auto body = json::Parse(params.body);
   Result<> decoded = body ? (list ? DecodeList(*body, *record) : DecodeRecord(*body, *record)) : Fail(body.error());
   if (!decoded) {
-    log::Warning("failed to marshal to struct: %v", decoded.error());
+    log::Limited(structLines, log::kWarning, "failed to marshal to struct: %v", decoded.error());
     return BadRequest("could not handle request");
   }
   // A list is refused as a whole by the rule check without naming a field,
@@ -119,10 +129,11 @@ std::optional<ErrorMsg> ValidateBody(const RequestParams& params, const RecordSc
   const RuleCheck check = CheckRecord(*body, *record);
   if (check.ok()) return std::nullopt;
   if (check.patternsOverBudget) {
-    log::Warning("refused a body whose regular expressions exceed what one request may compile");
+    log::Limited(patternLines, log::kWarning,
+                 "refused a body whose regular expressions exceed what one request may compile");
     return BadRequest(std::string(kPatternsOverBudget));
   }
-  LogFailures("failed to validate given model: %v, %v", check.failures, check.count);
+  LogFailures(givenModelLines, "failed to validate given model: %v, %v", check.failures, check.count);
   return BadRequest(check.failures.front().message);
 }
 

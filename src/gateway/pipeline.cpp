@@ -13,7 +13,9 @@
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
 #include "http/header_key.hpp"
+#include "log/escape.hpp"
 #include "log/log.hpp"
+#include "log/rate_limit.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -34,23 +36,29 @@ std::string VersionList() {
 // Authorization values masked.
 std::string DebugParams(const ds::RequestParams& p) {
   std::string line;
-  auto add = [&](std::string_view key, std::string_view value) { AppendSprintf(line, "%s=\"%s\" ", key, value); };
+  // The values are the client's: escaped, they cannot close the quotes or
+  // the headers' brackets and forge fields.
+  auto addEscaped = [&](std::string_view key, std::string_view value) {
+    AppendSprintf(line, "%s=\"%s\" ", key, value);
+  };
+  auto add = [&](std::string_view key, std::string_view value) { addEscaped(key, log::FieldEscaped(value)); };
   if (p.sessionId) add("sessionId", *p.sessionId);
   std::string headers = "map[";
   bool first = true;
   for (const auto& [name, values] : p.headers) {
     if (!first) headers += ' ';
     first = false;
-    headers += name;
+    log::AppendFieldEscaped(headers, name);
     headers += ":[";
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i) headers += ' ';
-      headers += http::EqualFold(name, "Authorization") ? std::string_view("[masked]") : std::string_view(values[i]);
+      if (http::EqualFold(name, "Authorization")) headers += "[masked]";
+      else log::AppendFieldEscaped(headers, values[i]);
     }
     headers += ']';
   }
   headers += ']';
-  add("headers", headers);
+  addEscaped("headers", headers);
   add("clientIP", p.clientIP);
   for (const auto& [k, v] : p.vars) add(k, v);
   add("apimethod", p.apimethod);
@@ -61,7 +69,8 @@ std::string DebugParams(const ds::RequestParams& p) {
 StepResult<> TakeBody(Result<std::string> body, ds::RequestParams& p) {
   if (!body) {
     if (http::IsBodyTooLarge(body.error())) return Refuse(ErrorKind::tooLarge, "request body too large");
-    log::Error("failed to parse body: %v", body.error());
+    static log::RateLimit lines;  // a client can repeat it at will
+    log::Limited(lines, log::kError, "failed to parse body: %v", body.error());
     return Refuse(ErrorKind::badRequest, "failed to read request body");
   }
   p.body = std::move(*body);
@@ -182,7 +191,8 @@ boost::asio::awaitable<void> RequestPipeline::doHandle(const Checks& c, http::Re
   }
 
   p.traceId = NextNuid();
-  if (log::Enabled(log::kDebug)) log::Debug("%s %s %s", r.Host(), r.Path(), DebugParams(p));
+  if (log::Enabled(log::kDebug))
+    log::Debug("%s %s %s", log::FieldEscaped(r.Host()), log::FieldEscaped(r.Path()), DebugParams(p));
   CollectQuery(r, p);
   co_await f(w, p);
 }

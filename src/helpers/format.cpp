@@ -557,6 +557,18 @@ void Append(std::string& out, std::string_view f, std::span<const Arg> args) {
 
 void AppendQuoted(std::string& out, std::string_view s) { format_detail::AppendQuotedWith(out, s, false); }
 
+std::string Abbreviated(std::string_view s, std::size_t keep) {
+  if (s.size() <= keep) return std::string(s);
+  std::size_t cut = keep;
+  // Back to the start of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(s.substr(0, cut));
+  out += "... (";
+  out += std::to_string(s.size());
+  out += " bytes)";
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   AppendQuoted(out, s);

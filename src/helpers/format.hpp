@@ -175,6 +175,12 @@ Error Errorf(std::string_view format, const A&... args) {
   return Error(std::move(out), format_detail::KindOf(list));
 }
 
+// A client's value as a reply or a log line may repeat it: up to `keep`
+// bytes as they are (never cutting a UTF-8 sequence), and beyond that the
+// first `keep` bytes, "..." and the full length: "aaaa... (5242880 bytes)".
+inline constexpr std::size_t kEchoedBytes = 256;
+std::string Abbreviated(std::string_view s, std::size_t keep = kEchoedBytes);
+
 // strconv.Quote-style double-quoted text: escapes, \x for invalid UTF-8.
 std::string Quote(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);

@@ -13,8 +13,16 @@ namespace apigw::log {
 
 // Appends text with \n \r \t for those three, \xNN for the other C0 controls,
 // DEL and each byte of an invalid or overlong UTF-8 sequence, and \uNNNN for
-// the C1 controls and the Unicode line and paragraph separators.
+// the C1 controls, the Unicode line and paragraph separators and the
+// bidirectional controls (U+202A-U+202E, U+2066-U+2069), which would make
+// a viewer show the line in another order than it was written.
 void AppendEscaped(std::string& out, std::string_view text);
+
+// The same, and " \ ] as \u0022 \u005c \u005d: for a client's text inside
+// a line's key="value" field or map[...], which it then can neither close
+// nor follow with fields of its own.
+void AppendFieldEscaped(std::string& out, std::string_view text);
+std::string FieldEscaped(std::string_view text);
 
 // The same in place, for the part of s from `from` on.
 void EscapeFrom(std::string& s, std::size_t from);

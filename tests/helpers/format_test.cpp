@@ -27,6 +27,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A client's value repeated in a reply or a log line: up to 256 bytes as it
+// is, beyond that its start and its length, never half a UTF-8 sequence.
+TEST(Abbreviated, LongValuesKeepTheirStartAndLength) {
+  EXPECT_EQ(Abbreviated("short"), "short");
+  EXPECT_EQ(Abbreviated(std::string(256, 'a')), std::string(256, 'a'));
+  EXPECT_EQ(Abbreviated(std::string(257, 'a')), std::string(256, 'a') + "... (257 bytes)");
+  EXPECT_EQ(Abbreviated(std::string(5 << 20, 'b')), std::string(256, 'b') + "... (5242880 bytes)");
+  // "é" is two bytes: one cut in its middle keeps neither.
+  const std::string accents = std::string(255, 'a') + "\xc3\xa9" + "zz";
+  EXPECT_EQ(Abbreviated(accents), std::string(255, 'a') + "... (259 bytes)");
+  EXPECT_EQ(Abbreviated("abcdef", 3), "abc... (6 bytes)");
+}
+
 TEST(Sprintf, VerbsOfTheSystemsMessages) {
   EXPECT_EQ(Sprintf("%s=%d", "a", 42), "a=42");
   EXPECT_EQ(Sprintf("%v %v %v", 7, true, std::string("x")), "7 true x");

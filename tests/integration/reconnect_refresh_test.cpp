@@ -53,9 +53,10 @@ TEST(ReconnectRefresh, SessionEndedWhileAwayIsRefusedSoonAfterTheReturn) {
   std::vector<Gateway> gws(2);
   for (Gateway& g : gws) {
     // Three seconds between tries: back well after the core. The routing
-    // data is fetched at start, and then only after a reconnect.
+    // data is fetched at start, and then only after a reconnect. One gateway
+    // of each build: NATS served by a request loop, and by the library's threads.
     g.proc = std::make_unique<Background>(
-        GatewayBinary(),
+        &g == &gws.front() ? GatewayBinary() : LibraryThreadsGatewayBinary(),
         std::vector<std::string>{"-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
                                  "-http-port=" + std::to_string(g.port), "-enable-mgmt", "-mgmt-host=127.0.0.1",
                                  "-mgmt-port=" + std::to_string(g.mgmt), "-nats-reconnect-time=3s",

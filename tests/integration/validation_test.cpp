@@ -118,12 +118,46 @@ TEST_F(Validation, RequestTextCannotForgeLogLines) {
     return l.find("forged line") != std::string::npos;
   });
   ASSERT_NE(forgedLine, warnings.end()) << out;
-  EXPECT_NE(forgedLine->find("apiVersion:v1\\nERROR [2026-12-14 00:00:00.000000] forged line\\n does not validate as "
+  EXPECT_NE(forgedLine->find("apiVersion:v1\\nERROR [2026-12-14 00:00:00.000000\\u005d forged line\\n does not validate as "
                              "version"),
             std::string::npos)
       << *forgedLine;
   EXPECT_EQ(out.find('\xff'), std::string::npos) << out;
   EXPECT_EQ(out.find('\xc3'), std::string::npos) << out;
+}
+
+// A value as large as the body limit allows is refused with its start and
+// length only, in the reply and in the log line; a client's quote or bracket
+// in a value cannot close the log line's map and add a field of its own.
+TEST_F(Validation, RefusalsRepeatOnlyTheStartOfAValue) {
+  const std::size_t before = gw->Out().size();
+  const std::string huge(5 << 20, 'x');
+  const auto r = HttpDo(port, "POST", "/api/v1/accounts", auth, R"({"role":{"name":"a )" + huge + R"("}})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_LT(r.body.size(), 64u << 10);
+  EXPECT_NE(r.body.find("... (5242882 bytes) does not validate as name"), std::string::npos) << r.body.substr(0, 400);
+
+  const auto forged = HttpDo(port, "POST", "/api/v1/accounts", auth, R"({"role":{"name":"a] b\" x=\"y"}})");
+  EXPECT_EQ(forged.status, 400);
+  ASSERT_TRUE(gw->WaitForOutput("a\\u005d b\\u0022 x=\\u0022y does not validate as name", 10s)) << gw->Out();
+  EXPECT_LT(gw->Out().size() - before, 64u << 10);
+}
+
+// A client repeating a refused request cannot make the log grow with it:
+// each message is written at most ten times a second.
+TEST_F(Validation, RepeatedRefusalsAreLoggedAtABoundedRate) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400; ++i)
+    EXPECT_EQ(HttpDo(port, "GET", "/api/v1/orgs/x" + std::to_string(i) + "/callback").status, 400);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(HttpDo(port, "GET", "/api/v1/orgs/last/callback").status, 400);
+  ASSERT_TRUE(gw->WaitForOutput("lines like the next one were left out (at most 10 a second)", 10s)) << gw->Out();
+  std::size_t lines = 0;
+  for (const std::string& l : LinesStartingWith(gw->Out(), "ERROR "))
+    lines += l.find("failed to unmarshal cvars to request") != std::string::npos;
+  EXPECT_GE(lines, 10u);
+  EXPECT_LE(static_cast<double>(lines), 10 * (seconds + 3)) << seconds << " s";
 }
 
 // Validating a body compiles its patterns on the I/O thread of its

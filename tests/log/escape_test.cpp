@@ -50,9 +50,34 @@ TEST(Escape, ControlsAndBrokenUTF8BecomeEscapesValidTextStays) {
       {"\xc2\x9b" "31m", "\\u009b31m"},
       {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
       {"\xc2\xa0", "\xc2\xa0"},  // no-break space is plain text
+      // bidirectional controls: embeddings, overrides and isolates
+      {"abc\xe2\x80\xaetxt.exe", "abc\\u202etxt.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u202c\\u2066\\u2069"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xaa", "\\u2029\xe2\x80\xaf\xe2\x81\xaa"},  // neighbours stay
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), c.want) << ::testing::PrintToString(c.in);
+}
+
+// Inside key="value" or map[...] a client's text can neither close the value
+// nor add a field; everything AppendEscaped does still applies.
+TEST(Escape, FieldTextCannotCloseItsQuotesOrBrackets) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"x\" clientIP=\"10.9.9.9\" traceId=\"FORGED", "x\\u0022 clientIP=\\u002210.9.9.9\\u0022 traceId=\\u0022FORGED"},
+      {"a] b:[c", "a\\u005d b:[c"},
+      {"back\\slash", "back\\u005cslash"},
+      {"\\\"", "\\u005c\\u0022"},
+      {"\xe2\x80\xae\"\n", "\\u202e\\u0022\\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FieldEscaped(c.in), c.want) << ::testing::PrintToString(c.in);
+  std::string out = "k=\"";
+  AppendFieldEscaped(out, "v\"");
+  EXPECT_EQ(out, "k=\"v\\u0022");
 }
 
 TEST(Escape, InPlaceLeavesTheHeadAlone) {

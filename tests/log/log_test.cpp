@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "log/rate_limit.hpp"
 #include "log/log_fixture.hpp"
 #include "log/testing.hpp"
 
@@ -281,6 +282,32 @@ TEST_F(LogTest, FullQueueBlocksTheSenderAndDropsNothing) {
       ASSERT_NE(lines[i].find(want), std::string::npos) << i << ": " << lines[i];
     }
   }
+}
+
+// A message a client can cause at will: the first lines of a burst are
+// written, the rest counted and reported with the next line let through.
+TEST_F(LogTest, LimitedLinesSayHowManyWereLeftOut) {
+  InitNewLogger(out(), kDebug);
+  SetLogTimestamp(false);
+  RateLimit limit(3);
+  for (int i = 0; i < 8; ++i) Limited(limit, kWarning, "bad %d", i);
+  auto lines = ReadLines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].starts_with("WARNING bad " + std::to_string(i) + " [")) << lines[i];
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Limited(limit, kWarning, "bad %d", 8);
+  lines = ReadLines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("WARNING 5 lines like the next one were left out (at most 3 a second) ["))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("WARNING bad 8 [")) << lines[1];
+  // A filtered line neither counts nor is left out.
+  SetLogLevel(kWarning);
+  Limited(limit, kInfo, "filtered %d", 9);
+  Limited(limit, kWarning, "bad %d", 10);
+  lines = ReadLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("WARNING bad 10 [")) << lines[0];
 }
 
 }  // namespace

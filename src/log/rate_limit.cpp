@@ -1,0 +1,22 @@
+#include "log/rate_limit.hpp"
+
+namespace apigw::log {
+
+bool RateLimit::Allow(std::uint64_t& dropped) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  if (now - window_ >= std::chrono::seconds(1)) {
+    window_ = now;
+    inWindow_ = 0;
+  }
+  if (inWindow_ >= perSecond_) {
+    ++dropped_;
+    return false;
+  }
+  ++inWindow_;
+  dropped = dropped_;
+  dropped_ = 0;
+  return true;
+}
+
+}  // namespace apigw::log
