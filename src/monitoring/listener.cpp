@@ -28,10 +28,12 @@ Result<std::pair<std::string, int>> SplitHostPort(std::string_view address) {
   return std::pair<std::string, int>(std::string(host), port);
 }
 
-Listener::Listener(boost::asio::io_context& io, http::Router router, boost::asio::ssl::context* tls)
+Listener::Listener(boost::asio::io_context& io, http::Router router, boost::asio::ssl::context* tls,
+                   const ListenerLimits& limits)
     : io_(io), router_(std::make_unique<http::Router>(std::move(router))) {
   http::ServerOptions options;
-  options.timeouts = {.read_header = {}, .read = {}, .write = {}, .idle = {}};
+  options.timeouts = limits.timeouts;
+  options.max_connections = limits.maxConnections;
   options.tls = tls;
   const http::Router* r = router_.get();
   server_ = std::make_unique<http::Server>(

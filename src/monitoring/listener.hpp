@@ -3,6 +3,8 @@
 // until serving fails; then a callback learns why.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,11 +25,24 @@ namespace apigw::monitoring {
 // ("address localhost: missing port in address").
 Result<std::pair<std::string, int>> SplitHostPort(std::string_view address);
 
+// Bounds of a listener beside the API: an idle or silent connection cannot
+// stay for ever, and connections cannot take the descriptors the API and
+// NATS need. No write timeout: a CPU profile is written after its seconds.
+struct ListenerLimits {
+  http::Timeouts timeouts{.read_header = std::chrono::seconds(30),
+                          .read = std::chrono::seconds(300),
+                          .write = {},
+                          .idle = std::chrono::seconds(120)};
+  std::size_t maxConnections = 256;
+};
+
 class Listener {
  public:
-  // Serves `router` without timeouts, over TLS when tls is given (owned by
-  // the caller, outliving the listener).
-  Listener(boost::asio::io_context& io, http::Router router, boost::asio::ssl::context* tls);
+  // Serves `router` under `limits` (the TLS handshake gets the shortest of
+  // its timeouts), over TLS when tls is given (owned by the caller,
+  // outliving the listener).
+  Listener(boost::asio::io_context& io, http::Router router, boost::asio::ssl::context* tls,
+           const ListenerLimits& limits = {});
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

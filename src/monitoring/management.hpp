@@ -33,6 +33,8 @@ struct Management {
   // True once the component drains before it ends: /healthy answers 503 so
   // that a load balancer stops sending it traffic. None: never.
   std::shared_ptr<const std::atomic<bool>> Draining;
+  // Timeouts and the connection cap of its listener.
+  ListenerLimits Limits;
 
   // The route table; an error for an Endpoints pattern the router refuses.
   Result<http::Router> Routes() const;

@@ -80,6 +80,30 @@ TEST_F(ManagementTest, ProfilingRoutesAndExtraEndpointsWhenAsked) {
   EXPECT_EQ(Do("HEAD", "/extra").status, 200);
 }
 
+// Connections to the management port are bounded in time and in number,
+// so that they can never hold the descriptors the API needs: a silent one
+// and an idle keep-alive one are closed after their timeouts, one beyond
+// the cap at once; health checks are answered again as soon as there is room.
+TEST_F(ManagementTest, ConnectionsAreBoundedInTimeAndNumber) {
+  using namespace std::chrono_literals;
+  Management m = WithChecks();
+  m.Limits = {.timeouts = {.read_header = 3s, .read = 5s, .write = {}, .idle = 3s}, .maxConnections = 2};
+  Serve(std::move(m));
+
+  http::testing::Client silent(port(), "127.0.0.1", 6s);
+  http::testing::Client kept(port(), "127.0.0.1", 6s);
+  ASSERT_TRUE(kept.Send(http::testing::RequestText("GET", "/healthy")));
+  auto first = kept.Read();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 200);
+  // Closed well before any timeout could have closed it.
+  http::testing::Client beyond(port(), "127.0.0.1", 2s);
+  EXPECT_TRUE(beyond.WaitClosed());
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_TRUE(kept.WaitClosed());
+  EXPECT_EQ(Do("GET", "/healthy").status, 200);
+}
+
 TEST_F(ManagementTest, AnAddressInUseIsAnError) {
   Serve(WithChecks());
   Management other;
