@@ -4,8 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <unordered_map>
+
+#include <boost/asio/post.hpp>
 
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
@@ -300,6 +303,7 @@ NatsWrapper::Lane NatsWrapper::MakeLane(std::shared_ptr<detail::Conn> conn, boos
   lane.replies = std::make_shared<ReplyInboxes>(lane.conn, s, loop);
   lane.replies->Start();
   if (loop != nullptr) {
+    boost::asio::post(*loop, [runs = lane.loopRuns] { runs->store(true); });
     SetAfterRead(lane.conn->nc, [replies = std::weak_ptr<ReplyInboxes>(lane.replies)] {
       if (auto r = replies.lock()) r->Collect();
     });
@@ -333,10 +337,34 @@ NatsWrapper::~NatsWrapper() { Close(); }
 
 natsConnection* NatsWrapper::Native() const noexcept { return Main()->nc; }
 
+namespace {
+
+// A loop-served connection is closed on its loop: the loop may be reading
+// from the socket at any moment (over TLS inside the TLS library), and the
+// close ends the socket under that read. A loop that does not run reads
+// nothing either: one that never ran (a start-up that failed) is not
+// waited for, one that stopped answering only up to a bound.
+void CloseOnItsLoop(boost::asio::io_context* loop, const std::atomic<bool>& loopRuns,
+                    const std::shared_ptr<detail::Conn>& conn) {
+  if (loop == nullptr || !loopRuns.load() || loop->stopped() || loop->get_executor().running_in_this_thread()) {
+    natsConnection_Close(conn->nc);
+    return;
+  }
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  boost::asio::post(*loop, [conn, closed] {
+    natsConnection_Close(conn->nc);
+    closed->set_value();
+  });
+  if (done.wait_for(kCloseWait) != std::future_status::ready) natsConnection_Close(conn->nc);
+}
+
+}  // namespace
+
 void NatsWrapper::Close() {
   for (Lane& l : lanes_) {
     if (l.loop != nullptr) SetAfterRead(l.conn->nc, {});
-    natsConnection_Close(l.conn->nc);
+    CloseOnItsLoop(l.loop, *l.loopRuns, l.conn);
   }
   for (Lane& l : lanes_) {
     l.conn->events->WaitClosed(kCloseWait);

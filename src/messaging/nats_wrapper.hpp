@@ -80,6 +80,9 @@ class NatsWrapper final : public NatsHelper {
     // While it is down and its requests go over the main connection; said
     // once in the log per outage.
     std::shared_ptr<std::atomic<bool>> failedOver = std::make_shared<std::atomic<bool>>(false);
+    // Set once the loop has run something of ours: a connection is then
+    // closed on it (Close).
+    std::shared_ptr<std::atomic<bool>> loopRuns = std::make_shared<std::atomic<bool>>(false);
   };
   Lane MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop, const ReplyInboxSettings& s);
   // The lane of the calling thread's loop when it is up, else the main one.
