@@ -38,10 +38,10 @@ std::string DebugParams(const ds::RequestParams& p) {
   std::string line;
   // The values are the client's: escaped, they cannot close the quotes or
   // the headers' brackets and forge fields.
-  auto addEscaped = [&](std::string_view key, std::string_view value) {
-    AppendSprintf(line, "%s=\"%s\" ", key, value);
+  auto addAsIs = [&](std::string_view key, std::string_view escaped) {
+    AppendSprintf(line, "%s=\"%s\" ", key, escaped);
   };
-  auto add = [&](std::string_view key, std::string_view value) { addEscaped(key, log::FieldEscaped(value)); };
+  auto add = [&](std::string_view key, std::string_view value) { addAsIs(key, log::FieldEscaped(value)); };
   if (p.sessionId) add("sessionId", *p.sessionId);
   std::string headers = "map[";
   bool first = true;
@@ -58,7 +58,7 @@ std::string DebugParams(const ds::RequestParams& p) {
     headers += ']';
   }
   headers += ']';
-  addEscaped("headers", headers);
+  addAsIs("headers", headers);
   add("clientIP", p.clientIP);
   for (const auto& [k, v] : p.vars) add(k, v);
   add("apimethod", p.apimethod);

@@ -23,6 +23,7 @@
 #include "helpers/format.hpp"
 #include "http/server_shared.hpp"
 #include "log/log.hpp"
+#include "log/rate_limit.hpp"
 
 namespace apigw::http {
 namespace {
@@ -77,23 +78,6 @@ void TuneAccepted(tcp::socket& s) {
   ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
 
-// Warnings a flood would repeat thousands of times a second are written at
-// most once a second.
-class Throttle {
- public:
-  bool Allow() {
-    const auto now = std::chrono::steady_clock::now();
-    if (written_ && now - last_ < std::chrono::seconds(1)) return false;
-    written_ = true;
-    last_ = now;
-    return true;
-  }
-
- private:
-  bool written_ = false;
-  std::chrono::steady_clock::time_point last_;
-};
-
 bool OutOfDescriptors(const error_code& ec) {
   return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
 }
@@ -119,7 +103,8 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
   using namespace asio::experimental::awaitable_operators;
   auto backoff = std::chrono::milliseconds(0);
   asio::steady_timer timer(shared->strand);
-  Throttle error_log, shed_log;
+  // Warnings a flood would repeat thousands of times a second: once a second.
+  log::RateLimit error_log(1), shed_log(1);
   std::uint64_t shed = 0;  // connections closed unserved, for the log
   const std::size_t max_connections = shared->options.max_connections;
   while (true) {

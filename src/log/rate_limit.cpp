@@ -5,11 +5,11 @@ namespace apigw::log {
 bool RateLimit::Allow(std::uint64_t& dropped) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
-  if (now - window_ >= std::chrono::seconds(1)) {
-    window_ = now;
+  if (now - started_ >= window_) {
+    started_ = now;
     inWindow_ = 0;
   }
-  if (inWindow_ >= perSecond_) {
+  if (inWindow_ >= perWindow_) {
     ++dropped_;
     return false;
   }

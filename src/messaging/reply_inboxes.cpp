@@ -8,6 +8,7 @@
 
 #include "helpers/format.hpp"
 #include "log/log.hpp"
+#include "log/rate_limit.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_conn.hpp"
 #include "messaging/subject.hpp"
@@ -73,11 +74,8 @@ using StateRef = std::shared_ptr<InboxState>;
 // At most one warning a minute for the whole process, with the totals of the
 // connection that saw the stray.
 void WarnStrays(const InboxFigures& f) {
-  static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min()};
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  std::int64_t seen = last.load(std::memory_order_relaxed);
-  if (seen > now - 60 || !last.compare_exchange_strong(seen, now, std::memory_order_relaxed)) return;
+  static log::RateLimit warnings(1, std::chrono::minutes(1));
+  if (!log::Enabled(log::kWarning) || !warnings.Allow()) return;
   log::Warning(
       "messages reached reply subjects no request was waiting on (a core answering twice or late?): "
       "%d duplicates, %d after a timeout, %d unknown so far",
