@@ -31,6 +31,7 @@
 #include "monitoring/listener.hpp"
 #include "monitoring/ticker.hpp"
 #include "monitoring/uptime.hpp"
+#include "priv/file_limit.hpp"
 
 namespace apigw::gateway {
 
@@ -110,9 +111,15 @@ class API {
   std::unique_ptr<monitoring::Uptime> uptime_;
   std::unique_ptr<monitoring::Ticker> uptimeTicker_;
   std::unique_ptr<monitoring::Ticker> pingTicker_;
+  // Gives memory freed after a spike back to the system.
+  std::unique_ptr<monitoring::Ticker> memoryTicker_;
   std::optional<messaging::Subscriber> debugSubscriber_;
   std::unique_ptr<monitoring::Listener> mgmt_;
   std::unique_ptr<monitoring::Listener> pprof_;
+  // What the connections of every listener may hold of clients' request
+  // headers and bodies, together.
+  std::shared_ptr<http::MemoryBudget> headerBudget_, bodyBudget_;
+  priv::DescriptorShares shares_;  // connections each listener may hold
   // Set once a stop request came: the management interface reports unhealthy.
   std::shared_ptr<std::atomic<bool>> draining_ = std::make_shared<std::atomic<bool>>(false);
 };

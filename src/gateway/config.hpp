@@ -3,6 +3,7 @@
 // serving.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,14 @@ struct GatewayConfig {
   TrustedProxies trustedProxies;
   Duration compileTimeout{0};
   Duration basicInvalidationSyncInterval{0};  // 0: no periodic sync
+  // What the connections of all listeners may hold together of request
+  // headers and of bodies being read (http::ServerOptions), and what each
+  // may hold without asking. Fixed, not options: beyond them a client gets
+  // 431 or 503 rather than the process its memory. A forwarded body is held
+  // about three times over at its peak (the body, the request map with its
+  // Base64 form, the NATS client's copy), hence the smaller body budget.
+  std::size_t headerBudget = 64u << 20, headerFreeEach = 8u << 10;
+  std::size_t bodyBudget = 64u << 20, bodyFreeEach = 16u << 10;
 
   // Management and profiling.
   bool mgmt = false;

@@ -1,9 +1,12 @@
 #include "gateway/metrics.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 
 #include <prometheus/text_serializer.h>
 
+#include "helpers/format.hpp"
 #include "monitoring/process_metrics.hpp"
 
 namespace apigw::gateway {
@@ -61,8 +64,10 @@ Counter* MadeOnce(std::atomic<Counter*>& cell, Family<Counter>& family, MakeLabe
 class HttpMetrics final : public http::ServerObserver {
  public:
   HttpMetrics(std::shared_ptr<prometheus::Registry> registry, const std::vector<http::Router::Name>& routes,
-              const std::vector<RouteClass>& classes)
+              const std::vector<RouteClass>& classes, std::atomic<std::int64_t>& open,
+              std::span<prometheus::Counter* const> refusals)
       : registry_(std::move(registry)),
+        open_(open),
         requests_(prometheus::BuildCounter()
                       .Name("apigw_http_requests_total")
                       .Help("HTTP requests answered, by route template, method and status class.")
@@ -72,11 +77,6 @@ class HttpMetrics final : public http::ServerObserver {
                       .Help("HTTP requests being served.")
                       .Register(*registry_)
                       .Add({})),
-        open_(prometheus::BuildGauge()
-                  .Name("apigw_http_connections_open")
-                  .Help("Open connections to the API listener.")
-                  .Register(*registry_)
-                  .Add({})),
         received_(prometheus::BuildCounter()
                       .Name("apigw_http_received_bytes_total")
                       .Help("Bytes read from API clients (over TLS: the decrypted bytes).")
@@ -87,6 +87,7 @@ class HttpMetrics final : public http::ServerObserver {
                   .Help("Bytes written to API clients (over TLS: before encryption).")
                   .Register(*registry_)
                   .Add({})) {
+    std::copy_n(refusals.begin(), std::min(refusals.size(), refusals_.size()), refusals_.begin());
     auto& latency = prometheus::BuildHistogram()
                         .Name("apigw_http_request_duration_seconds")
                         .Help("Time from a request's header to its reply written, by route class.")
@@ -103,9 +104,9 @@ class HttpMetrics final : public http::ServerObserver {
     }
   }
 
-  void ConnectionOpened() noexcept override { open_.Increment(); }
+  void ConnectionOpened() noexcept override { open_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed(std::uint64_t in, std::uint64_t out) noexcept override {
-    open_.Decrement();
+    open_.fetch_sub(1, std::memory_order_relaxed);
     Traffic(in, out);
   }
   void RequestStarted() noexcept override { inFlight_.Increment(); }
@@ -125,6 +126,9 @@ class HttpMetrics final : public http::ServerObserver {
     c->Increment();
     latency_[static_cast<std::size_t>(slot.cls)]->Observe(Seconds(d.elapsed));
   }
+  void Refused(http::RefusalCause cause) noexcept override {
+    if (auto i = static_cast<std::size_t>(cause); i < refusals_.size() && refusals_[i]) refusals_[i]->Increment();
+  }
 
  private:
   struct Slot {
@@ -142,9 +146,10 @@ class HttpMetrics final : public http::ServerObserver {
   // The families below live in it; connections may report after the
   // metrics object is gone.
   std::shared_ptr<prometheus::Registry> registry_;
+  std::atomic<std::int64_t>& open_;  // the Metrics' own, which outlives no scrape it serves
+  std::array<Counter*, http::kRefusalCauses> refusals_{};
   Family<Counter>& requests_;
   Gauge& inFlight_;
-  Gauge& open_;
   Counter& received_;
   Counter& sent_;
   std::array<Histogram*, kRouteClasses> latency_{};
@@ -236,6 +241,18 @@ Metrics::Metrics(std::string_view version, std::string_view revision)
   for (std::size_t o = 0; o < auth::kOutcomes; ++o)
     validations_[o] = &validations.Add({{"outcome", std::string(auth::ToString(static_cast<auth::Outcome>(o)))}});
 
+  auto& refusals = prometheus::BuildCounter()
+                       .Name("apigw_http_refusals_total")
+                       .Help("Connections and requests the API turned away before forwarding them, by cause: "
+                             "the connection cap, no descriptor left, a header past its limit or the header "
+                             "budget, a malformed request, the body budget, a body past its limit, a body no "
+                             "NATS message can carry.")
+                       .Register(*registry_);
+  for (std::size_t c = 0; c < http::kRefusalCauses; ++c)
+    refusals_[c] = &refusals.Add({{"cause", std::string(http::ToString(static_cast<http::RefusalCause>(c)))}});
+  refusals_[http::kRefusalCauses] = &refusals.Add({{"cause", "body_too_large"}});
+  refusals_[http::kRefusalCauses + 1] = &refusals.Add({{"cause", "body_not_forwardable"}});
+
   auto& fanOuts = prometheus::BuildCounter()
                       .Name("apigw_invalidation_requests_total")
                       .Help("Basic invalidations answered, by status: 200 every agent succeeded, 207 some failed, "
@@ -276,7 +293,7 @@ Metrics::~Metrics() = default;
 
 std::shared_ptr<http::ServerObserver> Metrics::HttpObserver(const std::vector<http::Router::Name>& routes,
                                                             const std::vector<RouteClass>& classes) {
-  if (!http_) http_ = std::make_shared<HttpMetrics>(registry_, routes, classes);
+  if (!http_) http_ = std::make_shared<HttpMetrics>(registry_, routes, classes, apiConnections_, refusals_);
   return http_;
 }
 
@@ -303,6 +320,10 @@ void Metrics::CoreCall(CoreSubject& s, Duration elapsed, const Error* failed) no
 void Metrics::Validation(auth::Outcome outcome) noexcept {
   const auto o = static_cast<std::size_t>(outcome);
   if (o < validations_.size()) validations_[o]->Increment();
+}
+
+void Metrics::BodyRefused(BodyRefusal why) noexcept {
+  refusals_[http::kRefusalCauses + static_cast<std::size_t>(why)]->Increment();
 }
 
 void Metrics::Invalidation(const invalidation::FanOutResult& r) noexcept {
@@ -376,6 +397,23 @@ void Metrics::AppendScraped(std::vector<MetricFamily>& out) const {
       out.push_back(OneSample("apigw_routing_data_age_seconds", "Seconds since the routing data was installed.",
                               MetricType::Gauge, Age(current->updated)));
   }
+  MetricFamily open = Labelled("apigw_http_connections_open", "Open connections, by listener.", MetricType::Gauge);
+  AddSample(open, {{"listener", "api"}}, static_cast<double>(apiConnections_.load(std::memory_order_relaxed)));
+  if (sources_.otherListeners) {
+    for (const auto& [name, n] : sources_.otherListeners()) AddSample(open, {{"listener", name}}, static_cast<double>(n));
+  }
+  out.push_back(std::move(open));
+  auto held = [&out](const http::MemoryBudget* b, std::string_view what) {
+    if (!b) return;
+    out.push_back(OneSample(Sprintf("apigw_http_%s_bytes_held", what),
+                            Sprintf("Bytes of request %ss that connections hold now, across every listener.", what),
+                            MetricType::Gauge, static_cast<double>(b->Held())));
+    out.push_back(OneSample(Sprintf("apigw_http_%s_budget_bytes", what),
+                            Sprintf("The most the connections may hold of request %ss together.", what),
+                            MetricType::Gauge, static_cast<double>(b->Limit())));
+  };
+  held(sources_.headerBudget, "header");
+  held(sources_.bodyBudget, "body");
   monitoring::AppendProcessMetrics(out);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "auth/validator.hpp"
 #include "helpers/duration.hpp"
 #include "helpers/error.hpp"
+#include "http/memory_budget.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "invalidation/fan_out.hpp"
@@ -72,6 +74,12 @@ class Metrics {
     const auth::AuthContextHolder* auth = nullptr;
     const invalidation::BasicInvalidationContext* routing = nullptr;
     const messaging::InboxPool* pool = nullptr;
+    // What all listeners hold of clients' headers and bodies.
+    const http::MemoryBudget* headerBudget = nullptr;
+    const http::MemoryBudget* bodyBudget = nullptr;
+    // Open connections of the listeners beside the API's (which its
+    // observer counts), by listener name; called at scrape time.
+    std::function<std::vector<std::pair<std::string, std::size_t>>()> otherListeners;
   };
 
   // version and revision label the build-info gauge.
@@ -96,6 +104,10 @@ class Metrics {
   static void CoreCall(CoreSubject& subject, Duration elapsed, const Error* failed) noexcept;
 
   void Validation(auth::Outcome outcome) noexcept;
+  // A body refused by the pipeline: past max-body-size or its route's own
+  // bound, or too large for any NATS message to carry it to the core.
+  enum class BodyRefusal : std::uint8_t { tooLarge, notForwardable };
+  void BodyRefused(BodyRefusal why) noexcept;
   void Invalidation(const invalidation::FanOutResult& result) noexcept;
   // The snapshot and the routing data fetched again after a reconnect.
   void ReconnectRefresh() noexcept { reconnectRefreshes_->Increment(); }
@@ -117,6 +129,8 @@ class Metrics {
   std::map<std::string, std::unique_ptr<CoreSubject>, std::less<>> subjects_;
 
   std::array<prometheus::Counter*, auth::kOutcomes> validations_{};
+  // http::RefusalCause's, then the BodyRefusal's
+  std::array<prometheus::Counter*, http::kRefusalCauses + 2> refusals_{};
 
   std::array<prometheus::Counter*, 4> invalidations_{};  // 200, 207, 400, 500
   prometheus::Counter* agentsContacted_ = nullptr;
@@ -125,6 +139,7 @@ class Metrics {
   prometheus::Counter* reconnectRefreshes_ = nullptr;
 
   std::shared_ptr<http::ServerObserver> http_;
+  std::atomic<std::int64_t> apiConnections_{0};  // counted by the API's observer
 };
 
 }  // namespace apigw::gateway

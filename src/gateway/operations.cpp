@@ -103,6 +103,9 @@ void API::StartManagement(boost::asio::io_context& io) {
   messaging::NatsHelper* nc = nc_.get();
   m.Checks.emplace("nats", [nc](const http::Request&) { return nc->IsConnected(); });
   m.Draining = draining_;
+  if (shares_.side > 0) m.Limits.maxConnections = shares_.side;
+  m.Limits.headerBudget = headerBudget_;
+  m.Limits.bodyBudget = bodyBudget_;
   if (metrics_) {
     m.Endpoints.emplace("GET /metrics", [metrics = metrics_](http::Request&, http::Response& w) {
       return ServeMetrics(metrics, w);
@@ -128,7 +131,11 @@ void API::StartPprof(boost::asio::io_context& io) {
   log::Info("Starting pprof debug on %s", address);
   http::Router router;
   debuginfo::AddPprofRoutes(router);
-  auto listener = std::make_unique<monitoring::Listener>(io, std::move(router), nullptr);
+  monitoring::ListenerLimits limits;
+  if (shares_.side > 0) limits.maxConnections = shares_.side;
+  limits.headerBudget = headerBudget_;
+  limits.bodyBudget = bodyBudget_;
+  auto listener = std::make_unique<monitoring::Listener>(io, std::move(router), nullptr, limits);
   // The gateway serves on without its profiler.
   auto failed = [](const Error& err) { log::Error("failed to start pprof listener: %v", err); };
   if (auto listening = listener->Listen(address); !listening) {

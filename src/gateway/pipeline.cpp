@@ -10,6 +10,7 @@
 #include "auth/validator.hpp"
 #include "ds/validator.hpp"
 #include "gateway/invalidation_handler.hpp"
+#include "messaging/inbox.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
 #include "http/header_key.hpp"
@@ -66,16 +67,12 @@ std::string DebugParams(const ds::RequestParams& p) {
   return line;
 }
 
-StepResult<> TakeBody(Result<std::string> body, ds::RequestParams& p) {
-  if (!body) {
-    if (http::IsBodyTooLarge(body.error())) return Refuse(ErrorKind::tooLarge, "request body too large");
-    static log::RateLimit lines;  // a client can repeat it at will
-    log::Limited(lines, log::kError, "failed to parse body: %v", body.error());
-    return Refuse(ErrorKind::badRequest, "failed to read request body");
-  }
-  p.body = std::move(*body);
-  return {};
-}
+// Basic invalidation's body: a domain, a path, a method and a few headers
+// for the agents.
+constexpr std::int64_t kMaxInvalidationBody = 64 * 1024;
+
+// The longest body whose Base64 form alone fits in a message of that size.
+std::int64_t ForwardableBody(std::int64_t maxPayload) { return maxPayload > 0 ? maxPayload / 4 * 3 : 0; }
 
 // First value of each query parameter.
 void CollectQuery(const http::Request& r, ds::RequestParams& p) {
@@ -102,7 +99,7 @@ http::Handler RequestPipeline::Handler(bool auth, funcHandler f) {
 }
 
 http::Handler RequestPipeline::PurgeHandler(funcHandler f) {
-  return [this, c = Checks{true, &CheckPurge}, f = std::move(f)](http::Request& r, http::Response& w) {
+  return [this, c = Checks{true, &CheckPurge, false}, f = std::move(f)](http::Request& r, http::Response& w) {
     return doHandle(c, r, w, f);
   };
 }
@@ -153,6 +150,41 @@ StepResult<> RequestPipeline::CheckParams(const http::Request& r, ds::RequestPar
   return {};
 }
 
+RequestPipeline::BodyLimit RequestPipeline::BodyLimitOf(const Checks& c) const {
+  const std::int64_t configured = config_.maxBodySize > 0 ? config_.maxBodySize : 0;
+  const std::int64_t bound = c.forwarded ? ForwardableBody(nc_.MaxPayload()) : kMaxInvalidationBody;
+  if (bound > 0 && (configured == 0 || bound < configured)) return {bound, false};
+  return {configured, true};
+}
+
+StepResult<> RequestPipeline::TakeBody(Result<std::string> body, const Checks& c, BodyLimit limit,
+                                       const http::Request& r, ds::RequestParams& p) const {
+  if (body) {
+    p.body = std::move(*body);
+    return {};
+  }
+  const Error& err = body.error();
+  if (http::IsBodyTooLarge(err)) {
+    if (metrics_) metrics_->BodyRefused(limit.configured || !c.forwarded ? Metrics::BodyRefusal::tooLarge
+                                                                         : Metrics::BodyRefusal::notForwardable);
+    // Past max-body-size as declared, the answer is that limit's, whichever bound was met first.
+    const auto declared = r.ContentLength();
+    const bool overConfigured = config_.maxBodySize > 0 && declared && *declared > static_cast<std::uint64_t>(config_.maxBodySize);
+    if (limit.configured || !c.forwarded || overConfigured)
+      return Refuse(ErrorKind::tooLarge, "request body too large");
+    // What the core's call would have answered, without holding the body first.
+    ds::ErrorMsg e;
+    e.TraceID = NextNuid();
+    e.ErrorMsg = messaging::NatsMaxPayload().message();
+    e.ErrorCode = 500;
+    return Refuse(std::move(e));
+  }
+  if (err.is(ErrorKind::unavailable)) return Refuse(ErrorKind::unavailable, "service currently unavailable");
+  static log::RateLimit lines;  // a client can repeat it at will
+  log::Limited(lines, log::kError, "failed to parse body: %v", err);
+  return Refuse(ErrorKind::badRequest, "failed to read request body");
+}
+
 StepResult<> RequestPipeline::CheckVersion(const ds::RequestParams& p, http::Response& w) {
   const std::string* version = p.Var("apiversion");
   for (const auto& [v, warning] : kVersions) {
@@ -176,10 +208,11 @@ boost::asio::awaitable<void> RequestPipeline::doHandle(const Checks& c, http::Re
   }
   if (step) {
     ResolveClient(r, p);
+    const BodyLimit limit = BodyLimitOf(c);
     // Named locals: temporaries must not live across the co_await (g++ 12).
-    auto read = r.ReadBody(config_.maxBodySize);
+    auto read = r.ReadBody(limit.bytes);
     Result<std::string> body = co_await std::move(read);
-    step = TakeBody(std::move(body), p);
+    step = TakeBody(std::move(body), c, limit, r, p);
   }
   if (step && c.afterBody) step = c.afterBody(auth_, p);
   // The endpoint checks the body against its record later.

@@ -65,6 +65,9 @@ class RequestPipeline {
   struct Checks {
     bool auth = false;
     BodyCheck afterBody = nullptr;
+    // The body goes to the core inside the request map, which must fit in
+    // one NATS message; otherwise (basic invalidation) it is checked here.
+    bool forwarded = true;
   };
   // What an endpoint of the table needs, fixed at registration.
   struct Target {
@@ -84,6 +87,16 @@ class RequestPipeline {
   void ResolveClient(const http::Request& r, ds::RequestParams& p) const;
   static StepResult<> CheckParams(const http::Request& r, ds::RequestParams& p);
   static StepResult<> CheckVersion(const ds::RequestParams& p, http::Response& w);
+  // The most the body step reads: max-body-size, or less where the body
+  // could not go on anyway (what a NATS message carries of a forwarded
+  // body, the bound of an invalidation body).
+  struct BodyLimit {
+    std::int64_t bytes = 0;  // 0: none
+    bool configured = true;  // false: the lower bound of the route
+  };
+  BodyLimit BodyLimitOf(const Checks& c) const;
+  StepResult<> TakeBody(Result<std::string> body, const Checks& c, BodyLimit limit, const http::Request& r,
+                        ds::RequestParams& p) const;
 
   boost::asio::awaitable<void> Endpoint(const Target& t, http::Response& w, ds::RequestParams& p);
   // The endpoint of basic invalidation: fan-out, reply, statistics.

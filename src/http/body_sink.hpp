@@ -11,14 +11,23 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
+#include <boost/system/errc.hpp>
+
+#include "http/memory_budget.hpp"
 
 namespace apigw::http::detail {
+
+// The error of a body that the shared body budget cannot take.
+inline boost::system::error_code BudgetSpent() {
+  return make_error_code(boost::system::errc::not_enough_memory);
+}
 
 struct BodySink {
   struct value_type {
     std::string* out = nullptr;  // null: count and drop
     std::uint64_t limit = 0;     // 0: none
     std::uint64_t received = 0;
+    MemoryBudget::Lease* lease = nullptr;  // what `out` holds is charged to it
   };
 
   class reader {
@@ -34,7 +43,15 @@ struct BodySink {
       }
       // a declared length is a claim, not memory to hand out up front
       constexpr std::uint64_t kReserveCap = 1 << 20;
-      if (length && v_.out) v_.out->reserve(v_.out->size() + std::min(*length, kReserveCap));
+      if (length && v_.out) {
+        const std::size_t want = v_.out->size() + static_cast<std::size_t>(std::min(*length, kReserveCap));
+        if (!Charge(want)) {
+          ec = BudgetSpent();
+          return;
+        }
+        v_.out->reserve(want);
+        Charge(v_.out->capacity());
+      }
     }
 
     template <class ConstBufferSequence>
@@ -44,11 +61,19 @@ struct BodySink {
         ec = boost::beast::http::error::body_limit;
         return 0;
       }
+      if (v_.out && v_.out->size() + n > v_.out->capacity()) {
+        // as the string will grow: to twice its size at least
+        if (!Charge(std::max(v_.out->size() + n, 2 * v_.out->capacity()))) {
+          ec = BudgetSpent();
+          return 0;
+        }
+      }
       v_.received += n;
       if (v_.out) {
         for (auto b : boost::beast::buffers_range_ref(buffers)) {
           v_.out->append(static_cast<const char*>(b.data()), b.size());
         }
+        Charge(v_.out->capacity());
       }
       ec = {};
       return n;
@@ -57,6 +82,8 @@ struct BodySink {
     void finish(boost::system::error_code& ec) { ec = {}; }
 
    private:
+    bool Charge(std::size_t bytes) { return !v_.lease || v_.lease->Resize(bytes); }
+
     value_type& v_;
   };
 };

@@ -21,6 +21,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -62,6 +63,13 @@ constexpr std::string_view kNotImplemented = "Unsupported transfer encoding";
 // The longest chunk line (size and extensions) or trailer section taken:
 // Beast's own bound is the buffer's, past a megabyte.
 constexpr std::size_t kMaxChunkLine = 4096;
+// What one header line costs once parsed, beyond its bytes: Beast's field
+// element, and the copies the handler makes. Charged to the header budget
+// for every line received, so that a megabyte of tiny fields counts for
+// what it will take.
+constexpr std::size_t kLineCost = 128;
+// The time a reply still gets once the body it waited for came too slowly.
+constexpr auto kLateReply = std::chrono::seconds(10);
 
 Clock::time_point After(Clock::duration d) { return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max(); }
 
@@ -76,6 +84,14 @@ std::string BodyErrorText(const error_code& ec) {
 }
 
 std::string PeerText(const asio::ip::tcp::endpoint& ep);
+
+std::size_t CountLines(std::string_view s) {
+  std::size_t n = 0;
+  for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '\n', s.data() + s.size() - p)));
+       ++p)
+    ++n;
+  return n;
+}
 
 // Each chunk's declared size, checked before its data is read: past the
 // largest signed 64-bit number it is broken framing, as most parsers read
@@ -118,7 +134,9 @@ bool HasBareLf(std::string_view s, std::size_t from) {
 }
 
 template <class Stream>
-class Connection final : public ConnectionBase, public BodySource {
+class Connection final : public ConnectionBase,
+                         public BodySource,
+                         public std::enable_shared_from_this<Connection<Stream>> {
  public:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
@@ -127,7 +145,9 @@ class Connection final : public ConnectionBase, public BodySource {
       : shared_(std::move(shared)),
         remote_(std::move(remote)),
         stream_(std::forward<A>(stream_args)...),
-        buffer_(shared_->options.max_header_bytes + 64 * 1024) {}
+        buffer_(shared_->options.max_header_bytes + 64 * 1024),
+        header_lease_(shared_->options.header_budget.get()),
+        body_lease_(shared_->options.body_budget.get()) {}
 
   static asio::awaitable<void> Run(std::shared_ptr<Connection> self) {
     if (self->observer_) self->observer_->ConnectionOpened();
@@ -172,8 +192,23 @@ class Connection final : public ConnectionBase, public BodySource {
   using Parser = bhttp::request_parser<BodySink>;
 
   // Reads and parses until the parser has the header (or the whole
-  // message): no error, or the first read or parse error.
+  // message): no error, or the first read or parse error. A header that
+  // the header budget cannot take fails with BudgetSpent().
   asio::awaitable<error_code> Parse(bool whole);
+  // The rest of the message, by `deadline`, past which the read fails with
+  // beast::error::timeout. The socket stays open for the reply, where the
+  // stream's own expiry would close it.
+  asio::awaitable<error_code> ParseBody(Clock::time_point deadline);
+  // The header's buffer and parsed lines, charged to the header budget.
+  bool ChargeHeader() { return header_lease_.Resize(buffer_.capacity() + header_lines_ * kLineCost); }
+  void Refused(RefusalCause cause) {
+    if (observer_) observer_->Refused(cause);
+  }
+  // "read tcp 127.0.0.1:8002->127.0.0.1:50312: i/o timeout"
+  std::string ReadErrorText(std::string_view why) {
+    error_code ignored;
+    return "read tcp " + PeerText(Lowest().socket().local_endpoint(ignored)) + "->" + remote_ + ": " + std::string(why);
+  }
   // One put of the buffered bytes into the parser, what it throws made an error.
   std::size_t Put(bool whole, error_code& ec) noexcept;
   std::string_view BufferText() const {
@@ -256,6 +291,11 @@ class Connection final : public ConnectionBase, public BodySource {
   bool continue_sent_ = false;
   error_code write_error_;  // of the last reply written
   bool idle_ = false;       // waiting for a request's first bytes
+  std::size_t header_lines_ = 0;  // line ends of the header being read
+  MemoryBudget::Lease header_lease_, body_lease_;
+  std::optional<asio::steady_timer> body_timer_;
+  std::uint64_t body_wait_ = 0;  // which ParseBody the timer is for; odd while one waits
+  bool body_timed_out_ = false;
 
   // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
   Error WriteErrorText() {
@@ -310,6 +350,8 @@ asio::awaitable<bool> Connection<Stream>::AwaitNextRequest(Clock::time_point unt
   response_.Release();
   std::string().swap(head_);
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
+  header_lease_.Release();
+  body_lease_.Release();
   // A draining server takes no further request but one already here.
   if (error_code ec; shared_->draining.load() && Lowest().socket().available(ec) == 0) co_return false;
   ExpireAt(until);
@@ -328,6 +370,7 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   read_deadline_ = opts.timeouts.read > Clock::duration::zero() ? t0 + opts.timeouts.read : Clock::time_point::max();
   ExpireAt(HeaderDeadline(t0));
 
+  header_lines_ = 0;
   parser_ = std::make_unique<Parser>();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.max_header_bytes, UINT32_MAX)));
   parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
@@ -339,17 +382,20 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
     if (ec) {
       int status = 0;
       std::string_view text;
-      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow || ec == BudgetSpent()) {
         status = 431;
         text = "431 Request Header Fields Too Large";
+        Refused(ec == BudgetSpent() ? RefusalCause::headerBudget : RefusalCause::headerTooLarge);
       } else if (ec == bhttp::error::bad_transfer_encoding &&
                  parser_->get().count(bhttp::field::content_length) == 0) {
         status = 501;
         text = "Unsupported transfer encoding";
+        Refused(RefusalCause::malformed);
       } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                  ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
         status = 400;
         text = "400 Bad Request";
+        Refused(RefusalCause::malformed);
       }
       // a dropped connection or a time-out gets no reply
       if (status != 0) {
@@ -373,6 +419,7 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   if (!opts.server_header.empty()) response_.SetHeader("Server", opts.server_header);
 
   if (const std::string_view refusal = Refusal(); !refusal.empty()) {
+    Refused(RefusalCause::malformed);
     co_await WriteError(refusal == kNotImplemented ? 501 : 400, refusal, report ? &*report : nullptr);
     co_return false;
   }
@@ -440,7 +487,7 @@ asio::awaitable<Result<std::string>> Connection<Stream>::ReadBody(std::int64_t l
   // a declared length past the limit fails before a byte is read (or asked for)
   if (auto length = parser_->content_length(); max && length && *length > max) {
     body_ = BodyState::failed;
-    co_return Fail(std::string(kBodyTooLarge));
+    co_return Fail(std::string(kBodyTooLarge), ErrorKind::tooLarge);
   }
   if (expect_continue_ && !continue_sent_) {
     continue_sent_ = true;
@@ -460,16 +507,28 @@ asio::awaitable<Result<std::string>> Connection<Stream>::ReadBody(std::int64_t l
 
   std::string out;
   auto& sink = parser_->get().body();
-  sink = {&out, max, 0};
-  ExpireAt(read_deadline_);
-  const error_code ec = co_await Parse(true);
+  sink = {&out, max, 0, &body_lease_};
+  const error_code ec = co_await ParseBody(read_deadline_);
   sink = {};
-  if (ec) {
-    body_ = BodyState::failed;
-    co_return Fail(ec == bhttp::error::body_limit ? std::string(kBodyTooLarge) : BodyErrorText(ec));
+  if (!ec) {
+    body_ = BodyState::read;
+    co_return out;
   }
-  body_ = BodyState::read;
-  co_return out;
+  body_ = BodyState::failed;
+  out = {};
+  body_lease_.Release();
+  if (ec == bhttp::error::body_limit) co_return Fail(std::string(kBodyTooLarge), ErrorKind::tooLarge);
+  if (ec == BudgetSpent()) {
+    Refused(RefusalCause::bodyBudget);
+    co_return Fail(std::string(kBodyBudgetSpent), ErrorKind::unavailable);
+  }
+  if (ec == beast::error::timeout) {
+    // the client gets the reply to its slow body if it still reads
+    if (write_deadline_ != Clock::time_point::max())
+      write_deadline_ = std::max(write_deadline_, Clock::now() + kLateReply);
+    co_return Fail(ReadErrorText("i/o timeout"), ErrorKind::timeout);
+  }
+  co_return Fail(BodyErrorText(ec));
 }
 
 template <class Stream>
@@ -492,6 +551,10 @@ asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
   parser_->eager(whole);
   std::size_t lf_checked = 0;  // of the bytes the parser left in the buffer
   auto done = [&] { return whole ? parser_->is_done() : parser_->is_header_done(); };
+  if (!whole) {
+    header_lines_ = CountLines(BufferText());
+    if (!ChargeHeader()) co_return BudgetSpent();
+  }
   while (!done()) {
     if (buffer_.size() > 0) {
       error_code ec;
@@ -514,9 +577,12 @@ asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
     const std::size_t size = std::min(std::max(beast::read_size(buffer_, 65536), kActiveRead),
                                       buffer_.max_size() - buffer_.size());
     if (size == 0) co_return bhttp::error::buffer_overflow;
-    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(size), kTuple);
+    const auto space = buffer_.prepare(size);
+    if (!whole && !ChargeHeader()) co_return BudgetSpent();
+    auto [ec, n] = co_await stream_.async_read_some(space, kTuple);
     in_ += n;
     buffer_.commit(n);
+    if (!whole) header_lines_ += CountLines(BufferText().substr(buffer_.size() - n));
     if (ec == asio::error::eof) {
       if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
       error_code eof;
@@ -529,6 +595,30 @@ asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
 }
 
 template <class Stream>
+asio::awaitable<error_code> Connection<Stream>::ParseBody(Clock::time_point deadline) {
+  ExpireAt(Clock::time_point::max());
+  if (deadline == Clock::time_point::max()) co_return co_await Parse(true);
+  if (Clock::now() >= deadline) co_return beast::error::timeout;
+  if (!body_timer_) body_timer_.emplace(stream_.get_executor());
+  const std::uint64_t wait = ++body_wait_;  // odd: waiting
+  body_timed_out_ = false;
+  body_timer_->expires_at(deadline);
+  // The timer's handler may run after this read ended, even after a later
+  // one began: it acts only for the wait it was set for.
+  body_timer_->async_wait([self = this->shared_from_this(), wait](error_code ec) {
+    if (ec || self->body_wait_ != wait) return;
+    self->body_timed_out_ = true;
+    error_code ignored;
+    self->Lowest().socket().cancel(ignored);
+  });
+  error_code ec = co_await Parse(true);
+  ++body_wait_;  // even: none
+  body_timer_->cancel();
+  if (body_timed_out_) ec = beast::error::timeout;
+  co_return ec;
+}
+
+template <class Stream>
 asio::awaitable<bool> Connection<Stream>::Drain() {
   if (body_ == BodyState::failed) co_return false;
   if (body_ != BodyState::unread || parser_->is_done()) co_return true;
@@ -537,8 +627,7 @@ asio::awaitable<bool> Connection<Stream>::Drain() {
   if (auto length = parser_->content_length(); length && *length > kMaxDrain) co_return false;
   auto& sink = parser_->get().body();
   sink = {nullptr, kMaxDrain, 0};
-  ExpireAt(read_deadline_);
-  const error_code ec = co_await Parse(true);
+  const error_code ec = co_await ParseBody(read_deadline_);
   sink = {};
   body_ = ec ? BodyState::failed : BodyState::read;
   co_return !ec;

@@ -24,7 +24,7 @@ bool HasControlChar(std::string_view s) {
 
 }  // namespace
 
-bool IsBodyTooLarge(const Error& e) noexcept { return e.message() == kBodyTooLarge; }
+bool IsBodyTooLarge(const Error& e) noexcept { return e.is(ErrorKind::tooLarge); }
 
 Result<> Request::Reset(const RequestHeader& header, std::string_view remote_addr, bool tls,
                         detail::BodySource* body) {

@@ -30,9 +30,12 @@ struct PathVar {
   std::string_view value;
 };
 
-// The text of ReadBody's error when the body exceeds its limit.
+// ReadBody's error when the body exceeds its limit (ErrorKind::tooLarge)...
 inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
 bool IsBodyTooLarge(const Error& e) noexcept;
+// ... and when the bodies being read by all connections would take more
+// than their shared budget (ErrorKind::unavailable).
+inline constexpr std::string_view kBodyBudgetSpent = "http: too many request bodies in memory";
 
 namespace detail {
 // Where ReadBody's bytes come from: the connection, or a test's fixed text.
@@ -118,8 +121,10 @@ class Request {
 
   // Reads the whole body, at most `limit` bytes (none when limit <= 0). Past
   // the limit the error is kBodyTooLarge and the connection closes after the
-  // reply; other errors (a broken chunked encoding, a dropped connection, a
-  // time-out) close it too. Called once per request.
+  // reply; other errors (the body budget spent, a broken chunked encoding, a
+  // dropped connection, a time-out: ErrorKind::timeout, with the
+  // connection's addresses) close it too. After a time-out the reply still
+  // gets a few seconds to go out. Called once per request.
   boost::asio::awaitable<Result<std::string>> ReadBody(std::int64_t limit) { return body_->ReadBody(limit); }
 
  private:

@@ -118,6 +118,7 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
       const Shed outcome = OutOfDescriptors(ec) ? ShedOne(*shared) : Shed::kNoSpare;
       if (outcome == Shed::kClosed) {
         ++shed;
+        if (auto* o = shared->options.observer.get()) o->Refused(RefusalCause::descriptors);
         if (shed_log.Allow())
           log::Warning("http: Accept error: %v; closing new connections (%d so far)", Error(ErrnoText(ec)), shed);
         continue;  // more may be waiting
@@ -143,6 +144,7 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
       error_code ignored;
       socket.close(ignored);
       ++shed;
+      if (auto* o = shared->options.observer.get()) o->Refused(RefusalCause::connectionCap);
       if (shed_log.Allow())
         log::Warning("http: %d connections open, the most allowed; closing new connections (%d so far)",
                      max_connections, shed);
@@ -154,6 +156,18 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
 }
 
 }  // namespace
+
+std::string_view ToString(RefusalCause c) noexcept {
+  switch (c) {
+    case RefusalCause::connectionCap: return "connection_cap";
+    case RefusalCause::descriptors: return "out_of_descriptors";
+    case RefusalCause::headerTooLarge: return "header_too_large";
+    case RefusalCause::headerBudget: return "header_budget";
+    case RefusalCause::malformed: return "malformed";
+    case RefusalCause::bodyBudget: return "body_budget";
+  }
+  return "unknown";
+}
 
 Server::Shared::~Shared() {
   if (reserve_fd >= 0) ::close(reserve_fd);

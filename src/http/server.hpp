@@ -25,8 +25,22 @@
 
 #include "helpers/error.hpp"
 #include "http/handler.hpp"
+#include "http/memory_budget.hpp"
 
 namespace apigw::http {
+
+// Why a listener turned a connection or a request away before a handler
+// answered it.
+enum class RefusalCause : std::uint8_t {
+  connectionCap,   // a connection beyond max_connections, closed at once
+  descriptors,     // out of descriptors: the newest connection closed unserved
+  headerTooLarge,  // 431: past max_header_bytes
+  headerBudget,    // 431: the header budget shared by every connection is spent
+  malformed,       // 400 or 501: a request the parser or the framing checks refuse
+  bodyBudget,      // the body budget is spent (the handler writes the reply)
+};
+inline constexpr std::size_t kRefusalCauses = 6;
+std::string_view ToString(RefusalCause c) noexcept;
 
 // What a listener reports of its traffic, for metrics. Called on the
 // connection's thread: it must be cheap and must not throw.
@@ -48,6 +62,7 @@ class ServerObserver {
     std::uint64_t bytes_out = 0;
   };
   virtual void RequestEnded(const Done& done) noexcept = 0;
+  virtual void Refused(RefusalCause) noexcept {}
 };
 
 // Zero disables a limit. Without a header limit the read limit applies to
@@ -74,6 +89,14 @@ struct ServerOptions {
   std::size_t max_connections = 0;
   // Told of every connection and request; none: nothing is counted.
   std::shared_ptr<ServerObserver> observer;
+  // What all connections together may hold of header blocks (from the first
+  // byte until the request ends: the buffer and an estimate of the parsed
+  // fields) and of bodies being read. A connection whose header would cross
+  // it is answered 431 and closed; a body read that would cross it fails
+  // with kBodyBudgetSpent. Shared by listeners that should share one bound;
+  // none: no bound but the per-request limits.
+  std::shared_ptr<MemoryBudget> header_budget;
+  std::shared_ptr<MemoryBudget> body_budget;
 };
 
 // The io_context must outlive the server, and whatever the handler refers to

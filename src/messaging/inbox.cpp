@@ -22,6 +22,7 @@ namespace asio = boost::asio;
 Error NatsTimeout() { return Error("nats: timeout", ErrorKind::timeout); }
 
 Error NatsDisconnected() { return Error("nats: connection disconnected"); }
+Error NatsMaxPayload() { return Error("nats: maximum payload exceeded"); }
 
 namespace detail {
 

@@ -78,5 +78,8 @@ Error NatsTimeout();
 // "nats: connection disconnected", the client's text for a connection that
 // is down while the client tries to reconnect.
 Error NatsDisconnected();
+// "nats: maximum payload exceeded", the client's text for a message larger
+// than the server takes.
+Error NatsMaxPayload();
 
 }  // namespace apigw::messaging

@@ -34,6 +34,8 @@ Listener::Listener(boost::asio::io_context& io, http::Router router, boost::asio
   http::ServerOptions options;
   options.timeouts = limits.timeouts;
   options.max_connections = limits.maxConnections;
+  options.header_budget = limits.headerBudget;
+  options.body_budget = limits.bodyBudget;
   options.tls = tls;
   const http::Router* r = router_.get();
   server_ = std::make_unique<http::Server>(

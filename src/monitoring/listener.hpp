@@ -34,6 +34,9 @@ struct ListenerLimits {
                           .write = {},
                           .idle = std::chrono::seconds(120)};
   std::size_t maxConnections = 256;
+  // Shared with the other listeners: what all connections together may hold
+  // of request headers and bodies (http::ServerOptions). None: no such bound.
+  std::shared_ptr<http::MemoryBudget> headerBudget, bodyBudget;
 };
 
 class Listener {
@@ -55,6 +58,7 @@ class Listener {
   boost::asio::ip::tcp::endpoint LocalEndpoint() const { return server_->LocalEndpoint(); }
   std::string LocalAddress() const { return server_->LocalAddress(); }
   void Stop() { server_->Stop(); }
+  std::size_t OpenConnections() const { return server_->OpenConnections(); }
 
  private:
   boost::asio::io_context& io_;

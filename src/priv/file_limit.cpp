@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "helpers/format.hpp"
@@ -35,11 +36,24 @@ Result<FileLimit> RaiseFileLimit() {
   return out;
 }
 
-std::size_t ConnectionBudget() {
+std::size_t OpenDescriptors() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n > 0 ? n - 1 : 0;  // the iterator's own
+}
+
+DescriptorShares ShareDescriptors(std::size_t inUse) {
   rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return {};
   const std::size_t limit = rl.rlim_cur;
-  return limit - std::min<std::size_t>(256, limit / 4);
+  const std::size_t reserve = std::min<std::size_t>(1024, limit / 4);
+  DescriptorShares out;
+  out.side = std::max<std::size_t>(1, std::min<std::size_t>(256, reserve / 4));
+  out.api = limit > inUse + reserve ? limit - inUse - reserve : 1;
+  return out;
 }
 
 }  // namespace apigw::priv

@@ -21,9 +21,19 @@ struct FileLimit {
 // hard limit is unlimited).
 Result<FileLimit> RaiseFileLimit();
 
-// How many connections the API listener may hold under the current soft
-// limit: the rest (a quarter, at most 256) stays for everything else the
-// process opens. Zero when the limit is unlimited.
-std::size_t ConnectionBudget();
+// Descriptors the process holds now.
+std::size_t OpenDescriptors();
+
+// How many connections each listener may hold under the current soft limit,
+// with `inUse` descriptors already open (the NATS connections, the loops,
+// the logs): a quarter of the limit, at most 1,024, stays for everything
+// else, and the management and profiling listeners take a quarter of that
+// each, at most 256; the API listener gets the rest. Zeros (no cap) when
+// the limit is unlimited.
+struct DescriptorShares {
+  std::size_t api = 0;
+  std::size_t side = 0;
+};
+DescriptorShares ShareDescriptors(std::size_t inUse);
 
 }  // namespace apigw::priv

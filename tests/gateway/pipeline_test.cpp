@@ -41,12 +41,14 @@ class FixedBody final : public http::detail::BodySource {
  public:
   std::string text;
   bool broken = false;
+  bool budgetSpent = false;
   std::int64_t limitSeen = -1;
 
   asio::awaitable<Result<std::string>> ReadBody(std::int64_t limit) override {
     limitSeen = limit;
     if (broken) co_return Fail("unexpected EOF");
-    if (limit > 0 && static_cast<std::int64_t>(text.size()) > limit) co_return Fail(std::string(http::kBodyTooLarge));
+    if (budgetSpent) co_return Fail(std::string(http::kBodyBudgetSpent), ErrorKind::unavailable);
+    if (limit > 0 && static_cast<std::int64_t>(text.size()) > limit) co_return Fail(std::string(http::kBodyTooLarge), ErrorKind::tooLarge);
     co_return text;
   }
 };
@@ -233,6 +235,72 @@ TEST_F(PipelineTest, BodyReadFailuresAndTheLimit) {
   w = Serve(full);
   EXPECT_EQ(asked_.calls, 1);
   EXPECT_EQ(w.Status(), 200);
+}
+
+// A body that could not reach the core (its Base64 form alone is past what a
+// NATS message carries) is refused for what it is before it is read whole;
+// max-body-size keeps its 413 where it is the lower bound or the declared
+// length is past it; basic invalidation has a bound of its own.
+TEST_F(PipelineTest, BodiesNoMessageCanCarryAreRefusedUpFront) {
+  Install();
+  config_.maxBodySize = 10 << 20;
+  nc_.maxPayload = 4096;  // 3,072 bytes of body at most, in Base64
+  const std::string notForwardable = R"({"errorMsg":"nats: maximum payload exceeded"})";
+  const std::string tooLarge = R"({"errorMsg":"request body too large","errorCode":413})";
+  const std::string lock = "/api/v1/accounts/7/lock";
+  struct Case {
+    const char* name;
+    std::int64_t maxBody;
+    Call call;
+    std::int64_t limit;  // what the body step reads at most
+    int status;
+    std::string body;  // with the trace id left out
+  };
+  const Case cases[] = {
+      {"fits in Base64", 10 << 20, {.method = "PUT", .target = lock, .token = "member", .body = std::string(3072, 'x')},
+       3072, 200, ""},
+      {"one byte more", 10 << 20, {.method = "PUT", .target = lock, .token = "member", .body = std::string(3073, 'x')},
+       3072, 500, notForwardable},
+      {"no configured limit", 0, {.method = "PUT", .target = lock, .token = "member", .body = std::string(3073, 'x')},
+       3072, 500, notForwardable},
+      {"unauthenticated route", 10 << 20,
+       {.method = "POST", .target = "/api/v1/auth/login", .body = std::string(3073, 'x')}, 3072, 500, notForwardable},
+      {"max-body-size the lower", 100, {.method = "PUT", .target = lock, .token = "member", .body = std::string(101, 'x')},
+       100, 413, tooLarge},
+      {"declared past max-body-size", 5000,
+       {.method = "PUT", .target = lock, .token = "member", .body = std::string(3073, 'x'),
+        .headers = {{"Content-Length", "6000"}}},
+       3072, 413, tooLarge},
+      {"invalidation body bound", 10 << 20,
+       {.method = "POST", .target = "/api/v1/invalidations/basic", .token = "member",
+        .body = std::string(64 * 1024 + 1, ' ')},
+       64 * 1024, 413, tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.maxBodySize = c.maxBody;
+    asked_.calls = 0;
+    const http::Response w = Serve(c.call);
+    EXPECT_EQ(body_.limitSeen, c.limit);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(asked_.calls, c.status == 200 ? 1 : 0);
+    if (c.status == 200) continue;
+    EXPECT_EQ(Header(w, "Content-Type"), "application/json");
+    boost::json::object got = boost::json::parse(w.Body()).as_object();
+    if (c.status == 500) {
+      ASSERT_TRUE(got.contains("traceId"));
+      EXPECT_EQ(got["traceId"].as_string().size(), 22u);
+      got.erase("traceId");
+    }
+    EXPECT_EQ(boost::json::serialize(got), c.body);
+  }
+
+  // The bodies of every connection together are past their budget: not the client's fault.
+  config_.maxBodySize = kMaxBody;
+  body_.budgetSpent = true;
+  const http::Response busy = Serve({.method = "PUT", .target = lock, .token = "member", .body = "x"});
+  EXPECT_EQ(busy.Status(), 503);
+  EXPECT_EQ(busy.Body(), R"({"errorMsg":"service currently unavailable","errorCode":503})");
 }
 
 // The map the core gets: the token gone, the session, the caller, the first

@@ -161,14 +161,7 @@ class HostileTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(server_->listened());
   }
 
-  std::unique_ptr<Client> Connect() {
-    auto c = std::make_unique<Client>(server_->port(), "127.0.0.1", std::chrono::seconds(10));
-    EXPECT_TRUE(c->connected());
-    if (GetParam()) {
-      EXPECT_TRUE(c->StartTls());
-    }
-    return c;
-  }
+  std::unique_ptr<Client> Connect() { return testing::ConnectClient(server_->port(), GetParam(), std::chrono::seconds(10)); }
 
   // The server still serves a well-formed request on a new connection.
   void ExpectStillServing() {

@@ -571,14 +571,7 @@ class ReplySizeTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(server_->listened());
   }
 
-  std::unique_ptr<Client> Connect() {
-    auto c = std::make_unique<Client>(server_->port());
-    EXPECT_TRUE(c->connected());
-    if (GetParam()) {
-      EXPECT_TRUE(c->StartTls());
-    }
-    return c;
-  }
+  std::unique_ptr<Client> Connect() { return testing::ConnectClient(server_->port(), GetParam()); }
 
   boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
   Router router_;

@@ -14,11 +14,14 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -184,6 +187,18 @@ class Client {
   bool connected_ = false;
   std::string buf_;
 };
+
+// A client of 127.0.0.1:port, past the TLS handshake when `tls`; a failed
+// connection or handshake fails the test.
+inline std::unique_ptr<Client> ConnectClient(unsigned short port, bool tls,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto c = std::make_unique<Client>(port, "127.0.0.1", timeout);
+  EXPECT_TRUE(c->connected());
+  if (tls) {
+    EXPECT_TRUE(c->StartTls());
+  }
+  return c;
+}
 
 // "GET /path HTTP/1.1" with Host and the given extra lines and body.
 inline std::string RequestText(std::string_view method, std::string_view target, std::string_view extra = "",

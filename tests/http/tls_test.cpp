@@ -2,11 +2,13 @@
 // negotiate: versions, ciphers, their order, ALPN.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <functional>
+#include <iostream>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -139,10 +141,11 @@ TEST_F(TlsPolicy, OnlyForwardSecretAeadCiphersInTheServersOrder) {
     bool ok;
     const char* version;
     const char* cipher;
+    bool ffdhe = false;  // offers finite-field DHE
   } cases[] = {
       {"CBC only", Tls12("ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384:AES128-SHA256"), false, "", ""},
       {"static RSA only", Tls12("AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA"), false, "", ""},
-      {"finite-field DHE only", Tls12("DHE-RSA-AES128-GCM-SHA256:DHE-RSA-CHACHA20-POLY1305"), false, "", ""},
+      {"finite-field DHE only", Tls12("DHE-RSA-AES128-GCM-SHA256:DHE-RSA-CHACHA20-POLY1305"), false, "", "", true},
       {"TLS 1.1",
        [](SSL_CTX* c) {
          SSL_CTX_set_security_level(c, 0);
@@ -162,8 +165,17 @@ TEST_F(TlsPolicy, OnlyForwardSecretAeadCiphersInTheServersOrder) {
        },
        true, "TLSv1.3", "TLS_AES_128_GCM_SHA256"},
   };
+  // Some OpenSSL builds have no finite-field DHE at all: no client of theirs can offer it.
+  SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
+  const bool haveDhe = SSL_CTX_set_cipher_list(probe, "DHE-RSA-AES128-GCM-SHA256") == 1;
+  SSL_CTX_free(probe);
+  ERR_clear_error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.ffdhe && !haveDhe) {
+      std::cout << "not tried, this OpenSSL has no finite-field DHE: " << c.what << "\n";
+      continue;
+    }
     const Negotiated n = Handshake(port(), c.client);
     EXPECT_EQ(n.ok, c.ok);
     EXPECT_EQ(n.version, c.version);

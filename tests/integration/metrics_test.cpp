@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "ds/basic_invalidation_data.hpp"
@@ -17,6 +18,7 @@
 #include "integration/process.hpp"
 #include "integration/tls_files.hpp"
 #include "json/codec.hpp"
+#include "support/loopback.hpp"
 #include "support/nats_server.hpp"
 #include "support/wait.hpp"
 
@@ -66,6 +68,18 @@ std::string Promtool(const std::string& text) {
     pclose(p);
   }
   return out == "status 0\n" ? "" : out;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// What arrives until the peer closes or 5 s pass.
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
 }
 
 class Metrics : public ::testing::Test {
@@ -198,8 +212,72 @@ TEST_F(Metrics, CountersMoveWithWhatTheGatewayDid) {
   EXPECT_NE(second.find("apigw_build_info{revision=\""), std::string::npos);
 }
 
+// What clients make the gateway hold, and what it turned away, by cause.
+TEST_F(Metrics, HeldBytesAndRefusalsByCause) {
+  const Samples before = Parse(Scrape());
+  EXPECT_EQ(Value(before, "apigw_http_header_budget_bytes"), 64 << 20);
+  EXPECT_EQ(Value(before, "apigw_http_body_budget_bytes"), 64 << 20);
+  EXPECT_EQ(Value(before, R"(apigw_http_connections_open{listener="management"})"), 1);  // the scrape's own
+  auto held = [] { return Value(Parse(Scrape()), "apigw_http_header_bytes_held"); };
+  auto refused = [&before](const Samples& now, const std::string& cause) {
+    const std::string series = R"(apigw_http_refusals_total{cause=")" + cause + "\"}";
+    return Value(now, series) - Value(before, series);
+  };
+
+  // A header of 300 KB that never ends is held until its connection goes.
+  const int fd = ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET /api/v1/accounts HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(300000, 'p')));
+  EXPECT_TRUE(WaitFor([&] { return held() >= 300000; }, 5s)) << held();
+  close(fd);
+  // what is left is the scrape's own request
+  EXPECT_TRUE(WaitFor([&] { return held() < 8192; }, 5s)) << held();
+
+  Headers big;
+  for (int i = 0; i < 20; ++i) big.emplace_back("X-Big-" + std::to_string(i), std::string(60000, 'b'));
+  EXPECT_EQ(HttpDo(port_, "GET", "/api/v1/accounts", big).status, 431);
+  // 800,000 bytes are more than 1 MB in Base64: no NATS message of the default size carries them.
+  EXPECT_EQ(HttpDo(port_, "POST", "/api/v1/auth/login", {}, std::string(800000, 'x')).status, 500);
+  const Samples after = Parse(Scrape());
+  EXPECT_EQ(refused(after, "header_too_large"), 1);
+  EXPECT_EQ(refused(after, "body_not_forwardable"), 1);
+  EXPECT_EQ(refused(after, "header_budget"), 0);
+  EXPECT_EQ(Value(after, "apigw_http_body_bytes_held"), 0);
+}
+
+// Under nats-server's default maximum payload (1 MB) a body past 786,432
+// bytes can never reach the core: a client that declares 99 MB, or sends
+// chunks past that size, gets the core call's answer before it has sent the
+// rest, and the gateway holds none of it.
+TEST_F(Metrics, BodiesNoMessageCanCarryAreAnsweredBeforeTheyAreSent) {
+  const std::string traced = R"(^\{"traceId":"[0-9A-Za-z]{22}","errorMsg":"nats: maximum payload exceeded"\}$)";
+  struct Case {
+    const char* name;
+    std::string head, sent;
+  };
+  std::string chunks;
+  for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";  // 1.3 MB, no last chunk
+  const Case cases[] = {
+      {"declared", "POST /api/v1/auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 99000000\r\n\r\n", "{\"u"},
+      {"chunked", "POST /api/v1/auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", chunks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, c.head + c.sent));
+    const std::string reply = ReadAll(fd);
+    close(fd);
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 500 ")) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+    const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+    EXPECT_TRUE(std::regex_match(body, std::regex(traced))) << body;
+  }
+  EXPECT_EQ(Value(Parse(Scrape()), "apigw_http_body_bytes_held"), 0);
+}
+
 TEST_F(Metrics, OpenConnectionsFollowTheClients) {
-  auto open = [] { return Value(Parse(Scrape()), "apigw_http_connections_open"); };
+  auto open = [] { return Value(Parse(Scrape()), R"(apigw_http_connections_open{listener="api"})"); };
   {
     HttpConnection conn(port_);
     ASSERT_TRUE(conn.Open()) << conn.error();

@@ -28,6 +28,7 @@
 #include "integration/process.hpp"
 #include "integration/tls_files.hpp"
 #include "messaging/nats_wrapper.hpp"
+#include "support/loopback.hpp"
 #include "support/nats_server.hpp"
 #include "support/wait.hpp"
 
@@ -153,21 +154,16 @@ TEST(Management, MgmtTLSServesOnlyTLSClients) {
 // A connection to 127.0.0.1:port with a request sent: "answered", "closed"
 // (by the server, without a reply) or "silent" after 3 seconds.
 std::string Newcomer(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ConnectLoopback(port);
   std::string outcome = "closed";
   const std::string req = "GET /api/v1/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+  if (fd >= 0 && send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
     char buf[64];
     if (poll(&p, 1, 3000) == 0) outcome = "silent";
     else if (recv(fd, buf, sizeof buf, 0) > 0) outcome = "answered";
   }
-  close(fd);
+  if (fd >= 0) close(fd);
   return outcome;
 }
 
@@ -205,12 +201,8 @@ TEST(Descriptors, IdleConnectionsCannotStarveTheManagementInterface) {
 
   std::vector<int> idle;
   for (int i = 0; i < 400; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(http));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = ConnectLoopback(http);
+    ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
   EXPECT_TRUE(WaitFor([&] { return Newcomer(http) == "closed"; }, 10s, 100ms));
@@ -221,7 +213,7 @@ TEST(Descriptors, IdleConnectionsCannotStarveTheManagementInterface) {
 
   for (int fd : idle) close(fd);
   EXPECT_TRUE(WaitFor([&] { return Newcomer(http) == "answered"; }, 10s, 100ms));
-  EXPECT_TRUE(gw.Running());
+  EXPECT_TRUE(gw.Running()) << gw.Err();
   const std::string out = gw.Out();
   EXPECT_GE(Count(out, "the most allowed; closing new connections"), 1u) << out;
   EXPECT_LE(Count(out, "WARN"), 15u) << out;  // at most a line a second

@@ -23,6 +23,7 @@
 #include "integration/process.hpp"
 #include "integration/tls_files.hpp"
 #include "messaging/nats_wrapper.hpp"
+#include "support/loopback.hpp"
 #include "support/nats_server.hpp"
 #include "support/wait.hpp"
 
@@ -92,18 +93,11 @@ struct KillOnExit {
 // A kept-alive connection that has had one request answered and then sent
 // part of the next request's header, and nothing more; -1 on failure.
 int StalledRequest(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval bound{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const int fd = ConnectLoopback(port);
   const std::string whole = "GET /api/v1/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string part = "GET /api/v1/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   std::string got;
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+  bool ok = fd >= 0 && write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
   // the 401's JSON body is the last thing of the reply
   char buf[4096];
   for (ssize_t n; ok && !got.ends_with("}") && (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, n);

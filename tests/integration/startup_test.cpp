@@ -2,6 +2,9 @@
 // server that is not there yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,9 +71,11 @@ TEST(Startup, QuietAtTheDefaultLevel) {
   NatsServer nats({"-m", std::to_string(monitor)});
   ASSERT_TRUE(nats.Started());
   Background gw(GatewayBinary(), {"-nats-server=" + nats.Url()}, {});
-  // Once the server counts the connection, start-up is past the point where
-  // it could have logged anything; at level warning a good start says nothing.
-  ASSERT_TRUE(WaitFor([&] { return Connections(monitor) == 1; }, 10s));
+  // Once the server counts the connections (one per request loop, a loop
+  // per core), start-up is past the point where it could have logged
+  // anything; at level warning a good start says nothing.
+  const int loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  ASSERT_TRUE(WaitFor([&] { return Connections(monitor) == loops; }, 10s)) << Connections(monitor);
   EXPECT_TRUE(gw.Running());
   EXPECT_EQ(gw.Out(), "");
   EXPECT_EQ(gw.Err(), "");

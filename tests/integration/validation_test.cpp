@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "integration/gateway_binary.hpp"
 #include "integration/http_client.hpp"
 #include "integration/process.hpp"
+#include "integration/tls_files.hpp"
 #include "support/nats_server.hpp"
 #include "support/wait.hpp"
 
@@ -24,6 +26,14 @@ namespace apigw::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// nats-server configured to carry 16 MB: bodies of several megabytes then
+// reach validation instead of being refused as too large for any message.
+std::vector<std::string> LargePayloads(const TempDir& dir) {
+  const std::string conf = dir.path() + "/nats.conf";
+  std::ofstream(conf) << "max_payload: 16777216\n";
+  return {"-c", conf};
+}
 
 // A gateway in front of a fake core with one signed-in session.
 class Validation : public ::testing::Test {
@@ -40,7 +50,8 @@ class Validation : public ::testing::Test {
     auth = {{"Authorization", "Bearer " + core->AccessToken("s")}};
   }
 
-  NatsServer nats;
+  TempDir dir;
+  NatsServer nats{LargePayloads(dir)};
   std::optional<FakeCore> core;
   const int port = FreeLoopbackPort();
   std::optional<Background> gw;

@@ -125,10 +125,13 @@ class FakeNats final : public NatsHelper {
     return AddWatch(st->reconnectWatchers, std::move(back));
   }
 
+  // What the server takes, as its INFO would say (nats-server's default).
+  std::int64_t maxPayload = 1 << 20;
+  std::int64_t MaxPayload() const override { return maxPayload; }
+
   // Not used by the pool or the request path.
   void Close() override {}
   Result<> Flush() override { return {}; }
-  std::int64_t MaxPayload() const override { return 1 << 20; }
   int NumSubscriptions() const override { return Live(); }
   std::vector<std::string> Servers() const override { return {}; }
   ConnStats Stats() const override { return {}; }

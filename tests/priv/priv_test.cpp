@@ -117,16 +117,22 @@ TEST_F(FileLimitTest, RaisesTheSoftLimitToTheHardLimit) {
   EXPECT_EQ(again->before, again->now);
 }
 
-TEST_F(FileLimitTest, ConnectionBudgetLeavesAShareForTheRest) {
+TEST_F(FileLimitTest, ListenersShareWhatIsLeftAndKeepAReserve) {
   struct Case {
     rlim_t soft;
-    std::size_t budget;
-  } cases[] = {{100, 75}, {256, 192}, {1024, 768}, {1025, 769}, {20000, 19744}};
+    std::size_t inUse, api, side;
+  } cases[] = {{100, 10, 65, 6},     {256, 90, 102, 16},      {1024, 90, 678, 64},
+               {1024, 900, 1, 64},   {20000, 90, 18886, 256}, {1 << 20, 300, (1 << 20) - 1324, 256}};
   for (const auto& c : cases) {
     if (c.soft > saved_.rlim_max) continue;
     SetSoft(c.soft);
-    EXPECT_EQ(ConnectionBudget(), c.budget) << c.soft;
+    const DescriptorShares s = ShareDescriptors(c.inUse);
+    EXPECT_EQ(s.api, c.api) << c.soft << " " << c.inUse;
+    EXPECT_EQ(s.side, c.side) << c.soft << " " << c.inUse;
   }
+  SetSoft(64);
+  EXPECT_GE(OpenDescriptors(), 3u);  // at least the standard streams
+  EXPECT_LT(OpenDescriptors(), 64u);
 }
 
 TEST(ExitText, DescribesHowAChildEnded) {
