@@ -200,7 +200,7 @@ class Connection final : public ConnectionBase,
   // stream's own expiry would close it.
   asio::awaitable<error_code> ParseBody(Clock::time_point deadline);
   // The header's buffer and parsed lines, charged to the header budget.
-  bool ChargeHeader() { return header_lease_.Resize(buffer_.capacity() + header_lines_ * kLineCost); }
+  bool ChargeHeader() { return header_lease_.Resize(buffer_.capacity() + std::size_t{header_lines_} * kLineCost); }
   void Refused(RefusalCause cause) {
     if (observer_) observer_->Refused(cause);
   }
@@ -289,13 +289,13 @@ class Connection final : public ConnectionBase,
   ChunkSizeCheck chunk_check_;  // the parser holds a reference
   bool expect_continue_ = false;
   bool continue_sent_ = false;
-  error_code write_error_;  // of the last reply written
-  bool idle_ = false;       // waiting for a request's first bytes
-  std::size_t header_lines_ = 0;  // line ends of the header being read
-  MemoryBudget::Lease header_lease_, body_lease_;
-  std::optional<asio::steady_timer> body_timer_;
-  std::uint64_t body_wait_ = 0;  // which ParseBody the timer is for; odd while one waits
+  bool idle_ = false;  // waiting for a request's first bytes
   bool body_timed_out_ = false;
+  std::uint32_t header_lines_ = 0;  // line ends of the header being read
+  error_code write_error_;  // of the last reply written
+  MemoryBudget::Lease header_lease_, body_lease_;
+  std::unique_ptr<asio::steady_timer> body_timer_;  // made for the first body: idle connections hold less
+  std::uint64_t body_wait_ = 0;  // which ParseBody the timer is for; odd while one waits
 
   // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
   Error WriteErrorText() {
@@ -552,7 +552,7 @@ asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
   std::size_t lf_checked = 0;  // of the bytes the parser left in the buffer
   auto done = [&] { return whole ? parser_->is_done() : parser_->is_header_done(); };
   if (!whole) {
-    header_lines_ = CountLines(BufferText());
+    header_lines_ = static_cast<std::uint32_t>(CountLines(BufferText()));
     if (!ChargeHeader()) co_return BudgetSpent();
   }
   while (!done()) {
@@ -582,7 +582,7 @@ asio::awaitable<error_code> Connection<Stream>::Parse(bool whole) {
     auto [ec, n] = co_await stream_.async_read_some(space, kTuple);
     in_ += n;
     buffer_.commit(n);
-    if (!whole) header_lines_ += CountLines(BufferText().substr(buffer_.size() - n));
+    if (!whole) header_lines_ += static_cast<std::uint32_t>(CountLines(BufferText().substr(buffer_.size() - n)));
     if (ec == asio::error::eof) {
       if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
       error_code eof;
@@ -599,7 +599,7 @@ asio::awaitable<error_code> Connection<Stream>::ParseBody(Clock::time_point dead
   ExpireAt(Clock::time_point::max());
   if (deadline == Clock::time_point::max()) co_return co_await Parse(true);
   if (Clock::now() >= deadline) co_return beast::error::timeout;
-  if (!body_timer_) body_timer_.emplace(stream_.get_executor());
+  if (!body_timer_) body_timer_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
   const std::uint64_t wait = ++body_wait_;  // odd: waiting
   body_timed_out_ = false;
   body_timer_->expires_at(deadline);
