@@ -18,14 +18,37 @@
 #                             (self-signed) certificate
 #   zzuf                      zzuf-mutated copies of valid requests against the
 #                             API port; the gateway must be alive at the end
+#   volume attacks            each with the serving process's peak RSS
+#                             (sampled every 200 ms), its RSS 20 s after, the
+#                             log bytes written meanwhile and legit API calls
+#                             timed throughout:
+#     header flood            3,000 connections (scripts/volume.py), each ~1 MB
+#                             of a header block never finished, held 15 s:
+#                             how many got 431, how many were held
+#     big body                99 MiB bodies without a token to the routes that
+#                             need none, by length and chunked, alone and 10 at
+#                             once: status, time to the reply, bytes sent
+#     large name              an invalid 5 MiB `name` through a nats-server
+#                             carrying 8 MiB (validation answers), and 99 MiB
+#                             through the usual 1 MB: reply size and log bytes
+#     mgmt flood              1,100 silent connections to the management port
+#                             of a gateway under a hard limit of 1,024
+#                             descriptors: closed at once, held, open at 40 s
+#     callback flood          3,200 requests with an unreadable org id: log
+#                             lines, and the count of those left out
+#     log forging             quotes, brackets, a made-up traceId field and
+#                             U+202E in a header and a body, at -log=debug: no
+#                             line carries them raw
 #   metrics                   /metrics after all of it passes promtool, with
 #                             request series labelled from fixed sets only
 #   RSS                       the attacked gateway's resident memory before and
 #                             after the whole run
-# Everything runs on 127.0.0.1, in about 6 to 8 minutes after the build, and
-# every process it starts is stopped on exit. Raw outputs stay in
-# build/release/stress. Tunables: ATTACK_SECONDS (30), LOAD_SECONDS (20),
-# FUZZ_REQUESTS (3000), RECONNECT (the gateway's -nats-reconnect-time, 5s).
+# Everything runs on 127.0.0.1, in about 6 minutes after the build (measured
+# on 15 cores; the volume attacks take 3.5 of them), and every process it
+# starts is stopped on exit. Raw outputs stay in build/release/stress (the
+# 99 MiB bodies are deleted after use). Tunables: ATTACK_SECONDS (30),
+# LOAD_SECONDS (20), FUZZ_REQUESTS (3000), RECONNECT (the gateway's
+# -nats-reconnect-time, 5s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -102,12 +125,14 @@ start_devcore() {  # name nats-url
 
 # start_gateway NAME SCHEME PORT NOFILE ARGS...: sets gw_pid and serving_pid
 # (started by root, the gateway serves from an unprivileged child). Ready
-# once the API answers at all.
+# once the API answers at all. NOFILE is the soft descriptor limit, or
+# SOFT:HARD. A later -log= among ARGS wins over -log=warning.
 start_gateway() {
   local name=$1 scheme=$2 port=$3 nofile=$4
   shift 4
+  [[ "$nofile" == *:* ]] || nofile=$nofile:$hard_nofile
   ensure_account "$bin" "$@"
-  prlimit --nofile="$nofile:$hard_nofile" "$bin" -http-host=127.0.0.1 -http-port="$port" -log=warning "$@" \
+  prlimit --nofile="$nofile" "$bin" -http-host=127.0.0.1 -http-port="$port" -log=warning "$@" \
     >>"$work/$name.log" 2>&1 &
   gw_pid=$!
   pids+=("$gw_pid")
@@ -123,11 +148,12 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo "?";
 
 # --- measuring -------------------------------------------------------------------
 # probe FILE SECONDS PAUSE URL [curl args]: one request at a time; each line
-# "start_ms duration_ms status" (status 000: no answer within 5 s).
+# "start_ms duration_ms status" (status 000: no answer within 5 s). Ends
+# early once FILE.stop exists.
 probe() {
   local file=$1 end=$((SECONDS + $2)) pause=$3 url=$4 t0 out
   shift 4
-  while ((SECONDS < end)); do
+  while ((SECONDS < end)) && [[ ! -e "$file.stop" ]]; do
     t0=$(now_ms)
     out=$(curl -s -o /dev/null -m 5 -w '%{http_code} %{time_total}' "$@" "$url" || true)
     echo "$t0 ${out#* } ${out%% *}" | awk '{printf "%s %.1f %s\n", $1, $2 * 1000, $3}' >>"$file"
@@ -177,7 +203,8 @@ main_serving_pid=$serving_pid
 crashes=0
 token=$(login "$api_port")
 [[ -n "$token" ]] || { echo "login failed" >&2; exit 1; }
-api_url=http://127.0.0.1:$api_port/api/v1/accounts
+api_base=http://127.0.0.1:$api_port/api/v1
+api_url=$api_base/accounts
 auth=(-H "Authorization: Bearer $token")
 curl -s -o /dev/null "${auth[@]}" "$api_url"
 rss_before=$(rss_kb "$serving_pid")
@@ -419,6 +446,235 @@ after=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "${auth[@]}" "$api_url" || t
 row "zzuf: requests sent, then a legit call" "$sent, $after" "all, 200" \
   "$(verdict "$sent >= $((per * workers * 9 / 10)) && $after == 200")"
 
+# --- volume attacks: what each costs in memory and log, and whether the API serves meanwhile
+mb() { awk -v k="$1" 'BEGIN { if (k == "" || k == "?") print "?"; else printf "%.0f", k / 1024 }'; }
+log_bytes() { stat -c %s "$1" 2>/dev/null || echo 0; }
+kv() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<" $(cat "$1" 2>/dev/null)"; }  # FILE KEY: KEY's value in a key=value line
+
+# watch_begin NAME PID LOG URL [curl args]: until watch_end, the serving
+# process's RSS every 200 ms, the growth of its log, and legitimate calls to
+# URL one at a time, 20 a second at most.
+watch_begin() {
+  w_name=$1 w_pid=$2 w_log=$3
+  local url=$4
+  shift 4
+  w_idle=$(rss_kb "$w_pid")
+  w_log0=$(log_bytes "$w_log")
+  (
+    while [[ ! -e "$work/$w_name.rss.stop" ]] && kill -0 "$w_pid" 2>/dev/null; do
+      rss_kb "$w_pid"
+      sleep 0.2
+    done >"$work/$w_name.rss"
+  ) &
+  w_sampler=$!
+  probe "$work/$w_name.legit" 600 0.05 "$url" "$@" &
+  w_prober=$!
+  pids+=("$w_sampler" "$w_prober")
+}
+# watch_end PROBE_TARGET [LOG_LIMIT]: the attack is over. Rows: peak RSS, RSS
+# 20 s later, log bytes added during the attack (below LOG_LIMIT if given),
+# legit calls (PROBE_TARGET "0": none may fail, "": reported only).
+watch_end() {
+  local probe_target=$1 log_limit=${2:-} w_log_added after peak p99 errors total
+  touch "$work/$w_name.rss.stop" "$work/$w_name.legit.stop"
+  wait "$w_sampler" "$w_prober" || true
+  w_log_added=$(($(log_bytes "$w_log") - w_log0))
+  sleep 20
+  after=$(rss_kb "$w_pid")
+  peak=$(sort -n "$work/$w_name.rss" | tail -1)
+  read -r _ p99 errors total < <(summarise "$work/$w_name.legit")
+  row "$w_name: peak RSS MB (idle)" "$(mb "$peak") ($(mb "$w_idle"))" "< 256" "$(verdict "${peak:-?} < 256 * 1024")"
+  row "$w_name: RSS MB 20 s after" "$(mb "$after")" "<= idle + 48" "$(verdict "$after <= $w_idle + 48 * 1024")"
+  if [[ -n "$log_limit" ]]; then
+    row "$w_name: log bytes added" "$w_log_added" "< $log_limit" "$(verdict "$w_log_added < $log_limit")"
+  else
+    row "$w_name: log bytes added" "$w_log_added" "(report)" ""
+  fi
+  if [[ "$probe_target" == 0 ]]; then
+    row "$w_name: legit errors/calls, p99 ms" "$errors / $total, $p99" "0" "$(verdict "$errors == 0 && $total > 0")"
+  else
+    row "$w_name: legit errors/calls, p99 ms" "$errors / $total, $p99" "(report)" ""
+  fi
+  if [[ "$w_pid" == "$main_serving_pid" ]]; then
+    check_alive "$w_name"
+  elif ! kill -0 "$w_pid" 2>/dev/null; then
+    crashes=$((crashes + 1))
+    echo "the gateway died during: $w_name" >&2
+  fi
+}
+
+# big_post URL FILE REPLY [curl args]: sends FILE at once (no Expect: the
+# body follows the header without waiting); prints "status ms-to-reply MB-sent".
+big_post() {
+  local url=$1 file=$2 reply=$3
+  shift 3
+  { curl -s -m 60 -o "$reply" -H 'Expect:' -X POST -T "$file" -w '%{http_code} %{time_starttransfer} %{size_upload}' \
+    "$@" "$url" || true; } | awk '{printf "%s %.1f %.1f\n", $1, $2 * 1000, $3 / 1048576}'
+}
+# refused_unread STATUS REPLY: 413, or 500 with the error a call too large
+# for any NATS message gets, and a traceId
+refused_unread() {
+  [[ "$1" == 413 ]] && return 0
+  [[ "$1" == 500 ]] && jq -e '.errorMsg == "nats: maximum payload exceeded" and (.traceId | length > 0)' "$2" >/dev/null 2>&1
+}
+# filler FILE PREFIX BYTES SUFFIX: PREFIX, BYTES of "x", SUFFIX
+filler() {
+  { printf '%s' "$2"; head -c "$3" /dev/zero | tr '\0' x; printf '%s' "$4"; } >"$1"
+}
+
+echo "header flood: $attack_conns connections with ~1 MB of unfinished header each, 15 s"
+header_size=1000000
+watch_begin header-flood "$main_serving_pid" "$work/gateway.log" "$api_url" "${auth[@]}"
+python3 scripts/volume.py headers -port="$api_port" -conns="$attack_conns" -size=$header_size -hold=15 \
+  >"$work/header-flood.out" 2>&1 || true
+watch_end 0
+got=$(kv "$work/header-flood.out" got_431)
+held=$(kv "$work/header-flood.out" open_at_end)
+# the 64 MiB budget holds this many whole headers; everything else gets 431
+fit=$(((64 << 20) / header_size))
+row "header-flood: 431 / held / neither" "${got:-?} / ${held:-?} / $((attack_conns - ${got:-0} - ${held:-0}))" \
+  "held <= $fit, rest 431" "$(verdict "${got:-?} + ${held:-?} == $attack_conns && ${held:-?} <= $fit")"
+
+# 99 MiB: under max-body-size (100 MiB), far over a 1 MB NATS message
+echo "99 MiB bodies without a token: alone, chunked, 10 at once"
+big=$work/body-99MiB.json
+filler "$big" "{\"username\":\"$user\",\"password\":\"" $((99 << 20)) '"}'
+watch_begin big-body "$main_serving_pid" "$work/gateway.log" "$api_url" "${auth[@]}"
+big_row() {  # label status ms sent reply
+  local ok=0
+  refused_unread "$2" "$5" && ok=1
+  row "big-body: $1" "$2, $3 ms, $4 MB" "500/413 <1s <99MB" "$(verdict "$ok == 1 && $3 < 1000 && $4 < 99")"
+}
+for route in auth/login sessions/state auth/oauth/token; do
+  read -r status ms sent < <(big_post "$api_base/$route" "$big" "$work/big-body.reply")
+  big_row "/$route" "$status" "$ms" "$sent" "$work/big-body.reply"
+done
+read -r status ms sent < <(big_post "$api_base/auth/login" "$big" "$work/big-body.reply" -H 'Transfer-Encoding: chunked')
+big_row "/auth/login chunked" "$status" "$ms" "$sent" "$work/big-body.reply"
+together=()
+for k in $(seq 10); do
+  big_post "$api_base/auth/login" "$big" "$work/big-body.reply$k" >"$work/big-body.out$k" &
+  together+=($!)
+done
+pids+=("${together[@]}")
+wait "${together[@]}" || true
+refused=0
+for k in $(seq 10); do
+  read -r status _ _ <"$work/big-body.out$k"
+  refused_unread "$status" "$work/big-body.reply$k" && refused=$((refused + 1))
+done
+read -r ms sent < <(awk '$2 > m {m = $2} $3 > s {s = $3} END {printf "%.1f %.1f\n", m, s}' "$work"/big-body.out*)
+row "big-body: 10 at once, refused / slowest" "$refused/10, $ms ms, $sent MB" "10/10 <1s <99MB" \
+  "$(verdict "$refused == 10 && $ms < 1000 && $sent < 99")"
+watch_end 0
+rm -f "$big"
+
+# A 5 MiB value must reach validation: a core whose NATS carries 8 MiB.
+echo "a 5 MiB name, a 99 MiB name"
+echo "max_payload: $((8 << 20))" >"$work/nats-8MiB.conf"
+nats8_port=$(free_port)
+start_nats nats-8MiB "$nats8_port" -c "$work/nats-8MiB.conf"
+nats8_pid=$nats_pid
+start_devcore devcore-8MiB "127.0.0.1:$nats8_port"
+devcore8_pid=${pids[-1]}
+port8=$(free_port)
+start_gateway gateway-8MiB http "$port8" "$hard_nofile" -nats-server="127.0.0.1:$nats8_port"
+token8=
+for _ in $(seq 100); do
+  token8=$(login "$port8")
+  [[ -n "$token8" ]] && break
+  sleep 0.1
+done
+name_file=$work/name-5MiB.json
+filler "$name_file" '{"name":"a b' $((5 << 20)) '"}'
+watch_begin name-5MiB "$serving_pid" "$work/gateway-8MiB.log" "http://127.0.0.1:$port8/api/v1/accounts" \
+  -H "Authorization: Bearer $token8"
+read -r status bytes < <(curl -s -m 30 -o "$work/name-5MiB.reply" -H 'Expect:' -X POST -T "$name_file" \
+  -H "Authorization: Bearer $token8" -w '%{http_code} %{size_download}\n' "http://127.0.0.1:$port8/api/v1/roles" || true)
+validated=0
+grep -q 'does not validate as name' "$work/name-5MiB.reply" 2>/dev/null && validated=1
+row "name-5MiB: status, reply bytes" "$status, $bytes" "400 rule, < 65536" \
+  "$(verdict "${status:-?} == 400 && $validated == 1 && ${bytes:-?} < 65536")"
+sleep 0.5  # the warning is written after the reply
+watch_end "" 65536
+stop "$gw_pid" "$devcore8_pid" "$nats8_pid"
+
+name_file=$work/name-99MiB.json
+filler "$name_file" '{"name":"a b' $((99 << 20)) '"}'
+watch_begin name-99MiB "$main_serving_pid" "$work/gateway.log" "$api_url" "${auth[@]}"
+read -r status bytes ms < <(curl -s -m 60 -o "$work/name-99MiB.reply" -H 'Expect:' -X POST -T "$name_file" \
+  "${auth[@]}" -w '%{http_code} %{size_download} %{time_starttransfer}\n' "$api_base/roles" || true)
+ok=0
+refused_unread "$status" "$work/name-99MiB.reply" && ok=1
+row "name-99MiB: status, reply bytes, ms" "$status, $bytes, $(awk -v t="${ms:-0}" 'BEGIN {printf "%.1f", t * 1000}')" \
+  "500/413, < 65536" "$(verdict "$ok == 1 && ${bytes:-?} < 65536")"
+sleep 0.5
+watch_end "" 65536
+rm -f "$name_file" "$work/name-5MiB.json"
+
+# A hard limit of 1,024 descriptors: the management port's cap (its share of
+# the descriptors, 256 at most) and its 30 s limit on silent connections keep
+# the rest for the API and NATS.
+echo "management flood: 1,100 idle connections under a hard limit of 1,024 descriptors, 40 s"
+mgmt_api=$(free_port)
+mgmt_flood_port=$(free_port)
+start_gateway gateway-mgmt http "$mgmt_api" 1024:1024 -nats-server="127.0.0.1:$nats_port" -enable-mgmt \
+  -mgmt-host=127.0.0.1 -mgmt-port="$mgmt_flood_port"
+watch_begin mgmt-flood "$serving_pid" "$work/gateway-mgmt.log" "http://127.0.0.1:$mgmt_api/api/v1/accounts" "${auth[@]}"
+python3 scripts/volume.py idle -port="$mgmt_flood_port" -conns=1100 -hold=40 -soon=2 >"$work/mgmt-flood.out" 2>&1 || true
+watch_end 0
+at_once=$(kv "$work/mgmt-flood.out" closed_at_once)
+later=$(kv "$work/mgmt-flood.out" closed_later)
+still=$(kv "$work/mgmt-flood.out" open_at_end)
+held=$((${later:-0} + ${still:-0}))
+row "mgmt-flood: at once / held / open at 40 s" "${at_once:-?} / $held / ${still:-?}" "held <= 256, 0 open" \
+  "$(verdict "${at_once:-?} + $held == 1100 && $held <= 256 && ${still:-?} == 0")"
+stop "$gw_pid"
+
+# Refusals a client causes are logged 10 a second per message; the first
+# line let through after a burst says how many were left out.
+echo "callback flood: 3,200 requests with an unreadable id, no token"
+callback=/api/v1/orgs/x%3B1/callback
+lines0=$(wc -l <"$work/gateway.log")
+watch_begin callback-flood "$main_serving_pid" "$work/gateway.log" "$api_url" "${auth[@]}"
+python3 scripts/volume.py burst -port="$api_port" -path="$callback" -count=3200 -conns=16 \
+  >"$work/callback-flood.out" 2>&1 || true
+sleep 1.1  # one more in the next second brings out the count of those left out
+curl -s -m 5 -o /dev/null "http://127.0.0.1:$api_port$callback" || true
+sleep 0.3
+tail -n +$((lines0 + 1)) "$work/gateway.log" >"$work/callback-flood.lines"
+watch_end ""
+added=$(wc -l <"$work/callback-flood.lines")
+written=$(grep -c 'x;1' "$work/callback-flood.lines" || true)
+left=$(sed -n 's/.* \([0-9][0-9]*\) lines like the next one were left out.*/\1/p' "$work/callback-flood.lines" |
+  awk '{s += $1} END {print s + 0}')
+row "callback-flood: log lines (left out)" "$added ($left)" "< 320, 3201 counted" \
+  "$(verdict "$added < 320 && $written + $left == 3201")"
+
+# Client text in a header and in a body, at debug level where every
+# request's headers are logged: it may not end a value or add a field.
+echo "log forging at debug level"
+debug_port=$(free_port)
+start_gateway gateway-debug http "$debug_port" "$hard_nofile" -nats-server="127.0.0.1:$nats_port" -log=debug
+watch_begin log-forging "$serving_pid" "$work/gateway-debug.log" "http://127.0.0.1:$debug_port/api/v1/accounts" \
+  "${auth[@]}"
+rlo=$'\xe2\x80\xae'  # U+202E, right-to-left override
+forged="a\"b]c clientIP=\"10.9.9.9\" traceId=\"FORGED\" $rlo"
+forged_body="{\"name\":\"a\\\"b]c clientIP=\\\"10.9.9.9\\\" traceId=\\\"FORGED\\\" $rlo\"}"
+curl -s -m 5 -o /dev/null "${auth[@]}" -H "X-Forge: $forged" -H "User-Agent: $forged" --data-binary "$forged_body" \
+  "http://127.0.0.1:$debug_port/api/v1/roles" || true
+curl -s -m 5 -o /dev/null -H "X-Forge: $forged" --data-binary "$forged_body" \
+  "http://127.0.0.1:$debug_port/api/v1/auth/login" || true
+sleep 0.5
+tail -c +$((w_log0 + 1)) "$work/gateway-debug.log" >"$work/log-forging.lines"
+watch_end ""
+raw=$(LC_ALL=C grep -cF -e 'traceId="FORGED"' -e "$rlo" "$work/log-forging.lines" || true)
+in_header=$(grep 'X-Forge' "$work/log-forging.lines" | grep -c FORGED || true)
+in_body=$(grep 'does not validate as name' "$work/log-forging.lines" | grep -c FORGED || true)
+row "log-forging: raw / escaped hdr, body" "$raw / $in_header, $in_body" "0 / >= 1, >= 1" \
+  "$(verdict "$raw == 0 && $in_header >= 1 && $in_body >= 1")"
+stop "$gw_pid"
+
 # --- the metrics after all of it: still valid, labels still from fixed sets --------
 metrics_file=$work/metrics.txt
 lint=0
@@ -440,10 +696,10 @@ row "gateway crashes during the run" "$crashes" "0" "$(verdict "$crashes == 0")"
 # --- the table ---------------------------------------------------------------------
 echo
 echo "stress on loopback, $(nproc) cores shared by the tools and the gateway; raw outputs in $work"
-printf '%-42s %-22s %-22s %s\n' measure measured target verdict
+printf '%-46s %-24s %-24s %s\n' measure measured target verdict
 for r in "${rows[@]}"; do
   IFS=$sep read -r m v t d <<<"$r"
-  printf '%-42s %-22s %-22s %s\n' "$m" "$v" "$t" "$d"
+  printf '%-46s %-24s %-24s %s\n' "$m" "$v" "$t" "$d"
 done
 if [[ -n "${findings:-}" && "${findings:-}" != "?" ]]; then
   echo
