@@ -62,6 +62,17 @@ await_gateway() {
   return 1
 }
 
+# free_port: a loopback port nothing listens on, below the ephemeral range:
+# the client sockets of a load linger in TIME_WAIT on ports of that range
+# and would make a listen there fail.
+free_port() {
+  local p
+  while true; do
+    p=$((10000 + RANDOM % 22000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
 # stop_started_on_exit: whatever the script puts into the array pids is
 # stopped (children first) when the script ends or is interrupted.
 stop_started_on_exit() {

@@ -88,17 +88,6 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 stop_started_on_exit
 
-# A loopback port nothing listens on, below the ephemeral range: the client
-# sockets of earlier rows linger in TIME_WAIT on ports of that range and
-# would make a listen there fail.
-free_port() {
-  local p
-  while true; do
-    p=$((10000 + RANDOM % 22000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
-
 nats_port=$(free_port)
 gw_port=$(free_port)
 direct_port=$(free_port)

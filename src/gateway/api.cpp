@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -22,6 +27,7 @@
 #include "log/log.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "priv/file_limit.hpp"
+#include "priv/handover.hpp"
 #include "priv/stop_signals.hpp"
 
 namespace apigw::gateway {
@@ -190,7 +196,15 @@ Result<> API::Run() {
     http::RunLoop(*mgmtIo, "management");
   }).detach();
   log::Debug("starting API-GW on %s %d", config_.httpHost, config_.httpPort);
-  Updater();
+  // A copy that takes over from another serves once it has what it needs:
+  // until then the copy it replaces answers on the same socket.
+  const std::optional<int> inherited = priv::TakeInheritedListener("api");
+  inherited_ = inherited.has_value();
+  auto gate = std::make_shared<boost::asio::steady_timer>(io, boost::asio::steady_timer::time_point::max());
+  Updater([gate, &io] {
+    boost::asio::post(io, [gate] { gate->cancel(); });
+    priv::TellReady();
+  });
   // tcmalloc returns free pages only while other memory is being freed: the
   // pages of a burst stayed with the process for good (187 MB after a 187 MB
   // spike, 175 MB with a release rate of 10; 39-53 MB with this, idle 18 MB).
@@ -208,16 +222,25 @@ Result<> API::Run() {
   options.body_budget = bodyBudget_;
   if (metrics_) options.observer = metrics_->HttpObserver(router_.Names(), pipeline_->RouteClasses());
   http::Server server(raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
-  if (auto listening = server.Listen(config_.httpHost, static_cast<int>(config_.httpPort)); !listening) {
+  if (inherited) {
+    if (auto adopted = server.Adopt(*inherited); !adopted) {
+      log::ErrorSync("failed to create TCP listener, %v", adopted.error());
+      return adopted;
+    }
+  } else if (auto listening = server.Listen(config_.httpHost, static_cast<int>(config_.httpPort)); !listening) {
     log::ErrorSync("failed to create TCP listener, %v", listening.error());
     return listening;
+  } else {
+    priv::HandUpListener("api", server.NativeHandle());
   }
   const bool tls = tlsConfig_ != nullptr;
-  log::Info("API listening on %s (%s)", server.LocalAddress(), tls ? "TLS" : "plain HTTP");
+  log::Info("API listening on %s (%s)%s", server.LocalAddress(), tls ? "TLS" : "plain HTTP",
+            inherited ? ", from the supervisor" : "");
   Error ended("http: serving stopped");
   boost::asio::co_spawn(
       io,
-      [&]() -> boost::asio::awaitable<void> {
+      [&, gate]() -> boost::asio::awaitable<void> {
+        if (inherited_) co_await gate->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         ended = co_await server.Serve();
         // A drain closed the listener on purpose; FinishDrain ends the loops.
         if (draining_->load()) co_return;
@@ -242,6 +265,12 @@ void API::BeginDrain(http::Server& server, int signal) {
   // fixed debug wait is left out, as a stop must not take ten minutes.
   const Duration bound = std::max(config_.natsTimeout, config_.compileTimeout);
   server.Drain();
+  // Replaced by a new copy on the same sockets: its listeners answer from
+  // now on, a health check included.
+  if (signal == SIGUSR2) {
+    if (mgmt_) mgmt_->Stop();
+    if (pprof_) pprof_->Stop();
+  }
   // Synchronous, as the rest of the drain's lines: the process may end soon after.
   log::InfoSync("draining: %s received; refusing new connections, finishing %d open within %v",
                 priv::SignalName(signal), server.OpenConnections(), bound);

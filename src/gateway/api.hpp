@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,8 +68,9 @@ class API {
   boost::asio::awaitable<void> FetchBasicInvalidationData();
   boost::asio::awaitable<void> FetchKeysSessions();
   // Fetches at once, then starts a fetch on every tick of fixed-rate timers
-  // and after every reconnect.
-  void Updater();
+  // and after every reconnect; `ready` once the first fetches are over and
+  // a snapshot is installed.
+  void Updater(std::function<void()> ready);
   Result<> SubscribeDebug(const messaging::SubjectGenerator& agen);
   // The management interface (when enable-mgmt) and the standalone profiling
   // listener (when pprof names an address), served on io.
@@ -120,6 +122,9 @@ class API {
   // headers and bodies, together.
   std::shared_ptr<http::MemoryBudget> headerBudget_, bodyBudget_;
   priv::DescriptorShares shares_;  // connections each listener may hold
+  // Under a supervisor: the copy whose listeners it inherited, which serves
+  // only once ready (until then the copy it replaces does).
+  bool inherited_ = false;
   // Set once a stop request came: the management interface reports unhealthy.
   std::shared_ptr<std::atomic<bool>> draining_ = std::make_shared<std::atomic<bool>>(false);
 };

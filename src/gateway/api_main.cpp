@@ -4,6 +4,8 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <iostream>
+#include <sstream>
+#include <vector>
 
 #include "args/args.hpp"
 #include "gateway/api.hpp"
@@ -12,6 +14,7 @@
 #include "helpers/format.hpp"
 #include "http/tls_policy.hpp"
 #include "log/log.hpp"
+#include "priv/handover.hpp"
 #include "priv/priv.hpp"
 #include "priv/stop_signals.hpp"
 
@@ -55,6 +58,41 @@ void StartLogging(const GatewayConfig& config) {
   log::SetHistoryBuffer(100, 300, log::kWarning);
 }
 
+// The listening addresses a copy opens, as the supervisor compares them.
+std::string ListenText(const args::GatewayArgs& g) {
+  std::string out = Sprintf("api %s:%d", g.httpHost->String(), g.httpPort->Int());
+  if (g.enableMgmt->Bool()) AppendSprintf(out, ", management %s:%d", g.mgmtHost->String(), g.mgmtPort->Int());
+  return out;
+}
+
+// What a copy runs as and is handed, from the options as they stand.
+Result<priv::CopySpec> CopySpecOf(const args::GatewayArgs& g) {
+  auto ids = priv::GetUserGroup(g.user->String(), g.group->String());
+  if (!ids) return Fail(Errorf("failed to get uid:guid, %w", ids.error()));
+  const bool withTLS = g.tls->Bool() || g.mgmtTLS->Bool();
+  return priv::CopySpec{.uid = ids->first,
+                        .gid = ids->second,
+                        .extraFile = {},
+                        .cert = withTLS ? g.cert->String() : std::string(),
+                        .key = withTLS ? g.key->String() : std::string(),
+                        .listeners = ListenText(g)};
+}
+
+// For a reload: the command line, environment and configuration file read
+// again into a registry of their own, as the new copy will read them.
+Result<priv::CopySpec> ReadCopySpecAgain(const std::vector<std::string>& argv) {
+  args::Registry fresh;
+  std::ostringstream out, err;
+  auto parsed = fresh.ParseFlags("api-gw", {.args = argv, .getenv = {}, .readFile = {}, .out = &out, .err = &err});
+  if (!parsed) return Fail(parsed.error());
+  if (parsed->exit) {
+    std::string why = err.str();
+    if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
+    return Fail(why.empty() ? std::string("the command line asks for no server") : why);
+  }
+  return CopySpecOf(fresh.Gateway());
+}
+
 }  // namespace
 
 Result<MainOutcome> APIMain(int argc, const char* const* argv) {
@@ -69,12 +107,17 @@ Result<MainOutcome> APIMain(int argc, const char* const* argv) {
 
   const bool withTLS = args::GetTLS() || args::GetMgmtTLS();
   if (getuid() == 0) {
-    // Root never serves: an unprivileged copy does, and this process waits for it.
-    auto ids = priv::GetUserGroup(args::GetUser(), args::GetGroup());
-    if (!ids) return Fail(Errorf("failed to get uid:guid, %w", ids.error()));
-    const std::string cert = withTLS ? args::GetTLSCert() : std::string();
-    const std::string key = withTLS ? args::GetTLSKey() : std::string();
-    auto ended = priv::dropPriv(ids->first, ids->second, "", cert, key);
+    // Root never serves: an unprivileged copy does, and this process waits
+    // for it, starting another on SIGHUP. Its own lines (reloads) at the
+    // configured level, written at once: it starts no thread, or a copy's
+    // parent-death signal would come once per thread that ends.
+    priv::BlockSupervisorSignals();
+    log::SetLogLevel(log::GetLogLevelID(args::GetLog()));
+    log::SetLogTimestamp(args::GetLogTimestamp());
+    auto spec = CopySpecOf(args::Options().Gateway());
+    if (!spec) return Fail(spec.error());
+    std::vector<std::string> own(argv, argv + argc);
+    auto ended = priv::dropPriv(*spec, [own] { return ReadCopySpecAgain(own); });
     if (!ended) {
       if (!withTLS) log::ErrorSync("failed to drop privileges %v", ended.error());
       return Fail(Errorf("failed to drop privileges, %w", ended.error()));
@@ -82,6 +125,8 @@ Result<MainOutcome> APIMain(int argc, const char* const* argv) {
     return MainOutcome{nullptr, *ended};
   }
 
+  // The sockets a supervisor holds for this copy, if any.
+  priv::SupervisorGreeting();
   // From here on a stop request is taken by a thread of its own: before
   // serving it ends the process at once, while serving it drains (API::Run).
   priv::WatchStopSignals();

@@ -8,6 +8,7 @@
 
 #include "helpers/format.hpp"
 #include "monitoring/process_metrics.hpp"
+#include "priv/handover.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -280,6 +281,14 @@ Metrics::Metrics(std::string_view version, std::string_view revision)
                              .Help("Snapshot and routing-data fetches started because the NATS connection came back.")
                              .Register(*registry_)
                              .Add({});
+
+  prometheus::BuildCounter()
+      .Name("apigw_reloads_total")
+      .Help("Reloads the root supervisor made before this copy of the gateway started (0 without a supervisor); "
+            "process_start_time_seconds is this copy's start.")
+      .Register(*registry_)
+      .Add({})
+      .Increment(static_cast<double>(priv::SupervisorGreeting().reloads));
 
   prometheus::BuildGauge()
       .Name("apigw_build_info")

@@ -21,6 +21,7 @@
 #include "log/log.hpp"
 #include "monitoring/management.hpp"
 #include "monitoring/ping.hpp"
+#include "priv/handover.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -62,7 +63,7 @@ void API::SendPing() {
                               .Version = std::string(kVersion)});
 }
 
-void API::Updater() {
+void API::Updater(std::function<void()> ready) {
   const asio::any_io_executor ex = tasks_->get_executor();
   // Pushes sent while the connection was down never arrive: a session ended
   // meanwhile would stay valid until the next tick. The timers keep their pace.
@@ -75,7 +76,7 @@ void API::Updater() {
   });
   asio::co_spawn(
       ex,
-      [this, ex]() -> asio::awaitable<void> {
+      [this, ex, ready = std::move(ready)]() -> asio::awaitable<void> {
         // In order, each to its end; named locals: temporaries must not live
         // across a co_await (g++ 12).
         auto keys = FetchKeysSessions();
@@ -83,6 +84,18 @@ void API::Updater() {
         auto routing = FetchBasicInvalidationData();
         co_await std::move(routing);
         SendPing();
+        // Ready with a snapshot: from the fetch, else from the core's next push.
+        asio::co_spawn(
+            ex,
+            [this, ready]() -> asio::awaitable<void> {
+              asio::steady_timer wait(co_await asio::this_coro::executor);
+              while (!authContext_->HasSnapshot()) {
+                wait.expires_after(std::chrono::milliseconds(50));
+                co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+              }
+              if (ready) ready();
+            },
+            asio::detached);
         asio::co_spawn(ex, EveryTick(std::chrono::seconds(60), [this] { return FetchKeysSessions(); }),
                        asio::detached);
         // A period of 0 never ticks.
@@ -105,6 +118,8 @@ void API::StartManagement(boost::asio::io_context& io) {
   m.Draining = draining_;
   if (shares_.side > 0) m.Limits.maxConnections = shares_.side;
   m.Limits.headerBudget = headerBudget_;
+  // A reloaded copy serves on the socket its supervisor holds.
+  if (auto fd = priv::TakeInheritedListener("management")) m.Inherited = *fd;
   m.Limits.bodyBudget = bodyBudget_;
   if (metrics_) {
     m.Endpoints.emplace("GET /metrics", [metrics = metrics_](http::Request&, http::Response& w) {
@@ -115,7 +130,9 @@ void API::StartManagement(boost::asio::io_context& io) {
   const bool tls = config_.mgmtTLS;
   log::InfoSync("Starting mgmt interface on (TLS: %v): %s", tls, address);
   // Without its management interface the gateway is not manageable: end.
-  auto failed = [](const Error& err) {
+  // A copy replaced by the next one closes it on purpose while it drains.
+  auto failed = [draining = draining_](const Error& err) {
+    if (draining->load()) return;
     log::ErrorSync("Failed to start management (no TLS) api-gw interface, %v", err);
     std::fflush(nullptr);
     std::_Exit(1);
@@ -123,6 +140,7 @@ void API::StartManagement(boost::asio::io_context& io) {
   auto listener = m.Serve(io, address, tls ? tlsConfig_.get() : nullptr, failed);
   if (!listener) failed(listener.error());
   mgmt_ = std::move(*listener);
+  if (m.Inherited < 0) priv::HandUpListener("management", mgmt_->NativeHandle());
 }
 
 void API::StartPprof(boost::asio::io_context& io) {

@@ -70,6 +70,8 @@ constexpr std::size_t kMaxChunkLine = 4096;
 constexpr std::size_t kLineCost = 128;
 // The time a reply still gets once the body it waited for came too slowly.
 constexpr auto kLateReply = std::chrono::seconds(10);
+// How long a draining server waits for the next request of a kept connection.
+constexpr auto kDrainGrace = std::chrono::seconds(1);
 
 Clock::time_point After(Clock::duration d) { return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max(); }
 
@@ -168,12 +170,22 @@ class Connection final : public ConnectionBase,
     Lowest().socket().close(ec);
   }
   void CloseIfIdle() override {
-    // Ends the wait for a request, which then closes the connection. A
-    // request already here is served (and the connection closed after it):
-    // its client counts on a reply. Bytes the wait has read but not handed
-    // over yet still reach it, as a cancel leaves a finished read alone.
-    error_code ec;
-    if (idle_ && Lowest().socket().available(ec) == 0) Lowest().cancel();
+    // Ends the wait for a request after a grace, and the connection with it.
+    // A client of a kept connection may be sending its next request right
+    // now: one that comes within the grace is served (and the connection
+    // closed after it), where a close at once would fail it with no reply.
+    // A request already here is served the same way. Bytes the wait has read
+    // but not handed over yet still reach it, as a cancel leaves a finished
+    // read alone. A connection still waiting for its first request is no
+    // idle one: its client has just connected and is sending.
+    if (!idle_ || !served_) return;
+    if (!timer_) timer_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
+    timer_->expires_after(kDrainGrace);
+    timer_->async_wait([self = this->shared_from_this(), wait = idle_wait_](error_code ec) {
+      if (ec || !self->idle_ || self->idle_wait_ != wait) return;
+      error_code ignored;
+      if (self->Lowest().socket().available(ignored) == 0) self->Lowest().cancel();
+    });
   }
   asio::any_io_executor Executor() override { return stream_.get_executor(); }
 
@@ -291,11 +303,15 @@ class Connection final : public ConnectionBase,
   bool continue_sent_ = false;
   bool idle_ = false;  // waiting for a request's first bytes
   bool body_timed_out_ = false;
+  bool served_ = false;  // a request was answered on it
   std::uint32_t header_lines_ = 0;  // line ends of the header being read
   error_code write_error_;  // of the last reply written
   MemoryBudget::Lease header_lease_, body_lease_;
-  std::unique_ptr<asio::steady_timer> body_timer_;  // made for the first body: idle connections hold less
+  // A body read's deadline, or a drain's grace for an idle connection; made
+  // when first needed: idle connections hold less.
+  std::unique_ptr<asio::steady_timer> timer_;
   std::uint64_t body_wait_ = 0;  // which ParseBody the timer is for; odd while one waits
+  std::uint32_t idle_wait_ = 0;  // which wait for a request
 
   // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
   Error WriteErrorText() {
@@ -326,6 +342,7 @@ asio::awaitable<void> Connection<Stream>::Serve() {
       if (!co_await AwaitNextRequest(until)) co_return;
     }
     if (!co_await ServeRequest(first ? start : Clock::now())) co_return;
+    served_ = true;
   }
 }
 
@@ -352,9 +369,12 @@ asio::awaitable<bool> Connection<Stream>::AwaitNextRequest(Clock::time_point unt
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   header_lease_.Release();
   body_lease_.Release();
-  // A draining server takes no further request but one already here.
-  if (error_code ec; shared_->draining.load() && Lowest().socket().available(ec) == 0) co_return false;
+  // A draining server waits for a kept connection's next request only as
+  // long as a client sending it right now needs (see CloseIfIdle); a new
+  // connection's first request it waits for as usual.
+  if (served_ && shared_->draining.load()) until = std::min(until, Clock::now() + kDrainGrace);
   ExpireAt(until);
+  ++idle_wait_;
   idle_ = true;
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
   idle_ = false;
@@ -599,13 +619,13 @@ asio::awaitable<error_code> Connection<Stream>::ParseBody(Clock::time_point dead
   ExpireAt(Clock::time_point::max());
   if (deadline == Clock::time_point::max()) co_return co_await Parse(true);
   if (Clock::now() >= deadline) co_return beast::error::timeout;
-  if (!body_timer_) body_timer_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
+  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(stream_.get_executor());
   const std::uint64_t wait = ++body_wait_;  // odd: waiting
   body_timed_out_ = false;
-  body_timer_->expires_at(deadline);
+  timer_->expires_at(deadline);
   // The timer's handler may run after this read ended, even after a later
   // one began: it acts only for the wait it was set for.
-  body_timer_->async_wait([self = this->shared_from_this(), wait](error_code ec) {
+  timer_->async_wait([self = this->shared_from_this(), wait](error_code ec) {
     if (ec || self->body_wait_ != wait) return;
     self->body_timed_out_ = true;
     error_code ignored;
@@ -613,7 +633,7 @@ asio::awaitable<error_code> Connection<Stream>::ParseBody(Clock::time_point dead
   });
   error_code ec = co_await Parse(true);
   ++body_wait_;  // even: none
-  body_timer_->cancel();
+  timer_->cancel();
   if (body_timed_out_) ec = beast::error::timeout;
   co_return ec;
 }

@@ -110,7 +110,15 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
   while (true) {
     asio::any_io_executor ex = shared->ConnectionExecutor();
     auto [ec, socket] = co_await shared->acceptor.async_accept(ex, kTuple);
-    if (shared->stopping.load() || shared->draining.load()) co_return Error("http: Server closed");
+    if (shared->stopping.load() || shared->draining.load()) {
+      // A connection accepted as the drain began is served: its client
+      // connected while the port was open and counts on a reply.
+      if (!ec && !shared->stopping.load()) {
+        TuneAccepted(socket);
+        detail::StartConnection(shared, std::move(socket));
+      }
+      co_return Error("http: Server closed");
+    }
     if (ec) {
       if (!Temporary(ec)) co_return Error(Sprintf("accept tcp %s: accept4: %s", shared->address, ErrnoText(ec)));
       // Out of descriptors, a connection left in the backlog would wait
@@ -180,7 +188,7 @@ std::size_t Server::Shared::OpenConnections() {
 
 bool Server::Shared::Register(const std::shared_ptr<detail::ConnectionBase>& c) {
   std::lock_guard lock(mu);
-  if (stopping.load() || draining.load()) return false;
+  if (stopping.load()) return false;
   connections.push_front(c);
   c->registry_entry = connections.begin();
   return true;
@@ -285,6 +293,29 @@ Result<> Server::Listen(std::string_view host_text, int port) {
   if (shared_->reserve_fd < 0) shared_->reserve_fd = OpenReserve();
   shared_->address = shown;
   return {};
+}
+
+Result<> Server::Adopt(int fd) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  sockaddr_storage ss{};
+  socklen_t sslen = sizeof ss;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sslen) != 0 || (ss.ss_family != AF_INET && ss.ss_family != AF_INET6))
+    return Fail(Sprintf("descriptor %d is no listening TCP socket", fd));
+  error_code ec;
+  auto& acceptor = shared_->acceptor;
+  acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) return Fail(Sprintf("descriptor %d: %s", fd, ErrnoText(ec)));
+  acceptor.native_non_blocking(true, ec);
+  if (shared_->reserve_fd < 0) shared_->reserve_fd = OpenReserve();
+  shared_->address = LocalAddress();
+  return {};
+}
+
+int Server::NativeHandle() const {
+  auto& acceptor = shared_->acceptor;
+  return acceptor.is_open() ? const_cast<tcp::acceptor&>(acceptor).native_handle() : -1;
 }
 
 tcp::endpoint Server::LocalEndpoint() const {

@@ -118,6 +118,11 @@ class Server {
   // every address of both families. Errors read like
   // "listen tcp 0.0.0.0:8002: bind: address already in use".
   Result<> Listen(std::string_view host, int port);
+  // Serves on a listening TCP socket opened elsewhere, which it owns from now
+  // on; an error when `fd` is no listening socket.
+  Result<> Adopt(int fd);
+  // The listening socket's descriptor (-1 when not listening).
+  int NativeHandle() const;
   boost::asio::ip::tcp::endpoint LocalEndpoint() const;
   // The bound address as logs show it: "127.0.0.1:8002", "[::]:8002".
   std::string LocalAddress() const;
@@ -130,8 +135,10 @@ class Server {
   void Stop();
 
   // From any thread: closes the listener, so that new connections are
-  // refused, and lets the open ones finish: an idle one is closed at once, a
-  // busy one once its current reply, sent with "Connection: close", is out.
+  // refused, and lets the open ones finish: a busy one once its current
+  // reply, sent with "Connection: close", is out; an idle kept connection
+  // likewise if its next request comes within a second, else it is closed
+  // then (a client sending just as it was closed at once would get no reply).
   // Serve then returns "http: Server closed".
   void Drain();
   // Connections not yet closed (a drain is over when none is left).

@@ -23,7 +23,8 @@ class ConnectionBase {
   virtual ~ConnectionBase() = default;
   // Runs on the connection's own executor.
   virtual void Close() = 0;
-  // Ends the connection when it waits for a request; runs on its executor.
+  // Ends the connection when it waits for a further request and none comes
+  // within a grace; runs on its executor.
   virtual void CloseIfIdle() = 0;
   virtual boost::asio::any_io_executor Executor() = 0;
 
@@ -63,7 +64,8 @@ struct Server::Shared {
   std::mutex mu;
   std::list<std::weak_ptr<detail::ConnectionBase>> connections;
 
-  // False once stopping or draining: the caller closes the connection at once.
+  // False once stopping: the caller closes the connection at once. A
+  // draining server still takes one accepted before the drain began.
   bool Register(const std::shared_ptr<detail::ConnectionBase>& c);
   void Unregister(detail::ConnectionBase& c);
   std::size_t OpenConnections();

@@ -52,6 +52,9 @@ class Listener {
 
   // Opens the listener on "host:port".
   Result<> Listen(std::string_view address);
+  // Serves on a listening socket opened elsewhere (its descriptor is ours now).
+  Result<> Adopt(int fd) { return server_->Adopt(fd); }
+  int NativeHandle() const { return server_->NativeHandle(); }
   // Accepts on the io_context until the listener fails or Stop is called;
   // on_end then receives the error that ended it.
   void Serve(std::function<void(Error)> on_end);

@@ -92,7 +92,11 @@ Result<std::unique_ptr<Listener>> Management::Serve(boost::asio::io_context& io,
   auto routes = Routes();
   if (!routes) return Fail(routes.error());
   auto listener = std::make_unique<Listener>(io, std::move(*routes), tls, Limits);
-  if (auto listening = listener->Listen(address); !listening) return Fail(listening.error());
+  if (Inherited >= 0) {
+    if (auto adopted = listener->Adopt(Inherited); !adopted) return Fail(adopted.error());
+  } else if (auto listening = listener->Listen(address); !listening) {
+    return Fail(listening.error());
+  }
   log::Info("management interface listening on %s (%s)", listener->LocalAddress(), tls ? "TLS" : "plain HTTP");
   listener->Serve(std::move(on_end));
   return listener;

@@ -35,6 +35,8 @@ struct Management {
   std::shared_ptr<const std::atomic<bool>> Draining;
   // Timeouts and the connection cap of its listener.
   ListenerLimits Limits;
+  // A listening socket to serve on instead of opening one (-1: none).
+  int Inherited = -1;
 
   // The route table; an error for an Endpoints pattern the router refuses.
   Result<http::Router> Routes() const;

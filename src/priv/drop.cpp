@@ -1,20 +1,31 @@
-// The root supervisor's half: start the unprivileged copy and wait for it.
+// The root supervisor's half: start the unprivileged copy and wait for it;
+// on SIGHUP start a new copy beside it, hand it the listening sockets, and
+// let the old one drain once the new one serves.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "helpers/duration.hpp"
 #include "helpers/format.hpp"
 #include "log/log.hpp"
+#include "priv/handover.hpp"
 #include "priv/priv.hpp"
 #include "priv/process.hpp"
 #include "priv/stop_signals.hpp"
@@ -65,7 +76,8 @@ void CloseAll(const std::vector<int>& fds) {
   for (int fd : fds) close(fd);
 }
 
-// What the supervisor passes on to its copy; SIGCHLD wakes it when the copy ends.
+// What the supervisor waits for: the stop signals it passes on, SIGHUP (a
+// reload) and SIGCHLD (a copy ended).
 sigset_t SupervisorSignals() {
   sigset_t set = StopSignalSet();
   sigaddset(&set, SIGHUP);
@@ -75,42 +87,35 @@ sigset_t SupervisorSignals() {
 
 bool Passed(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP; }
 
-// Waits for the copy, passing the stop signals on; the copy's wait status,
-// and the last signal passed on (0: none).
-std::pair<int, int> Supervise(pid_t pid, const sigset_t& set) {
-  int passed = 0;
-  while (true) {
-    int status = 0;
-    const pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) return {status, passed};
-    siginfo_t info{};
-    const timespec tick{1, 0};  // a bound, should a SIGCHLD go astray
-    const int sig = sigtimedwait(&set, &info, &tick);
-    if (Passed(sig)) {
-      log::Debug("passing %s on to the copy (pid %d)", SignalName(sig), pid);
-      kill(pid, sig);
-      passed = sig;
-    }
-  }
-}
+// A new copy has this long to say it serves before a reload is given up.
+constexpr auto kReadyBound = std::chrono::seconds(60);
 
-}  // namespace
+struct Copy {
+  pid_t pid = -1;
+  int channel = -1;  // the supervisor's end
+  std::chrono::steady_clock::time_point deadline{};  // to be ready by (a pending copy)
+  bool given_up = false;  // a pending copy killed, to be reaped
+};
 
-Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
-                     const std::string& key) {
-  if (uid == 0) return Fail("cannot use root(0) as user");
-  log::Debug("Dropping privileges to user, group: %d %d", uid, gid);
+struct Launch {
+  std::vector<std::string> args;
+  std::string program;  // as found at the supervisor's start: a replaced binary is found by its path
+};
 
-  std::vector<std::string> args = OwnArguments();
-  if (args.empty()) return Fail("cannot read the command line of this process");
-  auto groups = Memberships(uid);
+// Starts one copy under `spec` with its channel as descriptor 9, greets it
+// with the listening sockets held and the reload count, and returns it.
+Result<Copy> StartCopy(const Launch& launch, const CopySpec& spec, const sigset_t& before,
+                       const std::map<std::string, int, std::less<>>& listeners, std::uint64_t reloads) {
+  if (spec.uid == 0) return Fail("cannot use root(0) as user");
+  log::DebugSync("Dropping privileges to user, group: %d %d", spec.uid, spec.gid);
+  auto groups = Memberships(spec.uid);
   if (!groups) return Fail(groups.error());
 
   std::vector<std::string> files;
-  if (!extraFile.empty()) files.push_back(extraFile);
-  if (!cert.empty() && !key.empty()) {
-    files.push_back(cert);
-    files.push_back(key);
+  if (!spec.extraFile.empty()) files.push_back(spec.extraFile);
+  if (!spec.cert.empty() && !spec.key.empty()) {
+    files.push_back(spec.cert);
+    files.push_back(spec.key);
   }
   std::vector<std::string> env_s;
   std::vector<char*> envp;
@@ -141,10 +146,15 @@ Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& ex
     }
     parked.push_back(high);
   }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    CloseAll(parked);
+    return Fail(Sprintf("socketpair: %s", ErrnoText(errno)));
+  }
+  const int child_channel = fcntl(pair[1], F_DUPFD_CLOEXEC, kParkedFD);
+  close(pair[1]);
 
-  char path[4096];
-  const ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
-  const std::string program = len > 0 ? std::string(path, static_cast<std::size_t>(len)) : std::string();
+  std::vector<std::string> args = launch.args;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -153,16 +163,14 @@ Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& ex
   // The child reports a failure before exec through this pipe (closed by a
   // successful exec), so that a copy that never started is an error here.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  if (child_channel < 0 || pipe2(report, O_CLOEXEC) != 0) {
     CloseAll(parked);
+    close(pair[0]);
+    if (child_channel >= 0) close(child_channel);
     return Fail(Sprintf("pipe: %s", ErrnoText(errno)));
   }
-  // Blocked from before the fork, so that a signal meant for the copy is
-  // never lost to the default action in between: the wait below takes them.
-  const sigset_t supervised = SupervisorSignals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &supervised, &before);
   const pid_t parent = getpid();
+  const std::string& program = launch.program;
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
@@ -170,7 +178,7 @@ Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& ex
     // own watcher to take), not the supervisor's.
     sigprocmask(SIG_SETMASK, &before, nullptr);
     int err = 0;
-    if (setgroups(groups->size(), groups->data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) err = errno;
+    if (setgroups(groups->size(), groups->data()) != 0 || setgid(spec.gid) != 0 || setuid(spec.uid) != 0) err = errno;
     // A supervisor killed outright cannot pass anything on: the kernel asks
     // the copy to stop instead. Set after the change of credentials, which
     // clears it, and checked against a supervisor already gone.
@@ -179,6 +187,7 @@ Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& ex
     for (std::size_t i = 0; !err && i < parked.size(); ++i) {
       if (dup2(parked[i], 3 + static_cast<int>(i)) < 0) err = errno;
     }
+    if (!err && dup2(child_channel, kChannelFD) < 0) err = errno;
     // By its path, so the copy is named like the program; through /proc when
     // the account may not reach that path.
     if (!err && !program.empty()) execve(program.c_str(), argv.data(), child_env);
@@ -189,30 +198,232 @@ Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& ex
   }
   const int fork_errno = errno;
   close(report[1]);
+  close(child_channel);
   CloseAll(parked);  // the copy holds its own duplicates now
   if (pid < 0) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(report[0]);
-    return Fail(Sprintf("fork/exec %s: %s", args[0], ErrnoText(fork_errno)));
+    close(pair[0]);
+    return Fail(Sprintf("fork/exec %s: %s", launch.args[0], ErrnoText(fork_errno)));
   }
   int child_err = 0;
   ssize_t n;
   while ((n = read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  const auto [status, passed] = Supervise(pid, supervised);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (n == static_cast<ssize_t>(sizeof child_err)) return Fail(Sprintf("fork/exec %s: %s", args[0], ErrnoText(child_err)));
-  if (passed != 0) {
-    // Asked to stop, the copy drains and ends with 0, ends at once with
-    // 128 + the signal when asked twice, or meets a signal's default action
-    // (SIGHUP): each a stop that was asked for, not a failure.
-    if (WIFSIGNALED(status) && Passed(WTERMSIG(status))) return 0;
-    if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && Passed(WEXITSTATUS(status) - 128))
-      return WEXITSTATUS(status);
+  if (n == static_cast<ssize_t>(sizeof child_err)) {
+    close(pair[0]);
+    int ignored;
+    waitpid(pid, &ignored, 0);
+    return Fail(Sprintf("fork/exec %s: %s", launch.args[0], ErrnoText(child_err)));
   }
-  if (const std::string ended = ExitText(status); !ended.empty()) return Fail(ended);
+  SendMessage(pair[0], Sprintf("reloads %d", reloads));
+  for (const auto& [name, fd] : listeners) SendMessage(pair[0], "listen " + name, fd);
+  SendMessage(pair[0], "end");
+  return Copy{pid, pair[0], std::chrono::steady_clock::now() + kReadyBound};
+}
+
+// The supervisor's state between its copies.
+class Supervisor {
+ public:
+  Supervisor(Launch launch, CopySpec spec, ReadSpec reread, sigset_t before)
+      : launch_(std::move(launch)), spec_(std::move(spec)), reread_(std::move(reread)), before_(before) {}
+  ~Supervisor() {
+    for (auto& [name, fd] : listeners_) close(fd);
+    for (Copy* c : {&current_, &pending_})
+      if (c->channel >= 0) close(c->channel);
+  }
+
+  Result<int> Run();
+
+ private:
+  // Reads what a copy sent; false at its channel's end.
+  bool Read(Copy& c);
+  void BeginReload();
+  void GiveUpReload(const std::string& why);
+  // A child ended; true when it was the serving copy.
+  bool Reaped(pid_t pid, int status);
+
+  Launch launch_;
+  CopySpec spec_;
+  ReadSpec reread_;
+  const sigset_t before_;
+  Copy current_, pending_;
+  std::map<std::string, int, std::less<>> listeners_;  // handed up by a copy
+  std::uint64_t reloads_ = 0;
+  int passed_ = 0;  // the last stop signal passed on
+  int status_ = 0;  // the serving copy's wait status, once it ended
+};
+
+bool Supervisor::Read(Copy& c) {
+  auto m = ReceiveMessage(c.channel);
+  if (!m) {
+    close(c.channel);
+    c.channel = -1;
+    return false;
+  }
+  if (m->text.starts_with("listen ") && m->fd >= 0) {
+    const std::string name = m->text.substr(7);
+    if (auto it = listeners_.find(name); it != listeners_.end()) close(it->second);
+    listeners_[name] = m->fd;
+    return true;
+  }
+  if (m->fd >= 0) close(m->fd);
+  if (m->text == "ready" && &c == &pending_ && pending_.pid > 0) {
+    // The new copy serves: the one it replaces finishes what it holds.
+    log::InfoSync("reload: copy %d serves; copy %d finishes its requests and ends", pending_.pid, current_.pid);
+    kill(current_.pid, SIGUSR2);
+    if (current_.channel >= 0) close(current_.channel);
+    current_ = pending_;
+    pending_ = Copy{};
+    ++reloads_;
+  }
+  return true;
+}
+
+void Supervisor::BeginReload() {
+  if (pending_.pid > 0) {
+    log::WarningSync("SIGHUP: a reload is already under way (copy %d)", pending_.pid);
+    return;
+  }
+  auto spec = reread_ ? reread_() : Result<CopySpec>(spec_);
+  if (!spec) {
+    log::ErrorSync("reload failed: %v; copy %d serves on", spec.error(), current_.pid);
+    return;
+  }
+  if (spec->listeners != spec_.listeners) {
+    log::ErrorSync("reload failed: the listening addresses changed (%s, was %s), which takes a restart; copy %d serves on",
+                   spec->listeners, spec_.listeners, current_.pid);
+    return;
+  }
+  auto started = StartCopy(launch_, *spec, before_, listeners_, reloads_ + 1);
+  if (!started) {
+    log::ErrorSync("reload failed: %v; copy %d serves on", started.error(), current_.pid);
+    return;
+  }
+  log::InfoSync("SIGHUP: reloading; copy %d starts beside copy %d", started->pid, current_.pid);
+  spec_ = std::move(*spec);
+  pending_ = *started;
+}
+
+void Supervisor::GiveUpReload(const std::string& why) {
+  log::ErrorSync("reload failed: the new copy %s; copy %d serves on", why, current_.pid);
+  kill(pending_.pid, SIGKILL);
+  if (pending_.channel >= 0) close(pending_.channel);
+  pending_.channel = -1;
+  pending_.given_up = true;  // reaped with its SIGCHLD
+}
+
+bool Supervisor::Reaped(pid_t pid, int status) {
+  if (pid == current_.pid) {
+    status_ = status;
+    return true;
+  }
+  if (pid == pending_.pid) {
+    if (!pending_.given_up) GiveUpReload("ended before it served (" + ExitText(status) + ")");
+    pending_ = Copy{};
+    return false;
+  }
+  log::DebugSync("copy %d ended (%s)", pid, ExitText(status));
+  return false;
+}
+
+Result<int> Supervisor::Run() {
+  const sigset_t set = SupervisorSignals();
+  const int sigfd = signalfd(-1, &set, SFD_CLOEXEC);
+  if (sigfd < 0) return Fail(Sprintf("signalfd: %s", ErrnoText(errno)));
+  auto first = StartCopy(launch_, spec_, before_, listeners_, 0);
+  if (!first) {
+    close(sigfd);
+    return Fail(first.error());
+  }
+  current_ = *first;
+  while (true) {
+    std::array<pollfd, 3> p{};
+    p[0] = {sigfd, POLLIN, 0};
+    p[1] = {current_.channel, POLLIN, 0};
+    p[2] = {pending_.channel, POLLIN, 0};
+    int timeout = 1000;  // a bound, should a SIGCHLD go astray
+    const bool waiting = pending_.pid > 0 && !pending_.given_up;
+    if (waiting) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1000));
+    }
+    if (poll(p.data(), p.size(), timeout) < 0 && errno != EINTR) break;
+    if (p[1].revents != 0 && current_.channel >= 0) Read(current_);
+    // A pending copy whose channel ends is given up when it ends or at its deadline.
+    if (p[2].revents != 0 && pending_.channel >= 0) Read(pending_);
+    if (pending_.pid > 0 && !pending_.given_up && std::chrono::steady_clock::now() >= pending_.deadline)
+      GiveUpReload(Sprintf("was not ready within %v", Duration(kReadyBound)));
+    if (p[0].revents != 0) {
+      signalfd_siginfo info{};
+      if (read(sigfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        const int sig = static_cast<int>(info.ssi_signo);
+        if (sig == SIGHUP) {
+          BeginReload();
+        } else if (sig == SIGTERM || sig == SIGINT) {
+          log::DebugSync("passing %s on to the copy (pid %d)", SignalName(sig), current_.pid);
+          // A stop: once the copy closes its listeners the ports refuse
+          // connections instead of queueing them for no one.
+          for (auto& [name, fd] : listeners_) close(fd);
+          listeners_.clear();
+          kill(current_.pid, sig);
+          if (pending_.pid > 0 && !pending_.given_up) {
+            kill(pending_.pid, SIGKILL);
+            pending_.given_up = true;
+          }
+          passed_ = sig;
+        }
+      }
+    }
+    bool ended = false;
+    int status = 0;
+    for (pid_t w; (w = waitpid(-1, &status, WNOHANG)) > 0;) ended = Reaped(w, status) || ended;
+    if (ended) break;
+  }
+  close(sigfd);
+  if (pending_.pid > 0 && !pending_.given_up) kill(pending_.pid, SIGKILL);
+  if (passed_ != 0) {
+    // Asked to stop, the copy drains and ends with 0, ends at once with
+    // 128 + the signal when asked twice, or meets a signal's default action:
+    // each a stop that was asked for, not a failure.
+    if (WIFSIGNALED(status_) && Passed(WTERMSIG(status_))) return 0;
+    if (WIFEXITED(status_) && WEXITSTATUS(status_) > 128 && Passed(WEXITSTATUS(status_) - 128))
+      return WEXITSTATUS(status_);
+  }
+  if (const std::string ended = ExitText(status_); !ended.empty()) return Fail(ended);
   return 0;
+}
+
+}  // namespace
+
+void BlockSupervisorSignals() {
+  const sigset_t set = SupervisorSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+Result<int> dropPriv(const CopySpec& spec, ReadSpec reread) {
+  if (spec.uid == 0) return Fail("cannot use root(0) as user");
+  Launch launch{OwnArguments(), {}};
+  if (launch.args.empty()) return Fail("cannot read the command line of this process");
+  char path[4096];
+  const ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (len > 0) launch.program.assign(path, static_cast<std::size_t>(len));
+  if (auto groups = Memberships(spec.uid); !groups) return Fail(groups.error());
+  // Blocked from before the first fork, so that a signal meant for the copy
+  // is never lost to the default action in between: the loop takes them.
+  const sigset_t supervised = SupervisorSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &supervised, &before);
+  sigdelset(&before, SIGCHLD);  // blocked early by BlockSupervisorSignals, not the copy's business
+  Supervisor supervisor(std::move(launch), spec, std::move(reread), before);
+  auto ended = supervisor.Run();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ended;
+}
+
+Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
+                     const std::string& key) {
+  return dropPriv(CopySpec{uid, gid, extraFile, cert, key, {}}, {});
 }
 
 }  // namespace apigw::priv

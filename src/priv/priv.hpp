@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GetUserGroup(std::string_view us
 // with the user's supplementary groups, handing over extraFile (when not
 // empty), then cert and key (when both are given) as descriptors from 3 on;
 // returns once the copy has ended, with the status the supervisor ends with:
-// 0 for exit status 0. SIGTERM, SIGINT and SIGHUP are passed on to the copy,
+// 0 for exit status 0. SIGTERM and SIGINT are passed on to the copy,
 // and a copy that ends because it was asked to stop is no failure: 0 when it
 // drained or met the signal's default action, 128 + the signal when a second
 // request ended it at once. Otherwise an error: "exit status N" or
@@ -35,6 +36,34 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GetUserGroup(std::string_view us
 // gets SIGTERM from the kernel.
 Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
                      const std::string& key);
+
+// What a copy is started with.
+struct CopySpec {
+  std::uint32_t uid = 0, gid = 0;
+  std::string extraFile, cert, key;
+  // The addresses the copy listens on, as text: a reload keeps the sockets
+  // and so cannot change them.
+  std::string listeners;
+};
+// The options read again, for a reload.
+using ReadSpec = std::function<Result<CopySpec>()>;
+
+// Blocks what the supervisor waits for (SIGCHLD and the stop and reload
+// signals) in the calling thread: before any thread of the supervisor is
+// started, or such a thread would take a copy's SIGCHLD and the copy would
+// never be reaped.
+void BlockSupervisorSignals();
+
+// dropPriv with reloads: SIGHUP to the supervisor reads the options again
+// (`reread`; none: the same spec), starts a new copy from the program's path
+// beside the serving one and greets it with the listening sockets the first
+// copy handed up (priv/handover.hpp), so that no connection is refused.
+// Once the new copy says it serves, the old one gets SIGUSR2 and drains. A
+// reload that fails (options that do not parse, other listening addresses,
+// a copy that ends or is not ready within 60 s) changes nothing: one error
+// line says why and the serving copy goes on. The supervisor ends with the
+// serving copy, as above.
+Result<int> dropPriv(const CopySpec& spec, ReadSpec reread);
 
 // The whole file: from the inherited descriptor when TOLMERE_CONTROLLER_FD_READ
 // is "true" (left open), otherwise from the path. Errors: "could not open

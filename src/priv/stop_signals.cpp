@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "helpers/format.hpp"
 #include "log/log.hpp"
+#include "priv/handover.hpp"
 
 namespace apigw::priv {
 namespace {
@@ -38,6 +40,12 @@ void Watch() {
     siginfo_t info{};
     const int sig = sigwaitinfo(&set, &info);
     if (sig < 0) continue;  // EINTR
+    // A reload is the supervisor's to make: it starts the next copy.
+    if (sig == SIGHUP && SupervisorGreeting().supervised) {
+      log::Info("SIGHUP: asking the supervisor (pid %d) to reload", getppid());
+      kill(getppid(), SIGHUP);
+      continue;
+    }
     const int sender = Sender(info);
     bool again = false;
     for (int s : senders) again = again || s == sender;
@@ -68,6 +76,8 @@ sigset_t StopSignalSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR2);
   return set;
 }
 
@@ -90,6 +100,7 @@ std::string SignalName(int signal) {
     case SIGHUP: return "SIGHUP";
     case SIGQUIT: return "SIGQUIT";
     case SIGKILL: return "SIGKILL";
+    case SIGUSR2: return "SIGUSR2";
     default: return Sprintf("signal %d", signal);
   }
 }

@@ -1,4 +1,7 @@
-// The stop requests of a serving process: SIGTERM and SIGINT. They are
+// The stop requests of a serving process: SIGTERM and SIGINT; SIGUSR2 from
+// a supervisor whose new copy serves now; SIGHUP, a stop as well where no
+// supervisor could reload (a supervised copy asks its supervisor to reload
+// instead). They are
 // blocked in every thread from the start of main and taken by one thread of
 // their own, so that no library thread meets them and the default action
 // never cuts the process short.
@@ -16,7 +19,7 @@
 
 namespace apigw::priv {
 
-// Blocks SIGTERM and SIGINT in the calling thread, and so in every thread
+// Blocks the stop signals in the calling thread, and so in every thread
 // started from it afterwards. Call first thing in main.
 void BlockStopSignals();
 // The signals BlockStopSignals blocks.

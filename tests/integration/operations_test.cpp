@@ -44,13 +44,6 @@ std::vector<std::string> Keys(const bj::object& o) {
   return keys;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A self-signed certificate and its key in a fresh directory, removed at the end.
 // A self-signed RSA certificate and key in a directory of their own.
 struct SelfSigned {

@@ -13,6 +13,14 @@
 #include "support/spawn.hpp"
 
 namespace apigw::testing {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 namespace {
 
 // A fresh file of our own; the caller removes it.

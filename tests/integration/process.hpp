@@ -13,6 +13,9 @@ namespace apigw::testing {
 // root start would make the gateway a supervisor), or root on purpose.
 enum class As { kUnprivileged, kRoot };
 
+// The whole file; empty when it cannot be read (a /proc entry of a process gone).
+std::string ReadText(const std::string& path);
+
 struct ProcessResult {
   int exit_status = -1;  // -1 when it did not end in time (it is killed then)
   std::string out, err;

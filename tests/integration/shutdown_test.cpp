@@ -68,13 +68,6 @@ class HeldCore {
   std::unique_ptr<messaging::NatsWrapper> nc_;
 };
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Whether the process is gone (or a zombie nobody has reaped yet).
 bool Gone(int pid) {
   const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
@@ -205,6 +198,21 @@ TEST_F(Shutdown, ASecondSignalEndsItAtOnce) {
   EXPECT_NE(gw.Out().find("SIGINT again: ending at once"), std::string::npos) << gw.Out();
 }
 
+// Without a supervisor nothing could start the next copy on the same
+// sockets: SIGHUP drains and ends the process, as SIGTERM does.
+TEST_F(Shutdown, SighupWithoutASupervisorDrains) {
+  Background gw(GatewayBinary(), Args(), {});
+  ASSERT_TRUE(Ready()) << gw.Out() << gw.Err();
+  auto reply = InFlight(std::make_shared<HttpConnection>(http_));
+  ASSERT_EQ(kill(gw.Pid(), SIGHUP), 0);
+  ASSERT_TRUE(WaitFor([&] { return !Accepting(http_); }, 5s));
+  core_.Release();
+  EXPECT_EQ(reply.get().status, 200);
+  ASSERT_TRUE(WaitFor([&] { return !gw.Running(); }, 15s)) << gw.Out();
+  EXPECT_EQ(gw.Stop(), 0);
+  EXPECT_NE(gw.Out().find("INFO draining: SIGHUP received"), std::string::npos) << gw.Out();
+}
+
 // The drain waits at most the longest request timeout (here compile-timeout)
 // and then cuts what is left: a client that never finishes its request.
 TEST_F(Shutdown, TheBoundCutsWhatIsLeft) {
@@ -271,7 +279,6 @@ TEST_F(SupervisedShutdown, OtherEndsTakeTheCopyAlong) {
     int reply;                 // to the request in flight
   } cases[] = {
       {{SIGTERM, SIGTERM}, 128 + SIGTERM, 0},  // asked twice: at once
-      {{SIGHUP}, 0, 0},                         // the copy meets the default action
       {{SIGKILL}, -SIGKILL, 200},               // the kernel asks the orphaned copy to stop: it drains
   };
   for (const Case& c : cases) {

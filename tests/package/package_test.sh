@@ -42,6 +42,7 @@ nats=
 tmp=$(mktemp -d)
 cleanup() {
   [[ -n "$server" ]] && kill -- "-$server" 2>/dev/null
+  [[ -n "${core:-}" ]] && { kill "$core" 2>/dev/null || true; }
   [[ -n "$nats" ]] && kill "$nats" 2>/dev/null
   rm -rf "$tmp"
   # Never leave the package behind, whatever failed.
@@ -117,6 +118,13 @@ free_port() {
 nats_port=$(free_port)
 nats-server -a 127.0.0.1 -p "$nats_port" >"$tmp/nats.log" 2>&1 &
 nats=$!
+# A core for the snapshot: a copy serves on before it has one, but a
+# reload's new copy takes over only once it has.
+core=
+if [[ -x "${APIGW_DEVCORE:-}" ]]; then
+  DEVCORE_USER=pkg DEVCORE_PASSWORD=pkg "$APIGW_DEVCORE" -nats-server="127.0.0.1:$nats_port" >"$tmp/core.log" 2>&1 &
+  core=$!
+fi
 port=$(free_port)
 setsid env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   setpriv --no-new-privs --bounding-set="$bounding" -- \
@@ -134,11 +142,31 @@ done
 [[ -n "$served" ]] || fail "the installed service's command does not serve: $(cat "$tmp/out")"
 copy=$(pgrep -P "$server" -x apigw || true)
 [[ -n "$copy" && "$(ps -o user= -p "$copy")" == "$account" ]] || fail "no copy serving as $account (copy: '$copy')"
-# A stop reaches the supervisor alone (as from systemctl kill --kill-whom=main):
-# it passes it on to the copy, across accounts, and both end.
 running() {  # a zombie has ended: its parent has not collected it yet
   [[ -n "$1" ]] && [[ "$(ps -o stat= -p "$1" 2>/dev/null)" == [^Z]* ]]
 }
+# A reload as the unit sends it (SIGHUP to the supervisor): a new copy, as
+# the account, serves on the same port; the old one ends.
+grep -q '^ExecReload=/bin/kill -HUP \$MAINPID$' "$unit" || fail "the unit has no ExecReload sending SIGHUP"
+if [[ -z "$core" ]]; then
+  echo "reload not tried: APIGW_DEVCORE names no dev core"
+else
+kill -HUP "$server" 2>/dev/null || true
+reloaded=
+for _ in $(seq 150); do
+  next=$(pgrep -P "$server" -x apigw | grep -vx "$copy" || true)
+  if [[ -n "$next" ]] && ! running "$copy" && curl -fsS -o /dev/null "http://127.0.0.1:$port/docs/doc.json" 2>/dev/null; then
+    reloaded=yes
+    break
+  fi
+  sleep 0.1
+done
+[[ -n "$reloaded" && "$(ps -o user= -p "$next")" == "$account" ]] ||
+  fail "SIGHUP to the supervisor does not hand over to a new copy: $(tail -n 5 "$tmp/out")"
+copy=$next
+fi
+# A stop reaches the supervisor alone (as from systemctl kill --kill-whom=main):
+# it passes it on to the copy, across accounts, and both end.
 kill -TERM "$server" 2>/dev/null || true
 for _ in $(seq 150); do
   running "$server" || running "$copy" || break
@@ -150,6 +178,8 @@ fi
 kill -KILL -- "-$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
 server=
+[[ -n "$core" ]] && { kill "$core" 2>/dev/null || true; }
+core=
 kill "$nats" 2>/dev/null || true
 wait "$nats" 2>/dev/null || true
 nats=
