@@ -62,6 +62,7 @@ void StartLogging(const GatewayConfig& config) {
 std::string ListenText(const args::GatewayArgs& g) {
   std::string out = Sprintf("api %s:%d", g.httpHost->String(), g.httpPort->Int());
   if (g.enableMgmt->Bool()) AppendSprintf(out, ", management %s:%d", g.mgmtHost->String(), g.mgmtPort->Int());
+  if (!g.pprof->String().empty()) AppendSprintf(out, ", profiling %s", g.pprof->String());
   return out;
 }
 

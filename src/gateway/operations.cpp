@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "debuginfo/pprof.hpp"
 #include "gateway/api.hpp"
@@ -154,12 +155,17 @@ void API::StartPprof(boost::asio::io_context& io) {
   limits.headerBudget = headerBudget_;
   limits.bodyBudget = bodyBudget_;
   auto listener = std::make_unique<monitoring::Listener>(io, std::move(router), nullptr, limits);
-  // The gateway serves on without its profiler.
-  auto failed = [](const Error& err) { log::Error("failed to start pprof listener: %v", err); };
-  if (auto listening = listener->Listen(address); !listening) {
+  // The gateway serves on without its profiler (one replaced by the next
+  // copy closes it on purpose).
+  auto failed = [draining = draining_](const Error& err) {
+    if (!draining->load()) log::Error("failed to start pprof listener: %v", err);
+  };
+  const std::optional<int> inherited = priv::TakeInheritedListener("pprof");
+  if (auto listening = inherited ? listener->Adopt(*inherited) : listener->Listen(address); !listening) {
     failed(listening.error());
     return;
   }
+  if (!inherited) priv::HandUpListener("pprof", listener->NativeHandle());
   listener->Serve(failed);
   pprof_ = std::move(listener);
 }

@@ -82,6 +82,7 @@ class Reload : public ::testing::TestWithParam<Transport> {
     std::vector<std::string> a = {"-config=" + dir_.path() + "/apigw.conf", "-nats-server=" + nats_.Url(),
                                   "-http-host=127.0.0.1", "-enable-mgmt",
                                   "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt_),
+                                  "-pprof=127.0.0.1:" + std::to_string(pprof_),
                                   std::string("-user=") + kAccount, std::string("-group=") + kAccount, "-log=info",
                                   "-log-timestamp=false"};
     if (GetParam() == Transport::kTls) {
@@ -125,6 +126,7 @@ class Reload : public ::testing::TestWithParam<Transport> {
   FakeCore core_{nats_.Url()};
   const int http_ = FreeLoopbackPort();
   const int mgmt_ = FreeLoopbackPort();
+  const int pprof_ = FreeLoopbackPort();
   std::string token_ = core_.AccessToken("s");
 };
 
@@ -195,6 +197,9 @@ TEST_P(ReloadUnderLoad, ThreeReloadsLoseNothing) {
   EXPECT_EQ(std::unique(copies.begin(), copies.end()), copies.end()) << "a reload kept the same copy";
   EXPECT_NE(Metrics().find("\napigw_reloads_total 3\n"), std::string::npos) << Metrics();
   EXPECT_EQ(Count(gw.Out(), "reload failed"), 0u) << gw.Out();
+  // The profiling listener's socket went from copy to copy too.
+  EXPECT_EQ(HttpDo(pprof_, "GET", "/debug/pprof/cmdline").status, 200);
+  EXPECT_EQ(Count(gw.Out(), "failed to start pprof listener"), 0u) << gw.Out();
 }
 
 TEST_P(ReloadCases, AReloadThatCannotWorkChangesNothing) {
