@@ -87,6 +87,8 @@ sigset_t SupervisorSignals() {
 
 bool Passed(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP; }
 
+bool IsListenerName(std::string_view name) { return name == "api" || name == "management" || name == "pprof"; }
+
 // A new copy has this long to say it serves before a reload is given up.
 constexpr auto kReadyBound = std::chrono::seconds(60);
 
@@ -261,8 +263,10 @@ bool Supervisor::Read(Copy& c) {
     c.channel = -1;
     return false;
   }
-  if (m->text.starts_with("listen ") && m->fd >= 0) {
-    const std::string name = m->text.substr(7);
+  // The copy is unprivileged: of what it hands up, only a socket for one
+  // of the listeners is kept (and only passed on, never used here).
+  if (const std::string name = m->text.substr(std::min<std::size_t>(7, m->text.size()));
+      m->text.starts_with("listen ") && m->fd >= 0 && IsListenerName(name)) {
     if (auto it = listeners_.find(name); it != listeners_.end()) close(it->second);
     listeners_[name] = m->fd;
     return true;
