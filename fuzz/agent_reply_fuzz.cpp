@@ -7,20 +7,21 @@
 #include <string_view>
 
 #include "ds/basic_invalidation.hpp"
+#include "invalidation/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  apigw::ds::InvalidationResponse reply;
+  apigw::invalidation::InvalidationResponse reply;
   if (apigw::json::Unmarshal(bytes, reply)) {
     const std::string again = apigw::json::Marshal(reply);
-    apigw::ds::InvalidationResponse back;
+    apigw::invalidation::InvalidationResponse back;
     if (!apigw::json::Unmarshal(again, back) || apigw::json::Marshal(back) != again) __builtin_trap();
   }
 
   if (auto req = apigw::ds::ParseBasicInvalidationRequest(bytes)) {
     (void)apigw::ds::CheckBasicInvalidationRequest(*req);
-    (void)apigw::ds::AgentInvalidationJSON(req->AttemptTTL, req->Method, req->Domain, req->Path, req->Headers);
+    (void)apigw::invalidation::AgentInvalidationJSON(req->AttemptTTL, req->Method, req->Domain, req->Path, req->Headers);
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 # any reported race fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(messaging_test auth_test invalidation_test log_test monitoring_test)
+targets=(messaging_test auth_test invalidation_test log_test monitoring_test http_test gateway_test)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPIGW_TSAN=ON "${launcher[@]}" >/dev/null

@@ -13,6 +13,7 @@ constexpr std::int64_t kBase = 62;
 constexpr std::size_t kPrefixLength = 12;
 constexpr std::size_t kSequenceLength = 10;
 constexpr std::int64_t kMaxSequence = 839299365868340224;  // 62^10
+static_assert(kPrefixLength + kSequenceLength == Nuid::kLength);
 constexpr std::int64_t kMinIncrement = 33;
 constexpr std::int64_t kMaxIncrement = 333;
 

@@ -69,7 +69,7 @@ class HandlerWaiter final : public Waiter {
 // lives in the coroutine frame and only the coroutine touches it. Whichever
 // of reply, loss of the connection and timeout comes first completes the
 // wait, exactly once; a reply already in beats a loss.
-class AsyncReply : public std::enable_shared_from_this<AsyncReply>, public detail::LossListener, public ReplySink {
+class AsyncReply final : public std::enable_shared_from_this<AsyncReply>, public detail::LossListener, public ReplySink {
  public:
   explicit AsyncReply(asio::any_io_executor ex) : ex_(std::move(ex)) {}
 
