@@ -76,6 +76,8 @@ class API {
   // listener (when pprof names an address), served on io.
   void StartManagement(boost::asio::io_context& io);
   void StartPprof(boost::asio::io_context& io);
+  // Their bounds: the connection share and the budgets shared with the API.
+  monitoring::ListenerLimits SideListenerLimits() const;
   // The first stop request: stop accepting, report unhealthy, and let what
   // is in flight finish on a thread of its own (FinishDrain).
   void BeginDrain(http::Server& server, int signal);

@@ -67,11 +67,11 @@ std::string ListenText(const args::GatewayArgs& g) {
 }
 
 // What a copy runs as and is handed, from the options as they stand.
-Result<priv::CopySpec> CopySpecOf(const args::GatewayArgs& g) {
+Result<priv::CopyPlan> CopyPlanOf(const args::GatewayArgs& g) {
   auto ids = priv::GetUserGroup(g.user->String(), g.group->String());
   if (!ids) return Fail(Errorf("failed to get uid:guid, %w", ids.error()));
   const bool withTLS = g.tls->Bool() || g.mgmtTLS->Bool();
-  return priv::CopySpec{.uid = ids->first,
+  return priv::CopyPlan{.uid = ids->first,
                         .gid = ids->second,
                         .extraFile = {},
                         .cert = withTLS ? g.cert->String() : std::string(),
@@ -81,7 +81,7 @@ Result<priv::CopySpec> CopySpecOf(const args::GatewayArgs& g) {
 
 // For a reload: the command line, environment and configuration file read
 // again into a registry of their own, as the new copy will read them.
-Result<priv::CopySpec> ReadCopySpecAgain(const std::vector<std::string>& argv) {
+Result<priv::CopyPlan> ReadCopyPlanAgain(const std::vector<std::string>& argv) {
   args::Registry fresh;
   std::ostringstream out, err;
   auto parsed = fresh.ParseFlags("api-gw", {.args = argv, .getenv = {}, .readFile = {}, .out = &out, .err = &err});
@@ -91,7 +91,7 @@ Result<priv::CopySpec> ReadCopySpecAgain(const std::vector<std::string>& argv) {
     if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
     return Fail(why.empty() ? std::string("the command line asks for no server") : why);
   }
-  return CopySpecOf(fresh.Gateway());
+  return CopyPlanOf(fresh.Gateway());
 }
 
 }  // namespace
@@ -115,10 +115,10 @@ Result<MainOutcome> APIMain(int argc, const char* const* argv) {
     priv::BlockSupervisorSignals();
     log::SetLogLevel(log::GetLogLevelID(args::GetLog()));
     log::SetLogTimestamp(args::GetLogTimestamp());
-    auto spec = CopySpecOf(args::Options().Gateway());
-    if (!spec) return Fail(spec.error());
+    auto plan = CopyPlanOf(args::Options().Gateway());
+    if (!plan) return Fail(plan.error());
     std::vector<std::string> own(argv, argv + argc);
-    auto ended = priv::dropPriv(*spec, [own] { return ReadCopySpecAgain(own); });
+    auto ended = priv::dropPriv(*plan, [own] { return ReadCopyPlanAgain(own); });
     if (!ended) {
       if (!withTLS) log::ErrorSync("failed to drop privileges %v", ended.error());
       return Fail(Errorf("failed to drop privileges, %w", ended.error()));

@@ -107,6 +107,14 @@ void API::Updater(std::function<void()> ready) {
       asio::detached);
 }
 
+monitoring::ListenerLimits API::SideListenerLimits() const {
+  monitoring::ListenerLimits limits;
+  if (shares_.side > 0) limits.maxConnections = shares_.side;
+  limits.headerBudget = headerBudget_;
+  limits.bodyBudget = bodyBudget_;
+  return limits;
+}
+
 void API::StartManagement(boost::asio::io_context& io) {
   if (!config_.mgmt) {
     log::Info("Not starting management interface.");
@@ -117,11 +125,9 @@ void API::StartManagement(boost::asio::io_context& io) {
   messaging::NatsHelper* nc = nc_.get();
   m.Checks.emplace("nats", [nc](const http::Request&) { return nc->IsConnected(); });
   m.Draining = draining_;
-  if (shares_.side > 0) m.Limits.maxConnections = shares_.side;
-  m.Limits.headerBudget = headerBudget_;
+  m.Limits = SideListenerLimits();
   // A reloaded copy serves on the socket its supervisor holds.
   if (auto fd = priv::TakeInheritedListener("management")) m.Inherited = *fd;
-  m.Limits.bodyBudget = bodyBudget_;
   if (metrics_) {
     m.Endpoints.emplace("GET /metrics", [metrics = metrics_](http::Request&, http::Response& w) {
       return ServeMetrics(metrics, w);
@@ -150,11 +156,7 @@ void API::StartPprof(boost::asio::io_context& io) {
   log::Info("Starting pprof debug on %s", address);
   http::Router router;
   debuginfo::AddPprofRoutes(router);
-  monitoring::ListenerLimits limits;
-  if (shares_.side > 0) limits.maxConnections = shares_.side;
-  limits.headerBudget = headerBudget_;
-  limits.bodyBudget = bodyBudget_;
-  auto listener = std::make_unique<monitoring::Listener>(io, std::move(router), nullptr, limits);
+  auto listener = std::make_unique<monitoring::Listener>(io, std::move(router), nullptr, SideListenerLimits());
   // The gateway serves on without its profiler (one replaced by the next
   // copy closes it on purpose).
   auto failed = [draining = draining_](const Error& err) {

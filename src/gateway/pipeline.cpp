@@ -150,8 +150,10 @@ StepResult<> RequestPipeline::CheckParams(const http::Request& r, ds::RequestPar
   return {};
 }
 
-RequestPipeline::BodyLimit RequestPipeline::BodyLimitOf(const Checks& c) const {
+RequestPipeline::BodyLimit RequestPipeline::BodyLimitOf(const Checks& c, const http::Request& r) const {
   const std::int64_t configured = config_.maxBodySize > 0 ? config_.maxBodySize : 0;
+  // Without a body there is nothing to bound: no asking the connection (under its lock) on every GET.
+  if (!r.ContentLength().value_or(0) && !r.Header("Transfer-Encoding")) return {configured, true};
   const std::int64_t bound = c.forwarded ? ForwardableBody(nc_.MaxPayload()) : kMaxInvalidationBody;
   if (bound > 0 && (configured == 0 || bound < configured)) return {bound, false};
   return {configured, true};
@@ -208,7 +210,7 @@ boost::asio::awaitable<void> RequestPipeline::doHandle(const Checks& c, http::Re
   }
   if (step) {
     ResolveClient(r, p);
-    const BodyLimit limit = BodyLimitOf(c);
+    const BodyLimit limit = BodyLimitOf(c, r);
     // Named locals: temporaries must not live across the co_await (g++ 12).
     auto read = r.ReadBody(limit.bytes);
     Result<std::string> body = co_await std::move(read);

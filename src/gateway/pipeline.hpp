@@ -94,7 +94,7 @@ class RequestPipeline {
     std::int64_t bytes = 0;  // 0: none
     bool configured = true;  // false: the lower bound of the route
   };
-  BodyLimit BodyLimitOf(const Checks& c) const;
+  BodyLimit BodyLimitOf(const Checks& c, const http::Request& r) const;
   StepResult<> TakeBody(Result<std::string> body, const Checks& c, BodyLimit limit, const http::Request& r,
                         ds::RequestParams& p) const;
 

@@ -216,10 +216,11 @@ class Connection final : public ConnectionBase,
   void Refused(RefusalCause cause) {
     if (observer_) observer_->Refused(cause);
   }
-  // "read tcp 127.0.0.1:8002->127.0.0.1:50312: i/o timeout"
-  std::string ReadErrorText(std::string_view why) {
+  // "read tcp 127.0.0.1:8002->127.0.0.1:50312: i/o timeout", for reads and writes alike.
+  std::string OpErrorText(std::string_view op, std::string_view why) {
     error_code ignored;
-    return "read tcp " + PeerText(Lowest().socket().local_endpoint(ignored)) + "->" + remote_ + ": " + std::string(why);
+    return std::string(op) + " tcp " + PeerText(Lowest().socket().local_endpoint(ignored)) + "->" + remote_ + ": " +
+           std::string(why);
   }
   // One put of the buffered bytes into the parser, what it throws made an error.
   std::size_t Put(bool whole, error_code& ec) noexcept;
@@ -315,8 +316,6 @@ class Connection final : public ConnectionBase,
 
   // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
   Error WriteErrorText() {
-    error_code ignored;
-    const auto local = Lowest().socket().local_endpoint(ignored);
     std::string why;
     if (write_error_ == beast::error::timeout) {
       why = "i/o timeout";
@@ -324,7 +323,7 @@ class Connection final : public ConnectionBase,
       why = "write: " + write_error_.message();
       if (why.size() > 7 && why[7] >= 'A' && why[7] <= 'Z') why[7] = static_cast<char>(why[7] - 'A' + 'a');
     }
-    return Error("write tcp " + PeerText(local) + "->" + remote_ + ": " + why);
+    return Error(OpErrorText("write", why));
   }
 };
 
@@ -546,7 +545,7 @@ asio::awaitable<Result<std::string>> Connection<Stream>::ReadBody(std::int64_t l
     // the client gets the reply to its slow body if it still reads
     if (write_deadline_ != Clock::time_point::max())
       write_deadline_ = std::max(write_deadline_, Clock::now() + kLateReply);
-    co_return Fail(ReadErrorText("i/o timeout"), ErrorKind::timeout);
+    co_return Fail(OpErrorText("read", "i/o timeout"), ErrorKind::timeout);
   }
   co_return Fail(BodyErrorText(ec));
 }

@@ -104,20 +104,20 @@ struct Launch {
   std::string program;  // as found at the supervisor's start: a replaced binary is found by its path
 };
 
-// Starts one copy under `spec` with its channel as descriptor 9, greets it
+// Starts one copy under `plan` with its channel as descriptor 9, greets it
 // with the listening sockets held and the reload count, and returns it.
-Result<Copy> StartCopy(const Launch& launch, const CopySpec& spec, const sigset_t& before,
+Result<Copy> StartCopy(const Launch& launch, const CopyPlan& plan, const sigset_t& before,
                        const std::map<std::string, int, std::less<>>& listeners, std::uint64_t reloads) {
-  if (spec.uid == 0) return Fail("cannot use root(0) as user");
-  log::DebugSync("Dropping privileges to user, group: %d %d", spec.uid, spec.gid);
-  auto groups = Memberships(spec.uid);
+  if (plan.uid == 0) return Fail("cannot use root(0) as user");
+  log::DebugSync("Dropping privileges to user, group: %d %d", plan.uid, plan.gid);
+  auto groups = Memberships(plan.uid);
   if (!groups) return Fail(groups.error());
 
   std::vector<std::string> files;
-  if (!spec.extraFile.empty()) files.push_back(spec.extraFile);
-  if (!spec.cert.empty() && !spec.key.empty()) {
-    files.push_back(spec.cert);
-    files.push_back(spec.key);
+  if (!plan.extraFile.empty()) files.push_back(plan.extraFile);
+  if (!plan.cert.empty() && !plan.key.empty()) {
+    files.push_back(plan.cert);
+    files.push_back(plan.key);
   }
   std::vector<std::string> env_s;
   std::vector<char*> envp;
@@ -180,7 +180,7 @@ Result<Copy> StartCopy(const Launch& launch, const CopySpec& spec, const sigset_
     // own watcher to take), not the supervisor's.
     sigprocmask(SIG_SETMASK, &before, nullptr);
     int err = 0;
-    if (setgroups(groups->size(), groups->data()) != 0 || setgid(spec.gid) != 0 || setuid(spec.uid) != 0) err = errno;
+    if (setgroups(groups->size(), groups->data()) != 0 || setgid(plan.gid) != 0 || setuid(plan.uid) != 0) err = errno;
     // A supervisor killed outright cannot pass anything on: the kernel asks
     // the copy to stop instead. Set after the change of credentials, which
     // clears it, and checked against a supervisor already gone.
@@ -227,8 +227,8 @@ Result<Copy> StartCopy(const Launch& launch, const CopySpec& spec, const sigset_
 // The supervisor's state between its copies.
 class Supervisor {
  public:
-  Supervisor(Launch launch, CopySpec spec, ReadSpec reread, sigset_t before)
-      : launch_(std::move(launch)), spec_(std::move(spec)), reread_(std::move(reread)), before_(before) {}
+  Supervisor(Launch launch, CopyPlan plan, ReadPlan reread, sigset_t before)
+      : launch_(std::move(launch)), plan_(std::move(plan)), reread_(std::move(reread)), before_(before) {}
   ~Supervisor() {
     for (auto& [name, fd] : listeners_) close(fd);
     for (Copy* c : {&current_, &pending_})
@@ -246,8 +246,8 @@ class Supervisor {
   bool Reaped(pid_t pid, int status);
 
   Launch launch_;
-  CopySpec spec_;
-  ReadSpec reread_;
+  CopyPlan plan_;
+  ReadPlan reread_;
   const sigset_t before_;
   Copy current_, pending_;
   std::map<std::string, int, std::less<>> listeners_;  // handed up by a copy
@@ -289,23 +289,23 @@ void Supervisor::BeginReload() {
     log::WarningSync("SIGHUP: a reload is already under way (copy %d)", pending_.pid);
     return;
   }
-  auto spec = reread_ ? reread_() : Result<CopySpec>(spec_);
-  if (!spec) {
-    log::ErrorSync("reload failed: %v; copy %d serves on", spec.error(), current_.pid);
+  auto plan = reread_ ? reread_() : Result<CopyPlan>(plan_);
+  if (!plan) {
+    log::ErrorSync("reload failed: %v; copy %d serves on", plan.error(), current_.pid);
     return;
   }
-  if (spec->listeners != spec_.listeners) {
+  if (plan->listeners != plan_.listeners) {
     log::ErrorSync("reload failed: the listening addresses changed (%s, was %s), which takes a restart; copy %d serves on",
-                   spec->listeners, spec_.listeners, current_.pid);
+                   plan->listeners, plan_.listeners, current_.pid);
     return;
   }
-  auto started = StartCopy(launch_, *spec, before_, listeners_, reloads_ + 1);
+  auto started = StartCopy(launch_, *plan, before_, listeners_, reloads_ + 1);
   if (!started) {
     log::ErrorSync("reload failed: %v; copy %d serves on", started.error(), current_.pid);
     return;
   }
   log::InfoSync("SIGHUP: reloading; copy %d starts beside copy %d", started->pid, current_.pid);
-  spec_ = std::move(*spec);
+  plan_ = std::move(*plan);
   pending_ = *started;
 }
 
@@ -335,7 +335,7 @@ Result<int> Supervisor::Run() {
   const sigset_t set = SupervisorSignals();
   const int sigfd = signalfd(-1, &set, SFD_CLOEXEC);
   if (sigfd < 0) return Fail(Sprintf("signalfd: %s", ErrnoText(errno)));
-  auto first = StartCopy(launch_, spec_, before_, listeners_, 0);
+  auto first = StartCopy(launch_, plan_, before_, listeners_, 0);
   if (!first) {
     close(sigfd);
     return Fail(first.error());
@@ -405,21 +405,19 @@ void BlockSupervisorSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-Result<int> dropPriv(const CopySpec& spec, ReadSpec reread) {
-  if (spec.uid == 0) return Fail("cannot use root(0) as user");
+Result<int> dropPriv(const CopyPlan& plan, ReadPlan reread) {
   Launch launch{OwnArguments(), {}};
   if (launch.args.empty()) return Fail("cannot read the command line of this process");
   char path[4096];
   const ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
   if (len > 0) launch.program.assign(path, static_cast<std::size_t>(len));
-  if (auto groups = Memberships(spec.uid); !groups) return Fail(groups.error());
   // Blocked from before the first fork, so that a signal meant for the copy
   // is never lost to the default action in between: the loop takes them.
   const sigset_t supervised = SupervisorSignals();
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &supervised, &before);
   sigdelset(&before, SIGCHLD);  // blocked early by BlockSupervisorSignals, not the copy's business
-  Supervisor supervisor(std::move(launch), spec, std::move(reread), before);
+  Supervisor supervisor(std::move(launch), plan, std::move(reread), before);
   auto ended = supervisor.Run();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return ended;
@@ -427,7 +425,7 @@ Result<int> dropPriv(const CopySpec& spec, ReadSpec reread) {
 
 Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& extraFile, const std::string& cert,
                      const std::string& key) {
-  return dropPriv(CopySpec{uid, gid, extraFile, cert, key, {}}, {});
+  return dropPriv(CopyPlan{uid, gid, extraFile, cert, key, {}}, {});
 }
 
 }  // namespace apigw::priv

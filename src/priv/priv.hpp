@@ -38,7 +38,7 @@ Result<int> dropPriv(std::uint32_t uid, std::uint32_t gid, const std::string& ex
                      const std::string& key);
 
 // What a copy is started with.
-struct CopySpec {
+struct CopyPlan {
   std::uint32_t uid = 0, gid = 0;
   std::string extraFile, cert, key;
   // The addresses the copy listens on, as text: a reload keeps the sockets
@@ -46,7 +46,7 @@ struct CopySpec {
   std::string listeners;
 };
 // The options read again, for a reload.
-using ReadSpec = std::function<Result<CopySpec>()>;
+using ReadPlan = std::function<Result<CopyPlan>()>;
 
 // Blocks what the supervisor waits for (SIGCHLD and the stop and reload
 // signals) in the calling thread: before any thread of the supervisor is
@@ -55,7 +55,7 @@ using ReadSpec = std::function<Result<CopySpec>()>;
 void BlockSupervisorSignals();
 
 // dropPriv with reloads: SIGHUP to the supervisor reads the options again
-// (`reread`; none: the same spec), starts a new copy from the program's path
+// (`reread`; none: the same plan), starts a new copy from the program's path
 // beside the serving one and greets it with the listening sockets the first
 // copy handed up (priv/handover.hpp), so that no connection is refused.
 // Once the new copy says it serves, the old one gets SIGUSR2 and drains. A
@@ -63,7 +63,7 @@ void BlockSupervisorSignals();
 // a copy that ends or is not ready within 60 s) changes nothing: one error
 // line says why and the serving copy goes on. The supervisor ends with the
 // serving copy, as above.
-Result<int> dropPriv(const CopySpec& spec, ReadSpec reread);
+Result<int> dropPriv(const CopyPlan& plan, ReadPlan reread);
 
 // The whole file: from the inherited descriptor when TOLMERE_CONTROLLER_FD_READ
 // is "true" (left open), otherwise from the path. Errors: "could not open

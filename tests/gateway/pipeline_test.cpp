@@ -131,6 +131,9 @@ class PipelineTest : public ::testing::Test {
     h.set(bhttp::field::host, "gw.test");
     if (!c.token.empty()) h.set(bhttp::field::authorization, "Bearer " + Token(c.token));
     for (const auto& [name, value] : c.headers) h.insert(name, value);
+    // As the connection would frame it.
+    if (!c.body.empty() && h.count(bhttp::field::content_length) == 0)
+      h.set(bhttp::field::content_length, std::to_string(c.body.size()));
     body_.text = c.body;
     http::Request r;
     EXPECT_TRUE(r.Reset(h, "203.0.113.9:5555", false, &body_).has_value());
