@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway/core_response.hpp"
+#include "gateway/core_call.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "messaging/gzip.hpp"

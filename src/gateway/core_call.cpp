@@ -1,13 +1,60 @@
 #include "gateway/core_call.hpp"
 
-#include "gateway/core_response.hpp"
+#include <chrono>
+#include <tuple>
+
+#include "gateway/reply.hpp"
 #include "helpers/format.hpp"
 #include "json/parse.hpp"
+#include "json/record.hpp"
 #include "log/log.hpp"
 #include "messaging/gzip.hpp"
 #include "messaging/subject.hpp"
 
 namespace apigw::gateway {
+namespace {
+
+// "RespData": a view of the member where it stands in the decoded value, so
+// the reply's data is never copied.
+struct InPlaceValue {
+  static Result<> Read(const boost::json::value& v, const boost::json::value*& out) {
+    out = v.is_null() ? nullptr : &v;
+    return {};
+  }
+};
+
+}  // namespace
+}  // namespace apigw::gateway
+
+namespace apigw::json {
+
+template <>
+struct Record<gateway::CoreResponse> {
+  using R = gateway::CoreResponse;
+  static constexpr std::string_view type_name = "Response";
+  static constexpr auto members = std::tuple{
+      Bind("Count", &R::Count),
+      Bind("Error", &R::Error),
+      Bind("Format", &R::Format),
+      Bind<gateway::InPlaceValue>("RespData", &R::RespData),
+  };
+};
+
+}  // namespace apigw::json
+
+namespace apigw::gateway {
+
+Result<CoreResponse> DecodeResponse(const boost::json::value& v) {
+  CoreResponse r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return Fail("json: cannot unmarshal value into value of type Response");
+  // Member errors name their path from the record: "field Response.Error.errorCode".
+  if (auto read = json::Codec<CoreResponse>::ReadMembers(v.get_object(), r); !read) {
+    return Fail(json::InMember(std::move(read.error()), "Response"));
+  }
+  return r;
+}
+
 namespace {
 
 // Decodes the reply's bytes; an empty reply is an empty Response.
@@ -52,6 +99,16 @@ boost::asio::awaitable<Result<CoreReply>> CallCore(messaging::NatsHelper& nc, st
   Result<CoreReply> out = msg ? DecodeCoreReply(msg->Data, msg->Subject) : Result<CoreReply>(Fail(msg.error()));
   if (!out) log::Error("%s nats request failed %s %v", traceId, subject, out.error());
   co_return out;
+}
+
+boost::asio::awaitable<void> fetch(Dispatch d, http::Response& w, std::string_view subject, Duration timeout,
+                                   const ds::RequestParams& p, Success success) {
+  const auto start = std::chrono::steady_clock::now();
+  auto call = CallCore(d.nc, subject, timeout, p);
+  Result<CoreReply> reply = co_await std::move(call);
+  if (d.metrics) Metrics::CoreCall(*d.metrics, std::chrono::steady_clock::now() - start, reply ? nullptr : &reply.error());
+  WriteCoreReply(w, std::move(reply), p, subject, success);
+  d.stats.stat(start, subject);
 }
 
 }  // namespace apigw::gateway

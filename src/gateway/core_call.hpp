@@ -1,6 +1,6 @@
-// Calling the core: the request parameter map goes out as JSON on the
-// operation's subject and the core's Response comes back decoded. Writing the
-// HTTP reply from it is reply.hpp's job.
+// Calling the core: CallCore sends the request parameter map as JSON on the
+// operation's subject and returns the core's Response decoded; fetch times
+// the call and writes the reply from it (reply.hpp).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -13,11 +13,26 @@
 
 #include "ds/error_msg.hpp"
 #include "ds/request_params.hpp"
+#include "gateway/metrics.hpp"
+#include "gateway/stats.hpp"
 #include "helpers/duration.hpp"
 #include "helpers/error.hpp"
+#include "http/response.hpp"
 #include "messaging/nats_helper.hpp"
 
 namespace apigw::gateway {
+
+// The core's answer to a forwarded request: "Count", "Error", "Format" and
+// "RespData", members matched without regard to letter case.
+struct CoreResponse {
+  std::optional<std::int64_t> Count;
+  std::optional<ds::ErrorMsg> Error;
+  std::string Format;
+  const boost::json::value* RespData = nullptr;  // into the decoded value; null when absent or null
+};
+
+// Decodes a parsed reply; JSON null is an empty response.
+Result<CoreResponse> DecodeResponse(const boost::json::value& v);
 
 // The core's answer, taken out of its Response.
 struct CoreReply {
@@ -33,5 +48,25 @@ struct CoreReply {
 // decoder's; each is logged here with the trace id and the subject.
 boost::asio::awaitable<Result<CoreReply>> CallCore(messaging::NatsHelper& nc, std::string_view subject,
                                                    Duration timeout, const ds::RequestParams& p);
+
+// How an endpoint answers the core's success: its status, and whether the
+// data goes out (an empty reply keeps the headers the data set).
+struct Success {
+  int status = 200;
+  bool withBody = true;
+};
+
+// What fetch needs of the gateway.
+struct Dispatch {
+  messaging::NatsHelper& nc;
+  APIInfo& stats;
+  Metrics::CoreSubject* metrics = nullptr;  // the subject's figures, when counted
+};
+
+// Calls the core on `subject`, waiting at most `timeout`, and writes the
+// reply (WriteCoreReply). Every call counts in the subject's statistics,
+// failed ones included.
+boost::asio::awaitable<void> fetch(Dispatch d, http::Response& w, std::string_view subject, Duration timeout,
+                                   const ds::RequestParams& p, Success success);
 
 }  // namespace apigw::gateway

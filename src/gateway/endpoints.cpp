@@ -8,7 +8,7 @@
 #include "ds/record_schema.hpp"
 #include "ds/rules.hpp"
 #include "ds/validator.hpp"
-#include "gateway/dispatch.hpp"
+#include "gateway/core_call.hpp"
 #include "gateway/pipeline.hpp"
 #include "helpers/format.hpp"
 #include "log/log.hpp"

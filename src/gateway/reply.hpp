@@ -46,13 +46,6 @@ void WriteRefusal(http::Response& w, Refusal refusal);
 // A refused refresh token: the status alone, no body.
 void WriteStatusOnly(http::Response& w, int status);
 
-// How an endpoint answers the core's success: its status, and whether the
-// data goes out (an empty reply keeps the headers the data set).
-struct Success {
-  int status = 200;
-  bool withBody = true;
-};
-
 // The reply to a forwarded request:
 // - the call failed: 500 and a record with the trace id and the error's text;
 // - the core refused: its record, with its status;
