@@ -1,22 +1,31 @@
-// The request pipeline: readiness, headers, token, client address, body, the
-// route's own body check, path variables and parameter checks, API version,
-// trace id, query; then the endpoint function. Each step either fills the
-// map or gives the refusal that doHandle writes.
+// The request pipeline: a row of the route table is registered as its
+// RouteHandler; doHandle runs the steps (readiness, headers, token, client
+// address, body, the route's own body check, path variables and parameter
+// checks, API version, trace id, query), each of which either fills the map
+// or gives the refusal that doHandle writes; then the row's endpoint.
 #include "gateway/pipeline.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "api/timeouts.hpp"
+#include "auth/domains.hpp"
 #include "auth/validator.hpp"
+#include "docs/documentation.hpp"
+#include "docs/swagger_handler.hpp"
+#include "ds/rules.hpp"
 #include "ds/validator.hpp"
-#include "gateway/invalidation_handler.hpp"
-#include "messaging/inbox.hpp"
+#include "gateway/core_call.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
 #include "http/header_key.hpp"
+#include "invalidation/fan_out.hpp"
+#include "invalidation/qg_for_host.hpp"
 #include "log/escape.hpp"
 #include "log/log.hpp"
 #include "log/rate_limit.hpp"
+#include "messaging/inbox.hpp"
 
 namespace apigw::gateway {
 namespace {
@@ -80,6 +89,19 @@ void CollectQuery(const http::Request& r, ds::RequestParams& p) {
   for (auto& q : r.Query()) query.emplace(std::move(q.key), std::move(q.value));
 }
 
+Success SuccessOf(api::SuccessShape shape) {
+  switch (shape) {
+    case api::SuccessShape::body201:
+      return {201, true};
+    case api::SuccessShape::empty200:
+      return {200, false};
+    case api::SuccessShape::body200:
+    case api::SuccessShape::multiStatus:
+      break;
+  }
+  return {200, true};
+}
+
 }  // namespace
 
 RequestPipeline::RequestPipeline(messaging::NatsHelper& nc, const auth::AuthContextHolder& auth,
@@ -89,19 +111,79 @@ RequestPipeline::RequestPipeline(messaging::NatsHelper& nc, const auth::AuthCont
   apic_.Version = "{apiVersion}";
 }
 
-// The handlers hand doHandle's coroutine on rather than awaiting it in one
-// of their own: one coroutine frame less per request. What doHandle is given
-// lives in the router as long as the handler.
-http::Handler RequestPipeline::Handler(bool auth, funcHandler f) {
-  return [this, c = Checks{auth, nullptr}, f = std::move(f)](http::Request& r, http::Response& w) {
-    return doHandle(c, r, w, f);
-  };
+void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::SubjectGenerator& kernos,
+                                     const messaging::SubjectGenerator& apigw) {
+  basicInvalidationSubject_ = apigw.APIBasicInvalidation();
+  ds::SetupCustomValidators();
+  for (const api::Route& route : api::Routes()) {
+    RouteHandler h{*this, ChecksOf(route.Auth), TargetOf(route, kernos)};
+    if (auto added = router.Add(api::ToString(route.Method), route.Path, std::move(h)); !added)
+      log::ErrorSync("route %s %s not registered: %v", api::ToString(route.Method), route.Path, added.error());
+    else
+      routeClasses_.push_back(ClassOf(route));
+  }
+  // The API documentation, beside the pipeline: no token, served while NATS is down.
+  docs::Register(docs::SwaggerInfo());
+  router.AddPrefix("/docs", docs::SwaggerHandler());
+  routeClasses_.push_back(RouteClass::local);
 }
 
-http::Handler RequestPipeline::PurgeHandler(funcHandler f) {
-  return [this, c = Checks{true, &CheckPurge, false}, f = std::move(f)](http::Request& r, http::Response& w) {
-    return doHandle(c, r, w, f);
-  };
+RequestPipeline::Checks RequestPipeline::ChecksOf(api::AuthMode mode) {
+  switch (mode) {
+    case api::AuthMode::on:
+      return {.auth = true};
+    case api::AuthMode::purge:
+      return {.auth = true, .afterBody = &CheckPurge, .forwarded = false};
+    case api::AuthMode::off:
+      break;
+  }
+  return {};
+}
+
+// The one place that reads a row's body record and core operation.
+RequestPipeline::Target RequestPipeline::TargetOf(const api::Route& route,
+                                                  const messaging::SubjectGenerator& kernos) const {
+  const bool withRecord = route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf;
+  Target t{route, withRecord ? ds::FindRecord(route.Record) : nullptr,
+           route.Forwarded() ? kernos.Line(route.Operation.Scope, route.Operation.Task) : "",
+           api::TimeoutFor(route.Timeout, config_.natsTimeout, config_.compileTimeout), nullptr};
+  if (metrics_ && route.Forwarded()) t.metrics = metrics_->Subject(t.subject, ClassOf(route));
+  if (withRecord && !t.record)
+    log::ErrorSync("route %s %s names an unknown body record %s", api::ToString(route.Method), route.Path,
+                   route.Record);
+  return t;
+}
+
+boost::asio::awaitable<void> RequestPipeline::doHandle(const Checks& c, const Target& t, http::Request& r,
+                                                       http::Response& w) {
+  ds::RequestParams p;
+  StepResult<> step = Ready();
+  if (step) {
+    CollectHeaders(r, p);
+    if (c.auth) step = Authenticate(p);
+  }
+  if (step) {
+    ResolveClient(r, p);
+    const BodyLimit limit = BodyLimitOf(c, r);
+    // Named locals: temporaries must not live across the co_await (g++ 12).
+    auto read = r.ReadBody(limit.bytes);
+    Result<std::string> body = co_await std::move(read);
+    step = TakeBody(std::move(body), c, limit, r, p);
+  }
+  if (step && c.afterBody) step = c.afterBody(auth_, p);
+  // The endpoint checks the body against its record later.
+  if (step) step = CheckParams(r, p);
+  if (step) step = CheckVersion(p, w);
+  if (!step) {
+    WriteRefusal(w, std::move(step.error()));
+    co_return;
+  }
+
+  p.traceId = NextNuid();
+  if (log::Enabled(log::kDebug))
+    log::Debug("%s %s %s", log::FieldEscaped(r.Host()), log::FieldEscaped(r.Path()), DebugParams(p));
+  CollectQuery(r, p);
+  co_await Endpoint(t, w, p);
 }
 
 StepResult<> RequestPipeline::Ready() const {
@@ -136,18 +218,6 @@ StepResult<> RequestPipeline::Authenticate(ds::RequestParams& p) const {
 void RequestPipeline::ResolveClient(const http::Request& r, ds::RequestParams& p) const {
   const auto forwarded = r.Header("X-Forwarded-For");
   p.clientIP = ResolveClientIP(r.RemoteAddr(), forwarded.value_or(""), config_.trustedProxies);
-}
-
-// Path variables under lower-case names and the method, then their checks.
-StepResult<> RequestPipeline::CheckParams(const http::Request& r, ds::RequestParams& p) {
-  for (const auto& v : r.Vars()) {
-    std::string name(v.name);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    p.vars.emplace_back(std::move(name), std::string(v.value));
-  }
-  p.apimethod = std::string(r.Method());
-  if (auto err = ds::ValidateParams(p)) return Refuse(std::move(*err));
-  return {};
 }
 
 RequestPipeline::BodyLimit RequestPipeline::BodyLimitOf(const Checks& c, const http::Request& r) const {
@@ -187,6 +257,41 @@ StepResult<> RequestPipeline::TakeBody(Result<std::string> body, const Checks& c
   return Refuse(ErrorKind::badRequest, "failed to read request body");
 }
 
+StepResult<> CheckPurge(const auth::AuthContextHolder& auth, ds::RequestParams& p) {
+  if (p.body.empty()) return Refuse(ErrorKind::badRequest, "missing request body");
+  auto parsed = ds::ParseBasicInvalidationRequest(p.body);
+  if (!parsed) return Refuse(ErrorKind::badRequest, "invalid request body");
+  parsed->Domain = auth::normalizeFQDN(parsed->Domain);
+
+  // The context stays alive while it is read: a push may replace it meanwhile.
+  const std::shared_ptr<const auth::authContext> ctx = auth.Current();
+  const auth::AuthConfig* session = ctx && p.sessionId ? ctx->items->FindSession(*p.sessionId) : nullptr;
+  const bool domainAllowed =
+      session && !parsed->Domain.empty() &&
+      invalidation::qgIDForHost(ctx->items.get(), session->OrgID, parsed->Domain).second;
+
+  if (!(session && session->OrgID == 0)) {
+    if (parsed->Broadcast) return Refuse(ErrorKind::forbidden, "broadcast requires sysadmin privileges");
+    if (!session || !session->Allows(auth::kBasicInvalidationPermission))
+      return Refuse(ErrorKind::forbidden, "missing required gateway permission");
+    if (!domainAllowed) return Refuse(ErrorKind::forbidden, "domain not owned by or not deployed in your organization");
+  }
+  p.parsedBody = std::move(*parsed);
+  return {};
+}
+
+// Path variables under lower-case names and the method, then their checks.
+StepResult<> RequestPipeline::CheckParams(const http::Request& r, ds::RequestParams& p) {
+  for (const auto& v : r.Vars()) {
+    std::string name(v.name);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    p.vars.emplace_back(std::move(name), std::string(v.value));
+  }
+  p.apimethod = std::string(r.Method());
+  if (auto err = ds::ValidateParams(p)) return Refuse(std::move(*err));
+  return {};
+}
+
 StepResult<> RequestPipeline::CheckVersion(const ds::RequestParams& p, http::Response& w) {
   const std::string* version = p.Var("apiversion");
   for (const auto& [v, warning] : kVersions) {
@@ -200,36 +305,84 @@ StepResult<> RequestPipeline::CheckVersion(const ds::RequestParams& p, http::Res
                         version ? std::string_view(*version) : std::string_view(), VersionList()));
 }
 
-boost::asio::awaitable<void> RequestPipeline::doHandle(const Checks& c, http::Request& r, http::Response& w,
-                                                       const funcHandler& f) {
-  ds::RequestParams p;
-  StepResult<> step = Ready();
-  if (step) {
-    CollectHeaders(r, p);
-    if (c.auth) step = Authenticate(p);
+boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Response& w, ds::RequestParams& p) {
+  const api::Route& route = t.route;
+  if (route.LogWriteFailure) w.SetWriteFailed(LogReplyLost);
+  const std::string* version = p.Var("apiversion");
+  const std::string_view versionText = version ? std::string_view(*version) : std::string_view();
+  ds::QueryMap& query = *p.query;
+  switch (route.Endpoint) {
+    case api::EndpointKind::login:
+    case api::EndpointKind::loginOAuth: {
+      if (auto it = query.find("callback"); it == query.end() || it->second.empty())
+        query["callback"] = GetCallbackURL("_ID_", versionText);
+      query["oauth"] = route.Endpoint == api::EndpointKind::loginOAuth ? "true" : "false";
+      break;
+    }
+    case api::EndpointKind::refresh: {
+      static const std::vector<std::string> kNone;
+      auto it = p.headers.find("Authorization");
+      auth::TokenValidation v =
+          auth::TokenValidator(auth_, auth::kSchemeRefresh, it == p.headers.end() ? kNone : it->second);
+      if (metrics_) metrics_->Validation(v.outcome);
+      if (!v.ok()) {
+        WriteStatusOnly(w, v.Status);
+        co_return;
+      }
+      p.sessionId = v.Claims ? v.Claims->ID : std::string();
+      break;
+    }
+    case api::EndpointKind::callback: {
+      const std::string id = p.Var("id") ? *p.Var("id") : "";
+      std::string callback = query.contains("callback") ? query["callback"] : "";
+      if (!callback.empty()) {
+        if (auto at = callback.find("_ID_"); at != std::string::npos) callback.replace(at, 4, id);
+      } else {
+        callback = GetCallbackURL(id, versionText);
+      }
+      query["callback"] = std::move(callback);
+      break;
+    }
+    case api::EndpointKind::basicInvalidation:
+      co_await Basic(w, p);
+      co_return;
+    case api::EndpointKind::forward:
+      break;
   }
-  if (step) {
-    ResolveClient(r, p);
-    const BodyLimit limit = BodyLimitOf(c, r);
-    // Named locals: temporaries must not live across the co_await (g++ 12).
-    auto read = r.ReadBody(limit.bytes);
-    Result<std::string> body = co_await std::move(read);
-    step = TakeBody(std::move(body), c, limit, r, p);
+
+  std::optional<ds::ErrorMsg> invalid;
+  switch (route.Body) {
+    case api::BodyKind::record:
+    case api::BodyKind::listOf:
+      invalid = ds::ValidateBody(p, t.record, route.Body == api::BodyKind::listOf);
+      break;
+    case api::BodyKind::deploy:
+      invalid = ds::validateDeploy(p);
+      break;
+    case api::BodyKind::none:
+    case api::BodyKind::parsedBody:
+      break;
   }
-  if (step && c.afterBody) step = c.afterBody(auth_, p);
-  // The endpoint checks the body against its record later.
-  if (step) step = CheckParams(r, p);
-  if (step) step = CheckVersion(p, w);
-  if (!step) {
-    WriteRefusal(w, std::move(step.error()));
+  if (invalid) {
+    Respond(w, std::move(*invalid));
     co_return;
   }
 
-  p.traceId = NextNuid();
-  if (log::Enabled(log::kDebug))
-    log::Debug("%s %s %s", log::FieldEscaped(r.Host()), log::FieldEscaped(r.Path()), DebugParams(p));
-  CollectQuery(r, p);
-  co_await f(w, p);
+  co_await fetch(Dispatch{nc_, stats_, t.metrics}, w, t.subject, t.timeout, p, SuccessOf(route.Success));
+}
+
+std::string RequestPipeline::GetCallbackURL(std::string_view id, std::string_view version) const {
+  return Sprintf("%s://%s:%d%s", config_.withTLS ? "https" : "http", config_.externalHost, config_.externalPort,
+                 apic_.OrgsCallback(id, version));
+}
+
+boost::asio::awaitable<void> RequestPipeline::Basic(http::Response& w, ds::RequestParams& p) {
+  const auto start = std::chrono::steady_clock::now();
+  auto call = invalidation::BasicInvalidation({nc_, pool_, routing_}, p);
+  invalidation::FanOutResult result = co_await std::move(call);
+  if (metrics_) metrics_->Invalidation(result);
+  WriteBasicInvalidation(w, result);
+  stats_.stat(start, basicInvalidationSubject_);
 }
 
 }  // namespace apigw::gateway

@@ -15,7 +15,6 @@
 
 #include "auth/context.hpp"
 #include "auth/test_keys.hpp"
-#include "gateway/invalidation_handler.hpp"
 #include "helpers/format.hpp"
 #include "json/parse.hpp"
 #include "messaging/fake_nats.hpp"
