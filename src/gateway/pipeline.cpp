@@ -11,7 +11,6 @@
 
 #include "api/timeouts.hpp"
 #include "auth/domains.hpp"
-#include "auth/validator.hpp"
 #include "docs/documentation.hpp"
 #include "docs/swagger_handler.hpp"
 #include "ds/rules.hpp"
@@ -201,15 +200,19 @@ void RequestPipeline::CollectHeaders(const http::Request& r, ds::RequestParams& 
   }
 }
 
-StepResult<> RequestPipeline::Authenticate(ds::RequestParams& p) const {
+auth::TokenValidation RequestPipeline::CheckToken(std::string_view scheme, ds::RequestParams& p) const {
   static const std::vector<std::string> kNone;
   auto it = p.headers.find("Authorization");
-  auth::TokenValidation v =
-      auth::TokenValidator(auth_, auth::kSchemeBearer, it == p.headers.end() ? kNone : it->second);
+  auth::TokenValidation v = auth::TokenValidator(auth_, scheme, it == p.headers.end() ? kNone : it->second);
   if (metrics_) metrics_->Validation(v.outcome);
+  if (v.ok()) p.sessionId = v.Claims ? v.Claims->ID : std::string();
+  return v;
+}
+
+StepResult<> RequestPipeline::Authenticate(ds::RequestParams& p) const {
+  auth::TokenValidation v = CheckToken(auth::kSchemeBearer, p);
   // The validator answers 200 or 401.
   if (!v.ok()) return Refuse(ErrorKind::unauthorized, std::move(v.Error));
-  p.sessionId = v.Claims ? v.Claims->ID : std::string();
   // The token travels no further: not to the core, not to validation, not into logs.
   p.headers["Authorization"].clear();
   return {};
@@ -320,16 +323,10 @@ boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Re
       break;
     }
     case api::EndpointKind::refresh: {
-      static const std::vector<std::string> kNone;
-      auto it = p.headers.find("Authorization");
-      auth::TokenValidation v =
-          auth::TokenValidator(auth_, auth::kSchemeRefresh, it == p.headers.end() ? kNone : it->second);
-      if (metrics_) metrics_->Validation(v.outcome);
-      if (!v.ok()) {
+      if (const auth::TokenValidation v = CheckToken(auth::kSchemeRefresh, p); !v.ok()) {
         WriteStatusOnly(w, v.Status);
         co_return;
       }
-      p.sessionId = v.Claims ? v.Claims->ID : std::string();
       break;
     }
     case api::EndpointKind::callback: {

@@ -16,6 +16,7 @@
 #include "api/calls.hpp"
 #include "api/route.hpp"
 #include "auth/context.hpp"
+#include "auth/validator.hpp"
 #include "ds/record_schema.hpp"
 #include "ds/request_params.hpp"
 #include "gateway/config.hpp"
@@ -90,6 +91,9 @@ class RequestPipeline {
   StepResult<> Ready() const;
   static void CollectHeaders(const http::Request& r, ds::RequestParams& p);
   StepResult<> Authenticate(ds::RequestParams& p) const;
+  // The token check, of an access token here and of the refresh route's
+  // refresh token: counted, and on success the session goes into the map.
+  auth::TokenValidation CheckToken(std::string_view scheme, ds::RequestParams& p) const;
   void ResolveClient(const http::Request& r, ds::RequestParams& p) const;
   // The most the body step reads: max-body-size, or less where the body
   // could not go on anyway (what a NATS message carries of a forwarded
