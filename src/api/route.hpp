@@ -20,8 +20,8 @@ enum class HttpMethod : std::uint8_t { GET, POST, PUT, DELETE };
 
 std::string_view ToString(HttpMethod m);
 
-// Which pipeline serves the route: Handler with authentication on or off, or
-// PurgeHandler (authentication plus the gateway permission of basic invalidation).
+// What the pipeline checks before the endpoint: authentication on or off, or
+// purge (authentication, then basic invalidation's permission step CheckPurge).
 enum class AuthMode : std::uint8_t { on, off, purge };
 
 // What the endpoint function does besides validating and forwarding.
@@ -39,7 +39,7 @@ enum class BodyKind : std::uint8_t {
   record,      // Validate with a new empty Record
   listOf,      // Validate with an empty list of Record (a JSON array)
   deploy,      // validateDeploy: no record for an empty body, else the git ref record
-  parsedBody,  // parsed and checked by PurgeHandler, handed on as "parsedBody"
+  parsedBody,  // parsed and checked by CheckPurge, handed on as "parsedBody"
 };
 
 enum class SuccessShape : std::uint8_t {
