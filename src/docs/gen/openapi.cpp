@@ -319,7 +319,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
   } else if (body) {
     BodyParam(w, true, Sprintf("a %s record", body->name), [&] { RefSchema(w, body->name); });
   } else if (route.Body == api::BodyKind::deploy) {
-    BodyParam(w, false, "the git ref to use; optional", [&] { RefSchema(w, ds::DeployRecord().name); });
+    BodyParam(w, false, "the git ref to use; optional", [&] { RefSchema(w, ds::kDeployBody.name); });
   }
   w.EndArray();
 
