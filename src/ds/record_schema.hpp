@@ -49,6 +49,7 @@ enum FieldFlag : std::uint8_t {
   // A record whose "details" member holds the record that the enclosing
   // record's "locationType" picks (CertificateDetailsFor).
   kDetailsByLocationType = 8,
+  kSecret = 16,  // a password, key or token: never offered as a filter of a listing
 };
 
 struct Field {

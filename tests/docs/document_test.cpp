@@ -8,6 +8,8 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "api/route.hpp"
 #include "docs/documentation.hpp"
@@ -168,6 +170,35 @@ TEST(Document, BodiesSuccessCodesAndMediaTypesFollowTheTable) {
   EXPECT_TRUE(names.contains("take"));
   EXPECT_TRUE(names.contains("fqdn"));
   EXPECT_FALSE(names.contains("password"));
+}
+
+// The query parameters of an operation, by name.
+std::set<std::string> QueryParams(const bj::object& op) {
+  std::set<std::string> names;
+  for (const auto& p : op.at("parameters").as_array())
+    if (p.at("in").as_string() == "query") names.insert(std::string(p.at("name").as_string()));
+  return names;
+}
+
+TEST(Document, ListingsOfferNoSecretAsAFilter) {
+  const bj::object& paths = Document().at("paths").as_object();
+  struct Case {
+    std::string_view path;
+    std::vector<std::string> secrets;
+    std::string kept;  // a member of the same record that is a filter
+  } cases[] = {
+      {"/accounts", {"password", "salt"}, "email"},
+      {"/idps", {"clientSecret"}, "clientId"},
+      {"/privatetokens", {"token"}, "name"},
+      {"/sharedtokens", {"token"}, "ownerOrgId"},
+      {"/acme", {"eabKey", "eabHmac", "keyPair"}, "kid"},
+      {"/gitrepos", {"authToken"}, "username"},
+  };
+  for (const auto& c : cases) {
+    const std::set<std::string> names = QueryParams(paths.at(c.path).at("get").as_object());
+    EXPECT_TRUE(names.contains(c.kept)) << c.path;
+    for (const auto& s : c.secrets) EXPECT_FALSE(names.contains(s)) << c.path << " " << s;
+  }
 }
 
 TEST(Document, SummariesAreTheRowsOwnAndDistinct) {

@@ -1,6 +1,5 @@
 #include "docs/gen/openapi.hpp"
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -223,11 +222,8 @@ void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
   if (!r) return;
   std::vector<const ds::Field*> fields;
   CollectFields(*r, fields);
-  // Secrets are never offered as filters.
-  constexpr std::string_view kSecrets[] = {"password", "salt",    "clientSecret", "authToken",
-                                           "eabKey",   "eabHmac", "keyPair",      "token"};
   for (const ds::Field* f : fields) {
-    if (!IsScalar(f->type->kind) || std::ranges::find(kSecrets, f->name) != std::end(kSecrets)) continue;
+    if (!IsScalar(f->type->kind) || f->Is(ds::kSecret)) continue;
     Param(w, "query", f->name, "string", false,
           Sprintf("filter on %s: %s=<value> keeps equal values; the key suffixes [gte], [lte], [gt], [lt], [neq] "
                   "compare instead, [all] lifts the filter (see Filtering listings)",
