@@ -58,12 +58,11 @@ enum class TimeoutClass : std::uint8_t {
   debug,    // 600 seconds: the core's debug collection
 };
 
-// The core's operation: the subject generator's method and the scope and task
-// of its subject v1.kernos.<scope>.<task>.
+// The core's operation: the scope and task of its subject
+// v1.kernos.<scope>.<task>.
 struct CoreOperation {
-  std::string_view Method;  // "APIAllAccounts"
-  std::string_view Scope;   // "account"
-  std::string_view Task;    // "all"
+  std::string_view Scope;  // "account"
+  std::string_view Task;   // "all"
 };
 
 // A text the API document cannot do without. It has no default and an empty
@@ -129,7 +128,7 @@ struct Route {
   ResourceGroup Group;
   RouteDoc Doc;
 
-  bool Forwarded() const { return !Operation.Method.empty(); }
+  bool Forwarded() const { return !Operation.Scope.empty(); }
 };
 
 // All routes in registration order; built on first use, never changed.
