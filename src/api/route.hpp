@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ds/record_schema.hpp"
 #include "helpers/error.hpp"
 
 namespace apigw::api {
@@ -86,9 +87,9 @@ struct ResourceGroup {
   DocText Tag;       // "Accounts"
   DocText IdPrefix;  // operation ids "accounts-all", "accounts-create"
   DocText Noun;      // "account": path ids are "id of the account"
-  // What the group's listing, reads and creations return; empty when the
+  // What the group's listing, reads and creations return; null when the
   // document names no schema for them.
-  std::string_view Record = {};
+  const ds::RecordSchema* Record = nullptr;
   bool ListsAuthErrors = false;  // responses also list 401 and 403
 };
 
@@ -120,7 +121,7 @@ struct Route {
   std::string_view Function;  // "All"
   CoreOperation Operation;    // all empty for basic invalidation
   BodyKind Body;
-  std::string_view Record;  // body record name, empty for none and deploy
+  const ds::RecordSchema* Record;  // the body record, null for none and deploy
   SuccessShape Success;
   EndpointKind Endpoint;
   TimeoutClass Timeout;

@@ -53,13 +53,13 @@ constexpr auto Created = SuccessShape::body201;
 constexpr auto Empty = SuccessShape::empty200;
 constexpr auto MultiStatus = SuccessShape::multiStatus;
 struct Validates {
-  std::string_view record;
+  const ds::RecordSchema& record;
 };
 struct ListOf {
-  std::string_view record;
+  const ds::RecordSchema& record;
 };
 struct ParsedBody {
-  std::string_view record;
+  const ds::RecordSchema& record;
 };
 constexpr struct DeployBodyOption {
 } DeployBody;
@@ -96,9 +96,9 @@ constexpr struct UndocumentedOption {
 void Apply(Route& r, AuthMode a) { r.Auth = a; }
 void Apply(Route& r, SuccessShape s) { r.Success = s; }
 void Apply(Route& r, EndpointKind e) { r.Endpoint = e; }
-void Apply(Route& r, Validates v) { r.Body = BodyKind::record, r.Record = v.record; }
-void Apply(Route& r, ListOf v) { r.Body = BodyKind::listOf, r.Record = v.record; }
-void Apply(Route& r, ParsedBody v) { r.Body = BodyKind::parsedBody, r.Record = v.record; }
+void Apply(Route& r, Validates v) { r.Body = BodyKind::record, r.Record = &v.record; }
+void Apply(Route& r, ListOf v) { r.Body = BodyKind::listOf, r.Record = &v.record; }
+void Apply(Route& r, ParsedBody v) { r.Body = BodyKind::parsedBody, r.Record = &v.record; }
 void Apply(Route& r, DeployBodyOption) { r.Body = BodyKind::deploy; }
 void Apply(Route& r, QuietWriteOption) { r.LogWriteFailure = false; }
 void Apply(Route& r, LongWaitOption) { r.Timeout = TimeoutClass::compile; }
@@ -144,7 +144,7 @@ class Table {
         .Function = function,
         .Operation = op,
         .Body = BodyKind::none,
-        .Record = {},
+        .Record = nullptr,
         .Success = SuccessShape::body200,
         .Endpoint = EndpointKind::forward,
         .Timeout = op.Scope.empty() ? TimeoutClass::none : TimeoutClass::nats,
@@ -197,14 +197,14 @@ std::vector<Route> Build() {
         PathParamDoc{"id", "integer", "id of the organisation to act for (digits only)"});
   t.Add(POST, c.AuthSelectOrg(), "SelectOrg",
         {"auth", "selectorg"}, "Switch the session to another organisation",
-        Validates{"SelectOrgRequest"});
+        Validates{ds::kSelectOrgRequest});
   t.Add(POST, c.AuthMFASetup(), "SetupMFA",
         {"mfa", "setup"}, "Start setting up multi-factor authentication");
   t.Add(POST, c.AuthMFAVerify(), "VerifyAndEnableMFA",
         {"mfa", "verification"}, "Verify a code and enable multi-factor authentication",
-        Validates{"MFACodeRequest"});
+        Validates{ds::kMFACodeRequest});
   t.Add(POST, c.AuthMFADisable(), "DisableMFA",
-        {"mfa", "disable"}, "Disable multi-factor authentication", Empty, Validates{"MFACodeRequest"});
+        {"mfa", "disable"}, "Disable multi-factor authentication", Empty, Validates{ds::kMFACodeRequest});
 
   t.Group({.Handler = "CommandHandler", .Tag = "Command", .IdPrefix = "command", .Noun = "command"});
   t.Add(POST, c.Command(), "Execute", {"command", "exec"}, "Execute a command");
@@ -217,17 +217,17 @@ std::vector<Route> Build() {
         DocOperationId{"metric-internal"});
 
   t.Group({.Handler = "AccountHandler", .Tag = "Accounts", .IdPrefix = "accounts",
-           .Noun = "account", .Record = "Account"});
+           .Noun = "account", .Record = &ds::kAccount});
   t.Add(GET, c.Accounts(), "All", {"account", "all"}, "List accounts", ApiKeyAuth);
   t.Add(POST, c.Accounts(), "Create",
-        {"account", "create"}, "Create an account", Created, Validates{"Account"});
+        {"account", "create"}, "Create an account", Created, Validates{ds::kAccount});
   t.Add(GET, c.AccountsAttributes(), "RetrieveAttributes",
         {"account", "retrieveattributes"}, "Read the caller's account attributes");
   t.Add(PUT, c.AccountsAttributes(), "StoreAttributes",
         {"account", "storeattributes"}, "Store the caller's account attributes");
   t.Add(GET, c.Accounts(id), "Read", {"account", "read"}, "Read an account");
   t.Add(PUT, c.Accounts(id), "Update",
-        {"account", "update"}, "Update an account", Empty, Validates{"Account"});
+        {"account", "update"}, "Update an account", Empty, Validates{ds::kAccount});
   t.Add(DELETE, c.Accounts(id), "Delete", {"account", "delete"}, "Delete an account", Empty);
   t.Add(PUT, c.AccountsLock(id), "Lock", {"account", "lock"}, "Lock an account", Empty);
   t.Add(PUT, c.AccountsUnlock(id), "Unlock", {"account", "unlock"}, "Unlock an account", Empty);
@@ -237,38 +237,38 @@ std::vector<Route> Build() {
   t.Group({.Handler = "OwnershipHandler", .Tag = "Ownerships", .IdPrefix = "ownerships", .Noun = "ownership"});
   t.Add(GET, c.Ownerships(), "All", {"ownership", "all"}, "List ownerships");
 
-  t.Group({.Handler = "PermHandler", .Tag = "Perms", .IdPrefix = "perms", .Noun = "permission", .Record = "Perm"});
+  t.Group({.Handler = "PermHandler", .Tag = "Perms", .IdPrefix = "perms", .Noun = "permission", .Record = &ds::kPerm});
   t.Add(GET, c.Perms(), "All", {"perm", "all"}, "List permissions");
   t.Add(POST, c.Perms(), "Create",
-        {"perm", "create"}, "Create a permission", Created, Validates{"Perm"});
+        {"perm", "create"}, "Create a permission", Created, Validates{ds::kPerm});
   t.Add(GET, c.Perms(id), "Read", {"perm", "read"}, "Read a permission");
   t.Add(PUT, c.Perms(id), "Update",
-        {"perm", "update"}, "Update a permission", Empty, Validates{"Perm"});
+        {"perm", "update"}, "Update a permission", Empty, Validates{ds::kPerm});
   t.Add(DELETE, c.Perms(id), "Delete", {"perm", "delete"}, "Delete a permission", Empty);
   t.Add(POST, c.PermsRequirements(), "Requirements",
         {"perm", "requirements"}, "Read the permissions that operations require");
 
-  t.Group({.Handler = "RoleHandler", .Tag = "Roles", .IdPrefix = "roles", .Noun = "role", .Record = "Role"});
+  t.Group({.Handler = "RoleHandler", .Tag = "Roles", .IdPrefix = "roles", .Noun = "role", .Record = &ds::kRole});
   t.Add(GET, c.RolesTemplates(), "Templates", {"role", "templates"}, "List the role templates");
   t.Add(GET, c.Roles(), "All", {"role", "all"}, "List roles");
-  t.Add(POST, c.Roles(), "Create", {"role", "create"}, "Create a role", Created, Validates{"Role"});
+  t.Add(POST, c.Roles(), "Create", {"role", "create"}, "Create a role", Created, Validates{ds::kRole});
   t.Add(GET, c.Roles(id), "Read", {"role", "read"}, "Read a role");
-  t.Add(PUT, c.Roles(id), "Update", {"role", "update"}, "Update a role", Empty, Validates{"Role"});
+  t.Add(PUT, c.Roles(id), "Update", {"role", "update"}, "Update a role", Empty, Validates{ds::kRole});
   t.Add(DELETE, c.Roles(id), "Delete", {"role", "delete"}, "Delete a role", Empty);
 
-  t.Group({.Handler = "OrgHandler", .Tag = "Orgs", .IdPrefix = "orgs", .Noun = "organisation", .Record = "Org"});
+  t.Group({.Handler = "OrgHandler", .Tag = "Orgs", .IdPrefix = "orgs", .Noun = "organisation", .Record = &ds::kOrg});
   t.Add(GET, c.Orgs(), "All", {"org", "all"}, "List organisations");
   t.Add(POST, c.Orgs(), "Create",
-        {"org", "create"}, "Create an organisation", Created, Validates{"Org"});
+        {"org", "create"}, "Create an organisation", Created, Validates{ds::kOrg});
   t.Add(GET, c.Orgs(id), "Read", {"org", "read"}, "Read an organisation");
   t.Add(PUT, c.Orgs(id), "Update",
-        {"org", "update"}, "Update an organisation", Empty, Validates{"Org"});
+        {"org", "update"}, "Update an organisation", Empty, Validates{ds::kOrg});
   t.Add(DELETE, c.Orgs(id), "Delete", {"org", "delete"}, "Delete an organisation", Empty);
   t.Add(PUT, c.OrgsAssign(id), "AssignAccount",
-        {"org", "assign"}, "Add an account to an organisation", Empty, Validates{"Account"});
+        {"org", "assign"}, "Add an account to an organisation", Empty, Validates{ds::kAccount});
   t.Add(PUT, c.OrgsUnassign(id), "UnassignAccount",
         {"org", "unassign"}, "Remove an account from an organisation", Empty,
-        Validates{"Account"});
+        Validates{ds::kAccount});
   t.Add(PUT, c.OrgsLock(id), "Lock", {"org", "lock"}, "Lock an organisation", Empty);
   t.Add(PUT, c.OrgsUnlock(id), "Unlock", {"org", "unlock"}, "Unlock an organisation", Empty);
   t.Add(POST, c.OrgsEnableMFA(id), "EnableMFA",
@@ -281,38 +281,39 @@ std::vector<Route> Build() {
         {"org", "callback"}, "Complete a login through the organisation's identity provider", NoAuth,
         EndpointKind::callback);
 
-  t.Group({.Handler = "IDPHandler", .Tag = "IDPs", .IdPrefix = "idps", .Noun = "identity provider", .Record = "IDP"});
+  t.Group({.Handler = "IDPHandler", .Tag = "IDPs", .IdPrefix = "idps",
+           .Noun = "identity provider", .Record = &ds::kIDP});
   t.Add(GET, c.IDPs(), "All", {"idp", "all"}, "List identity providers");
   t.Add(POST, c.IDPs(), "Create",
-        {"idp", "create"}, "Create an identity provider", Created, Validates{"IDP"});
+        {"idp", "create"}, "Create an identity provider", Created, Validates{ds::kIDP});
   t.Add(GET, c.IDPs(id), "Read", {"idp", "read"}, "Read an identity provider");
   t.Add(PUT, c.IDPs(id), "Update",
-        {"idp", "update"}, "Update an identity provider", Empty, Validates{"IDP"});
+        {"idp", "update"}, "Update an identity provider", Empty, Validates{ds::kIDP});
   t.Add(DELETE, c.IDPs(id), "Delete", {"idp", "delete"}, "Delete an identity provider", Empty);
 
   t.Group({.Handler = "PrivateTokenHandler", .Tag = "PrivateTokens", .IdPrefix = "privatetokens",
-           .Noun = "private token", .Record = "PrivateToken"});
+           .Noun = "private token", .Record = &ds::kPrivateToken});
   t.Add(GET, c.PrivateTokens(), "All", {"privatetoken", "all"}, "List private tokens");
   t.Add(POST, c.PrivateTokens(), "Create",
         {"privatetoken", "create"}, "Create a private token", Created,
-        Validates{"PrivateToken"});
+        Validates{ds::kPrivateToken});
   t.Add(GET, c.PrivateTokens(id), "Read", {"privatetoken", "read"}, "Read a private token");
   t.Add(PUT, c.PrivateTokens(id), "Update",
         {"privatetoken", "create"}, "Update a private token", Empty,
-        Validates{"PrivateToken"});
+        Validates{ds::kPrivateToken});
   t.Add(DELETE, c.PrivateTokens(id), "Delete",
         {"privatetoken", "delete"}, "Delete a private token", Empty);
 
   t.Group({.Handler = "SharedTokenHandler", .Tag = "SharedTokens", .IdPrefix = "sharedtokens",
-           .Noun = "shared token", .Record = "SharedToken"});
+           .Noun = "shared token", .Record = &ds::kSharedToken});
   t.Add(GET, c.SharedTokens(), "All", {"sharedtoken", "all"}, "List shared tokens");
   t.Add(POST, c.SharedTokens(), "Create",
-        {"sharedtoken", "create"}, "Create a shared token", Created, Validates{"SharedToken"});
+        {"sharedtoken", "create"}, "Create a shared token", Created, Validates{ds::kSharedToken});
   t.Add(PUT, c.SharedTokens(), "Use",
-        {"sharedtoken", "use"}, "Use a shared token", Validates{"SharedToken"});
+        {"sharedtoken", "use"}, "Use a shared token", Validates{ds::kSharedToken});
   t.Add(GET, c.SharedTokens(id), "Read", {"sharedtoken", "read"}, "Read a shared token");
   t.Add(PUT, c.SharedTokens(id), "Update",
-        {"sharedtoken", "create"}, "Update a shared token", Empty, Validates{"SharedToken"});
+        {"sharedtoken", "create"}, "Update a shared token", Empty, Validates{ds::kSharedToken});
   t.Add(DELETE, c.SharedTokens(id), "Delete",
         {"sharedtoken", "delete"}, "Delete a shared token", Empty);
 
@@ -328,7 +329,7 @@ std::vector<Route> Build() {
   t.Group({.Handler = "APILogHandler", .Tag = "APILog", .IdPrefix = "apilog", .Noun = "API log entry"});
   t.Add(GET, c.APILogs(), "All", {"apilog", "log"}, "List API log entries");
 
-  t.Group({.Handler = "AgentHandler", .Tag = "Agents", .IdPrefix = "agents", .Noun = "agent", .Record = "Agent"});
+  t.Group({.Handler = "AgentHandler", .Tag = "Agents", .IdPrefix = "agents", .Noun = "agent", .Record = &ds::kAgent});
   t.Add(GET, c.AgentsStats(), "Stats",
         {"agent", "tolmerestat"}, "Read the agents' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.AgentsStats("", aggr), "Stats",
@@ -356,11 +357,12 @@ std::vector<Route> Build() {
         {"agent", "agentstoprouting"}, "Stop routing to agents");
   t.Add(PUT, c.AgentsCertificate(id), "AssignAgentCertificate",
         {"agent", "certificate"}, "Assign a certificate to an agent", Empty,
-        Validates{"CertificateTLS"});
+        Validates{ds::kCertificateTLS});
   t.Add(PUT, c.Agents(id), "AddAgentTag",
-        {"agent", "create"}, "Add a tag to an agent", Empty, Validates{"Tag"});
+        {"agent", "create"}, "Add a tag to an agent", Empty, Validates{ds::kTag});
 
-  t.Group({.Handler = "RouterHandler", .Tag = "Routers", .IdPrefix = "routers", .Noun = "router", .Record = "Router"});
+  t.Group({.Handler = "RouterHandler", .Tag = "Routers", .IdPrefix = "routers",
+           .Noun = "router", .Record = &ds::kRouter});
   t.Add(GET, c.RoutersStats(), "Stats",
         {"router", "tolmerestat"}, "Read the routers' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.RoutersStats("", aggr), "Stats",
@@ -378,9 +380,9 @@ std::vector<Route> Build() {
         {"router", "net"}, "Read a router's network statistics", ConsumesNothing);
   t.Add(PUT, c.RoutersCertificate(id), "AssignRouterCertificate",
         {"router", "certificate"}, "Assign a certificate to a router", Empty,
-        Validates{"CertificateTLS"});
+        Validates{ds::kCertificateTLS});
   t.Add(PUT, c.Routers(id), "AddRouterTag",
-        {"router", "create"}, "Add a tag to a router", Empty, Validates{"Tag"});
+        {"router", "create"}, "Add a tag to a router", Empty, Validates{ds::kTag});
   t.Add(POST, c.RoutersTransfer(id), "RouterTransfer",
         {"router", "transfer"}, "Transfer a router to another organisation");
   t.Add(GET, c.RoutersStats(id), "RouterStats",
@@ -388,127 +390,127 @@ std::vector<Route> Build() {
   t.Add(GET, c.RoutersStats(id, aggr), "RouterStats",
         {"router", "tolmerestat"}, Undocumented, LongWait);
   t.Add(POST, c.RoutersTrace(), "Trace",
-        {"router", "trace"}, "Trace a routing decision", Validates{"RouterTrace"});
+        {"router", "trace"}, "Trace a routing decision", Validates{ds::kRouterTrace});
 
-  t.Group({.Handler = "TagHandler", .Tag = "Tags", .IdPrefix = "tags", .Noun = "tag", .Record = "Tag"});
+  t.Group({.Handler = "TagHandler", .Tag = "Tags", .IdPrefix = "tags", .Noun = "tag", .Record = &ds::kTag});
   t.Add(GET, c.TagsStats(), "Stats",
         {"tag", "tolmerestat"}, "Read the tags' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.TagsStats("", aggr), "Stats", {"tag", "tolmerestat"}, Undocumented, LongWait);
   t.Add(GET, c.Tags(), "All", {"tag", "all"}, "List tags");
-  t.Add(POST, c.Tags(), "Create", {"tag", "create"}, "Create a tag", Created, Validates{"Tag"});
+  t.Add(POST, c.Tags(), "Create", {"tag", "create"}, "Create a tag", Created, Validates{ds::kTag});
   t.Add(GET, c.Tags(id), "Read", {"tag", "read"}, "Read a tag");
   t.Add(DELETE, c.Tags(id), "Delete", {"tag", "delete"}, "Delete a tag", Empty);
-  t.Add(PUT, c.Tags(id), "Update", {"tag", "update"}, "Update a tag", Empty, Validates{"Tag"});
+  t.Add(PUT, c.Tags(id), "Update", {"tag", "update"}, "Update a tag", Empty, Validates{ds::kTag});
   t.Add(GET, c.TagsStats(id), "TagStats",
         {"tag", "tolmerestat"}, "Read a tag's statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.TagsStats(id, aggr), "TagStats", {"tag", "tolmerestat"}, Undocumented, LongWait);
 
   t.Group({.Handler = "RoutingRuleHandler", .Tag = "RoutingRules", .IdPrefix = "routingrules",
-           .Noun = "routing rule set", .Record = "RoutingRules"});
+           .Noun = "routing rule set", .Record = &ds::kRoutingRules});
   t.Add(GET, c.RoutingRules(), "All", {"routingrule", "all"}, "List routing rule sets");
   t.Add(POST, c.RoutingRules(), "Create",
         {"routingrule", "create"}, "Create a routing rule set", Created,
-        Validates{"RoutingRules"});
+        Validates{ds::kRoutingRules});
   t.Add(GET, c.RoutingRules(id), "Read", {"routingrule", "read"}, "Read a routing rule set");
   t.Add(DELETE, c.RoutingRules(id), "Delete",
         {"routingrule", "delete"}, "Delete a routing rule set", Empty);
   t.Add(PUT, c.RoutingRules(id), "Update",
         {"routingrule", "update"}, "Update a routing rule set", Empty,
-        Validates{"RoutingRules"});
+        Validates{ds::kRoutingRules});
 
   t.Group({.Handler = "PluginGRPCHandler", .Tag = "plugingrpcs", .IdPrefix = "plugingrpcs",
-           .Noun = "gRPC plugin", .Record = "PluginGRPC"});
+           .Noun = "gRPC plugin", .Record = &ds::kPluginGRPC});
   t.Add(GET, c.PluginGRPCs(), "All", {"plugingrpc", "all"}, "List gRPC plugins");
   t.Add(POST, c.PluginGRPCs(), "Create",
-        {"plugingrpc", "create"}, "Create a gRPC plugin", Created, Validates{"PluginGRPC"});
+        {"plugingrpc", "create"}, "Create a gRPC plugin", Created, Validates{ds::kPluginGRPC});
   t.Add(GET, c.PluginGRPCs(id), "Read", {"plugingrpc", "read"}, "Read a gRPC plugin");
   t.Add(DELETE, c.PluginGRPCs(id), "Delete",
         {"plugingrpc", "delete"}, "Delete a gRPC plugin", Empty);
   t.Add(PUT, c.PluginGRPCs(id), "Update",
-        {"plugingrpc", "update"}, "Update a gRPC plugin", Empty, Validates{"PluginGRPC"});
+        {"plugingrpc", "update"}, "Update a gRPC plugin", Empty, Validates{ds::kPluginGRPC});
 
   t.Group({.Handler = "RoutingPluginHandler", .Tag = "routingplugins", .IdPrefix = "routingplugins",
-           .Noun = "routing plugin", .Record = "RoutingPlugin"});
+           .Noun = "routing plugin", .Record = &ds::kRoutingPlugin});
   t.Add(GET, c.RoutingPlugins(), "All", {"plugin", "all"}, "List routing plugins");
   t.Add(POST, c.RoutingPlugins(), "Create",
-        {"plugin", "create"}, "Create a routing plugin", Created, Validates{"RoutingPlugin"});
+        {"plugin", "create"}, "Create a routing plugin", Created, Validates{ds::kRoutingPlugin});
   t.Add(GET, c.RoutingPlugins(id), "Read", {"plugin", "read"}, "Read a routing plugin");
   t.Add(DELETE, c.RoutingPlugins(id), "Delete",
         {"plugin", "delete"}, "Delete a routing plugin", Empty);
   t.Add(PUT, c.RoutingPlugins(id), "Update",
-        {"plugin", "update"}, "Update a routing plugin", Empty, Validates{"RoutingPlugin"});
+        {"plugin", "update"}, "Update a routing plugin", Empty, Validates{ds::kRoutingPlugin});
 
   t.Group({.Handler = "ExternalRouteHandler", .Tag = "ExternalRoutes", .IdPrefix = "externalroutes",
-           .Noun = "external route", .Record = "ExternalRoute"});
+           .Noun = "external route", .Record = &ds::kExternalRoute});
   t.Add(GET, c.ExternalRoutes(), "All", {"externalroute", "all"}, "List external routes");
   t.Add(POST, c.ExternalRoutes(), "Create",
         {"externalroute", "create"}, "Create an external route", Created,
-        Validates{"ExternalRoute"});
+        Validates{ds::kExternalRoute});
   t.Add(GET, c.ExternalRoutes(id), "Read", {"externalroute", "read"}, "Read an external route");
   t.Add(DELETE, c.ExternalRoutes(id), "Delete",
         {"externalroute", "delete"}, "Delete an external route", Empty);
   t.Add(PUT, c.ExternalRoutes(id), "Update",
         {"externalroute", "update"}, "Update an external route", Empty,
-        Validates{"ExternalRoute"});
+        Validates{ds::kExternalRoute});
 
   t.Group({.Handler = "TagRouteHandler", .Tag = "TagRoutes", .IdPrefix = "tagroutes",
-           .Noun = "tag route", .Record = "TagRoute"});
+           .Noun = "tag route", .Record = &ds::kTagRoute});
   t.Add(GET, c.TagRoutes(), "All", {"tagroute", "all"}, "List tag routes");
   t.Add(POST, c.TagRoutes(), "Create",
-        {"tagroute", "create"}, "Create a tag route", Created, Validates{"TagRoute"});
+        {"tagroute", "create"}, "Create a tag route", Created, Validates{ds::kTagRoute});
   t.Add(GET, c.TagRoutes(id), "Read", {"tagroute", "read"}, "Read a tag route");
   t.Add(DELETE, c.TagRoutes(id), "Delete", {"tagroute", "delete"}, "Delete a tag route", Empty);
   t.Add(PUT, c.TagRoutes(id), "Update",
-        {"tagroute", "update"}, "Update a tag route", Empty, Validates{"TagRoute"});
+        {"tagroute", "update"}, "Update a tag route", Empty, Validates{ds::kTagRoute});
 
   t.Group({.Handler = "ASNRouteHandler", .Tag = "ASNRoutes", .IdPrefix = "asnroutes",
-           .Noun = "ASN route", .Record = "ASNRoute"});
+           .Noun = "ASN route", .Record = &ds::kASNRoute});
   t.Add(GET, c.ASNRoutes(), "All", {"asnroute", "all"}, "List ASN routes", LongWait);
   t.Add(POST, c.ASNRoutes(), "Create",
-        {"asnroute", "create"}, "Create an ASN route", Created, Validates{"ASNRoute"});
+        {"asnroute", "create"}, "Create an ASN route", Created, Validates{ds::kASNRoute});
   t.Add(GET, c.ASNRoutes(id), "Read", {"asnroute", "read"}, "Read an ASN route");
   t.Add(DELETE, c.ASNRoutes(id), "Delete", {"asnroute", "delete"}, "Delete an ASN route", Empty);
   t.Add(PUT, c.ASNRoutes(id), "Update",
-        {"asnroute", "update"}, "Update an ASN route", Empty, Validates{"ASNRoute"});
+        {"asnroute", "update"}, "Update an ASN route", Empty, Validates{ds::kASNRoute});
 
   t.Group({.Handler = "CIDRRouteHandler", .Tag = "CIDRRoutes", .IdPrefix = "cidrroutes",
-           .Noun = "CIDR route", .Record = "CIDRRoute"});
+           .Noun = "CIDR route", .Record = &ds::kCIDRRoute});
   t.Add(GET, c.CIDRRoutes(), "All", {"cidrroute", "all"}, "List CIDR routes", LongWait);
   t.Add(POST, c.CIDRRoutes(), "Create",
-        {"cidrroute", "create"}, "Create a CIDR route", Created, Validates{"CIDRRoute"});
+        {"cidrroute", "create"}, "Create a CIDR route", Created, Validates{ds::kCIDRRoute});
   t.Add(GET, c.CIDRRoutes(id), "Read", {"cidrroute", "read"}, "Read a CIDR route");
   t.Add(DELETE, c.CIDRRoutes(id), "Delete",
         {"cidrroute", "delete"}, "Delete a CIDR route", Empty);
   t.Add(PUT, c.CIDRRoutes(id), "Update",
-        {"cidrroute", "update"}, "Update a CIDR route", Empty, Validates{"CIDRRoute"});
+        {"cidrroute", "update"}, "Update a CIDR route", Empty, Validates{ds::kCIDRRoute});
 
   t.Group({.Handler = "RegExpRouteHandler", .Tag = "RegExpRoutes", .IdPrefix = "regexproutes",
-           .Noun = "regular expression route", .Record = "RegExpRoute"});
+           .Noun = "regular expression route", .Record = &ds::kRegExpRoute});
   t.Add(GET, c.RegExpRoutes(), "All", {"regexproute", "all"}, "List regular expression routes");
   t.Add(POST, c.RegExpRoutes(), "Create",
         {"regexproute", "create"}, "Create a regular expression route", Created,
-        Validates{"RegExpRoute"});
+        Validates{ds::kRegExpRoute});
   t.Add(GET, c.RegExpRoutes(id), "Read",
         {"regexproute", "read"}, "Read a regular expression route");
   t.Add(DELETE, c.RegExpRoutes(id), "Delete",
         {"regexproute", "delete"}, "Delete a regular expression route", Empty);
   t.Add(PUT, c.RegExpRoutes(id), "Update",
         {"regexproute", "update"}, "Update a regular expression route", Empty,
-        Validates{"RegExpRoute"});
+        Validates{ds::kRegExpRoute});
 
   t.Group({.Handler = "RejectRouteHandler", .Tag = "RejectRoutes", .IdPrefix = "rejectroutes",
-           .Noun = "reject route", .Record = "RejectRoute"});
+           .Noun = "reject route", .Record = &ds::kRejectRoute});
   t.Add(GET, c.RejectRoutes(), "All", {"rejectroute", "all"}, "List reject routes");
   t.Add(POST, c.RejectRoutes(), "Create",
-        {"rejectroute", "create"}, "Create a reject route", Created, Validates{"RejectRoute"});
+        {"rejectroute", "create"}, "Create a reject route", Created, Validates{ds::kRejectRoute});
   t.Add(GET, c.RejectRoutes(id), "Read", {"rejectroute", "read"}, "Read a reject route");
   t.Add(DELETE, c.RejectRoutes(id), "Delete",
         {"rejectroute", "delete"}, "Delete a reject route", Empty);
   t.Add(PUT, c.RejectRoutes(id), "Update",
-        {"rejectroute", "update"}, "Update a reject route", Empty, Validates{"RejectRoute"});
+        {"rejectroute", "update"}, "Update a reject route", Empty, Validates{ds::kRejectRoute});
 
   t.Group({.Handler = "GeolocationRouteHandler", .Tag = "GeolocationRoutes", .IdPrefix = "geolocationroutes",
-           .Noun = "geolocation route", .Record = "GeolocationRoute"});
+           .Noun = "geolocation route", .Record = &ds::kGeolocationRoute});
   t.Add(GET, c.GeolocationRoutesLookup(), "Lookup",
         {"geolocationroute", "lookup"}, "Look up a location");
   t.Add(GET, c.GeolocationRoutesSuggestions(), "Suggestions",
@@ -517,40 +519,41 @@ std::vector<Route> Build() {
         {"geolocationroute", "all"}, "List geolocation routes", LongWait);
   t.Add(POST, c.GeolocationRoutes(), "Create",
         {"geolocationroute", "create"}, "Create a geolocation route", Created,
-        Validates{"GeolocationRoute"});
+        Validates{ds::kGeolocationRoute});
   t.Add(GET, c.GeolocationRoutes(id), "Read",
         {"geolocationroute", "read"}, "Read a geolocation route");
   t.Add(DELETE, c.GeolocationRoutes(id), "Delete",
         {"geolocationroute", "delete"}, "Delete a geolocation route", Empty);
   t.Add(PUT, c.GeolocationRoutes(id), "Update",
         {"geolocationroute", "update"}, "Update a geolocation route", Empty,
-        Validates{"GeolocationRoute"});
+        Validates{ds::kGeolocationRoute});
 
-  t.Group({.Handler = "DomainHandler", .Tag = "Domains", .IdPrefix = "domains", .Noun = "domain", .Record = "Domain"});
+  t.Group({.Handler = "DomainHandler", .Tag = "Domains", .IdPrefix = "domains",
+           .Noun = "domain", .Record = &ds::kDomain});
   t.Add(GET, c.DomainsStats(), "Stats",
         {"domain", "tolmerestat"}, "Read the domains' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.DomainsStats("", aggr), "Stats",
         {"domain", "tolmerestat"}, Undocumented, LongWait);
   t.Add(GET, c.Domains(), "All", {"domain", "all"}, "List domains");
   t.Add(POST, c.Domains(), "Create",
-        {"domain", "create"}, "Create a domain", Created, Validates{"Domain"});
+        {"domain", "create"}, "Create a domain", Created, Validates{ds::kDomain});
   t.Add(GET, c.Domains(id), "Read", {"domain", "read"}, "Read a domain");
   t.Add(DELETE, c.Domains(id), "Delete", {"domain", "delete"}, "Delete a domain", Empty);
   t.Add(PUT, c.Domains(id), "Update",
-        {"domain", "update"}, "Update a domain", Empty, Validates{"Domain"});
+        {"domain", "update"}, "Update a domain", Empty, Validates{ds::kDomain});
   t.Add(GET, c.DomainsStats(id), "DomainStats",
         {"domain", "tolmerestat"}, "Read a domain's statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.DomainsStats(id, aggr), "DomainStats",
         {"domain", "tolmerestat"}, Undocumented, LongWait);
 
   t.Group({.Handler = "InvalidationHandler", .Tag = "Invalidation", .IdPrefix = "invalidations",
-           .Noun = "invalidation", .Record = "Invalidation"});
+           .Noun = "invalidation", .Record = &ds::kInvalidation});
   t.Add(POST, c.InvalidationsBasic(), "Basic",
         kServedByGateway, "Invalidate content on every agent of a domain", AuthMode::purge,
-        ParsedBody{"BasicInvalidationRequest"}, MultiStatus, EndpointKind::basicInvalidation);
+        ParsedBody{ds::kBasicInvalidationRequest}, MultiStatus, EndpointKind::basicInvalidation);
   t.Add(POST, c.Invalidations(), "Create",
         {"invalidation", "create"}, "Create an invalidation", Created,
-        Validates{"Invalidation"});
+        Validates{ds::kInvalidation});
   t.Add(GET, c.Invalidations(), "All", {"invalidation", "all"}, "List invalidations");
   t.Add(DELETE, c.Invalidations(), "DeleteAll",
         {"invalidation", "deleteall"}, "Delete all invalidations");
@@ -565,15 +568,15 @@ std::vector<Route> Build() {
         {"invalidation", "errorsgrouped"},
         "Read an invalidation's errors, grouped");
 
-  t.Group({.Handler = "FileHandler", .Tag = "Files", .IdPrefix = "files", .Noun = "QRL file", .Record = "File"});
+  t.Group({.Handler = "FileHandler", .Tag = "Files", .IdPrefix = "files", .Noun = "QRL file", .Record = &ds::kFile});
   t.Add(GET, c.Files(), "All", {"file", "all"}, "List QRL files");
   t.Add(POST, c.Files(), "Create",
-        {"file", "create"}, "Create a QRL file", Created, Validates{"File"});
+        {"file", "create"}, "Create a QRL file", Created, Validates{ds::kFile});
   t.Add(GET, c.Files(id), "Read", {"file", "read"}, "Read a QRL file");
   t.Add(DELETE, c.Files(id), "Delete", {"file", "delete"}, "Delete a QRL file", Empty);
-  t.Add(PUT, c.Files(id), "Update", {"file", "update"}, "Update a QRL file", Empty, Validates{"File"});
+  t.Add(PUT, c.Files(id), "Update", {"file", "update"}, "Update a QRL file", Empty, Validates{ds::kFile});
   t.Add(POST, c.FileVersions(id), "NewVersion",
-        {"file", "newversion"}, "Add a version to a QRL file", Created, Validates{"File"});
+        {"file", "newversion"}, "Add a version to a QRL file", Created, Validates{ds::kFile});
   t.Add(GET, c.FileVersions(id), "AllVersions", {"file", "allversions"}, Undocumented);
   t.Add(GET, c.FileVersions(id, id2), "AllVersions",
         {"file", "allversions"}, "Read a QRL file version",
@@ -583,7 +586,7 @@ std::vector<Route> Build() {
         DocPath{"/files/{id}/versions/{version}"}, kFileVersion);
 
   t.Group({.Handler = "QRLGroupHandler", .Tag = "QRLGroups", .IdPrefix = "qrlgroup",
-           .Noun = "QRL group", .Record = "QRLGroup"});
+           .Noun = "QRL group", .Record = &ds::kQRLGroup});
   t.Add(GET, c.QRLGroupsStats(), "Stats",
         {"qrlgroup", "tolmerestat"}, "Read the QRL groups' statistics", LongWait,
         ConsumesNothing);
@@ -591,11 +594,11 @@ std::vector<Route> Build() {
         {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
   t.Add(GET, c.QRLGroups(), "All", {"qrlgroup", "all"}, "List QRL groups");
   t.Add(POST, c.QRLGroups(), "Create",
-        {"qrlgroup", "create"}, "Create a QRL group", Created, Validates{"QRLGroup"}, LongWait);
+        {"qrlgroup", "create"}, "Create a QRL group", Created, Validates{ds::kQRLGroup}, LongWait);
   t.Add(GET, c.QRLGroups(id), "Read", {"qrlgroup", "read"}, "Read a QRL group");
   t.Add(DELETE, c.QRLGroups(id), "Delete", {"qrlgroup", "delete"}, "Delete a QRL group", Empty);
   t.Add(PUT, c.QRLGroups(id), "Update",
-        {"qrlgroup", "update"}, "Update a QRL group", Empty, Validates{"QRLGroup"}, LongWait);
+        {"qrlgroup", "update"}, "Update a QRL group", Empty, Validates{ds::kQRLGroup}, LongWait);
   t.Add(PUT, c.QRLGroupsDeploy(id), "Deploy",
         {"qrlgroup", "deploy"}, "Deploy a QRL group", DeployBody, QuietWrite, LongWait);
   t.Add(GET, c.QRLGroupsDeployStatus(id), "DeployStatus",
@@ -630,10 +633,10 @@ std::vector<Route> Build() {
   t.Add(GET, c.QRLGroupsAvailableAgents(id), "AvailableAgents",
         {"qrlgroup", "agents"}, "List the agents a QRL group can be deployed to");
   t.Add(POST, c.QRLGroupsDomains(id), "AddDomain",
-        {"qrlgroup", "domaintask"}, "Add a domain to a QRL group", Validates{"Domain"});
+        {"qrlgroup", "domaintask"}, "Add a domain to a QRL group", Validates{ds::kDomain});
   t.Add(POST, c.QRLGroupsRollingUpgrade(id), "CreateRollingUpgrade",
         {"qrlgroup", "rollingupgrade.create"}, "Plan a rolling upgrade",
-        Validates{"RollingUpgrade"});
+        Validates{ds::kRollingUpgrade});
   t.Add(GET, c.QRLGroupsRollingUpgrade(id), "ReadRollingUpgrade",
         {"qrlgroup", "rollingupgrade"}, "Read the rolling upgrade");
   t.Add(DELETE, c.QRLGroupsRollingUpgrade(id), "DeleteRollingUpgrade",
@@ -660,69 +663,69 @@ std::vector<Route> Build() {
   t.Add(GET, c.Stats(aggr), "Stats", {"stats", "read"}, Undocumented, LongWait);
 
   t.Group({.Handler = "ConfigHandler", .Tag = "Configs", .IdPrefix = "configs",
-           .Noun = "configuration value", .Record = "Config"});
+           .Noun = "configuration value", .Record = &ds::kConfig});
   t.Add(GET, c.Configs(), "All", {"config", "all"}, "List configuration values");
   t.Add(PUT, c.Configs(), "Update",
-        {"config", "update"}, "Override configuration values", Empty, ListOf{"Config"});
+        {"config", "update"}, "Override configuration values", Empty, ListOf{ds::kConfig});
   t.Add(DELETE, c.Configs(), "Delete",
-        {"config", "delete"}, "Remove configuration overrides", Empty, ListOf{"Config"});
+        {"config", "delete"}, "Remove configuration overrides", Empty, ListOf{ds::kConfig});
 
   t.Group({.Handler = "ConfigSetHandler", .Tag = "ConfigSets", .IdPrefix = "configsets",
-           .Noun = "configuration set", .Record = "ConfigSet"});
+           .Noun = "configuration set", .Record = &ds::kConfigSet});
   t.Add(GET, c.ConfigSetsDefaults(), "Defaults",
         {"configset", "default"}, "Read the default configuration");
   t.Add(GET, c.ConfigSets(), "All", {"configset", "all"}, "List configuration sets");
   t.Add(POST, c.ConfigSets(), "Create",
-        {"configset", "create"}, "Create a configuration set", Created, Validates{"ConfigSet"});
+        {"configset", "create"}, "Create a configuration set", Created, Validates{ds::kConfigSet});
   t.Add(GET, c.ConfigSets(id), "Read", {"configset", "read"}, "Read a configuration set");
   t.Add(DELETE, c.ConfigSets(id), "Delete",
         {"configset", "delete"}, "Delete a configuration set", Empty);
   t.Add(PUT, c.ConfigSets(id), "Update",
-        {"configset", "update"}, "Update a configuration set", Empty, Validates{"ConfigSet"});
+        {"configset", "update"}, "Update a configuration set", Empty, Validates{ds::kConfigSet});
 
   t.Group({.Handler = "CertificateHandler", .Tag = "Certificates", .IdPrefix = "certificates",
-           .Noun = "certificate", .Record = "CertificateTLS"});
+           .Noun = "certificate", .Record = &ds::kCertificateTLS});
   t.Add(GET, c.CertificatesCipherSuites(), "CipherSuites",
         {"certificate", "ciphersuites"}, "List the TLS cipher suites");
   t.Add(GET, c.Certificates(), "All", {"certificate", "all"}, "List certificates");
   t.Add(POST, c.Certificates(), "Create",
         {"certificate", "create"}, "Create a certificate", Created,
-        Validates{"CertificateTLS"});
+        Validates{ds::kCertificateTLS});
   t.Add(GET, c.Certificates(id), "Read", {"certificate", "read"}, "Read a certificate");
   t.Add(DELETE, c.Certificates(id), "Delete",
         {"certificate", "delete"}, "Delete a certificate", Empty);
   t.Add(PUT, c.Certificates(id), "Update",
-        {"certificate", "update"}, "Update a certificate", Empty, Validates{"CertificateTLS"});
+        {"certificate", "update"}, "Update a certificate", Empty, Validates{ds::kCertificateTLS});
   t.Add(POST, c.CertificatesAcmeRetry(id), "AcmeRetry",
         {"certificate", "acmeretry"}, "Retry an ACME certificate order", Empty);
   t.Add(POST, c.CertificatesAcmeRevoke(id), "AcmeRevoke",
         {"certificate", "acmerevoke"}, "Revoke an ACME certificate", Empty);
 
   t.Group({.Handler = "ACMEHandler", .Tag = "ACME", .IdPrefix = "acme",
-           .Noun = "ACME account", .Record = "ACMEAccount"});
+           .Noun = "ACME account", .Record = &ds::kACMEAccount});
   t.Add(GET, c.ACME(), "All", {"acmeaccount", "all"}, "List ACME accounts");
   t.Add(POST, c.ACME(), "Create",
-        {"acmeaccount", "create"}, "Create an ACME account", Validates{"ACMEAccount"});
+        {"acmeaccount", "create"}, "Create an ACME account", Validates{ds::kACMEAccount});
   t.Add(POST, c.ACMEDNSRecord(), "DNSRecordLookup",
         {"acmeaccount", "dnslookup"}, "Look up the DNS record of an ACME challenge");
   t.Add(GET, c.ACME(id), "Read", {"acmeaccount", "read"}, "Read an ACME account");
   t.Add(PUT, c.ACME(id), "Update",
-        {"acmeaccount", "update"}, "Update an ACME account", Validates{"ACMEAccount"});
+        {"acmeaccount", "update"}, "Update an ACME account", Validates{ds::kACMEAccount});
   t.Add(DELETE, c.ACME(id), "Delete",
         {"acmeaccount", "delete"}, "Delete an ACME account", Empty);
   t.Add(POST, c.ACMEValidate(), "Validate",
         {"acmeaccount", "validate"}, "Validate an ACME directory URL",
-        Validates{"ReqAcmeDirectoryURL"});
+        Validates{ds::kReqAcmeDirectoryURL});
 
   t.Group({.Handler = "GitRepoHandler", .Tag = "GitRepos", .IdPrefix = "gitrepos",
-           .Noun = "git repository", .Record = "GitRepo"});
+           .Noun = "git repository", .Record = &ds::kGitRepo});
   t.Add(GET, c.GitRepos(), "All", {"gitrepo", "all"}, "List git repositories");
   t.Add(POST, c.GitRepos(), "Create",
-        {"gitrepo", "create"}, "Create a git repository", Created, Validates{"GitRepo"});
+        {"gitrepo", "create"}, "Create a git repository", Created, Validates{ds::kGitRepo});
   t.Add(GET, c.GitRepos(id), "Read", {"gitrepo", "read"}, "Read a git repository");
   t.Add(DELETE, c.GitRepos(id), "Delete", {"gitrepo", "delete"}, "Delete a git repository", Empty);
   t.Add(PUT, c.GitRepos(id), "Update",
-        {"gitrepo", "update"}, "Update a git repository", Empty, Validates{"GitRepo"});
+        {"gitrepo", "update"}, "Update a git repository", Empty, Validates{ds::kGitRepo});
 
   return std::move(t).Take();
 }

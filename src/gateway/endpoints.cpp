@@ -42,13 +42,10 @@ void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::Subj
   ds::SetupCustomValidators();
   for (const api::Route& route : api::Routes()) {
     const bool withRecord = route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf;
-    Target t{route, withRecord ? ds::FindRecord(route.Record) : nullptr,
+    Target t{route, withRecord ? route.Record : nullptr,
              route.Forwarded() ? kernos.Line(route.Operation.Scope, route.Operation.Task) : "",
              api::TimeoutFor(route.Timeout, config_.natsTimeout, config_.compileTimeout), nullptr};
     if (metrics_ && route.Forwarded()) t.metrics = metrics_->Subject(t.subject, ClassOf(route));
-    if (withRecord && !t.record)
-      log::ErrorSync("route %s %s names an unknown body record %s", api::ToString(route.Method), route.Path,
-                     route.Record);
     funcHandler f = [this, t = std::move(t)](http::Response& w, ds::RequestParams& p) { return Endpoint(t, w, p); };
     http::Handler h = route.Auth == api::AuthMode::purge ? PurgeHandler(std::move(f))
                                                           : Handler(route.Auth == api::AuthMode::on, std::move(f));

@@ -32,6 +32,8 @@ std::ptrdiff_t IndexOf(HttpMethod m, std::string_view path) {
 
 std::string SubjectKey(const CoreOperation& op) { return std::string(op.Scope) + "." + std::string(op.Task); }
 
+std::string_view RecordName(const Route& r) { return r.Record ? r.Record->name : std::string_view(); }
+
 template <class Key, class F>
 std::map<Key, int> CountBy(F key) {
   std::map<Key, int> out;
@@ -128,7 +130,8 @@ TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
 }
 
 TEST(Routes, ValidatedRecordsPerName) {
-  auto got = CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) { return std::pair{r.Body, r.Record}; });
+  auto got =
+      CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) { return std::pair{r.Body, RecordName(r)}; });
   using B = BodyKind;
   const std::map<std::pair<B, std::string_view>, int> want = {
       {{B::none, ""}, 185},
@@ -197,7 +200,7 @@ TEST(Routes, FiveUnauthenticatedRoutesAndOnePurgeRoute) {
   EXPECT_EQ(basic.Function, "Basic");
   EXPECT_EQ(basic.Endpoint, EndpointKind::basicInvalidation);
   EXPECT_EQ(basic.Body, BodyKind::parsedBody);
-  EXPECT_EQ(basic.Record, "BasicInvalidationRequest");
+  EXPECT_EQ(basic.Record, &ds::kBasicInvalidationRequest);
   EXPECT_EQ(basic.Success, SuccessShape::multiStatus);
   EXPECT_FALSE(basic.Forwarded());
   EXPECT_EQ(basic.Timeout, TimeoutClass::none);
@@ -356,7 +359,7 @@ Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t) {
       .Function = "F",
       .Operation = op,
       .Body = BodyKind::none,
-      .Record = {},
+      .Record = nullptr,
       .Success = SuccessShape::body200,
       .Endpoint = EndpointKind::forward,
       .Timeout = t,
@@ -470,7 +473,7 @@ TEST(Routes, RowsThatDepartFromTheirResourcesPattern) {
     EXPECT_EQ(r->Function, tc.function) << tc.path;
     EXPECT_EQ(SubjectKey(r->Operation), tc.subject) << tc.path;
     EXPECT_EQ(r->Success, tc.success) << tc.path;
-    EXPECT_EQ(r->Record, tc.record) << tc.path;
+    EXPECT_EQ(RecordName(*r), tc.record) << tc.path;
   }
   EXPECT_EQ(Find(M::POST, "/sessions/state")->Auth, AuthMode::off);
   EXPECT_EQ(Find(M::PUT, "/configs")->Body, BodyKind::listOf);

@@ -146,10 +146,11 @@ TEST(Document, BodiesSuccessCodesAndMediaTypesFollowTheTable) {
       if (p.at("in").as_string() == "body") body = &p;
     if (r.Body == api::BodyKind::record || r.Body == api::BodyKind::parsedBody) {
       ASSERT_NE(body, nullptr) << where;
-      EXPECT_EQ(body->at("schema").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record)) << where;
+      EXPECT_EQ(body->at("schema").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record->name)) << where;
     } else if (r.Body == api::BodyKind::listOf) {
       ASSERT_NE(body, nullptr) << where;
-      EXPECT_EQ(body->at("schema").at("items").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record));
+      EXPECT_EQ(body->at("schema").at("items").at("$ref").as_string(),
+                "#/definitions/ds." + std::string(r.Record->name));
     }
     const bj::object& responses = op.at("responses").as_object();
     if (r.Success == api::SuccessShape::body201) {

@@ -218,10 +218,9 @@ void PathParams(json::Writer& w, const api::Route& route, std::string_view path)
 void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
   Param(w, "query", "take", "string", false,
         "pagination: \"<limit>\" or \"<limit>,<offset>\"; the total count comes back in the X-Query-Count header");
-  const ds::RecordSchema* r = g.Record.empty() ? nullptr : ds::FindRecord(g.Record);
-  if (!r) return;
+  if (!g.Record) return;
   std::vector<const ds::Field*> fields;
-  CollectFields(*r, fields);
+  CollectFields(*g.Record, fields);
   for (const ds::Field* f : fields) {
     if (!IsScalar(f->type->kind) || f->Is(ds::kSecret)) continue;
     Param(w, "query", f->name, "string", false,
@@ -235,13 +234,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
   const api::ResourceGroup& g = route.Group;
   const bool oauth = route.Endpoint == api::EndpointKind::loginOAuth;
   const bool listing = route.Method == api::HttpMethod::GET && route.Function == "All";
-  const ds::RecordSchema* body = nullptr;
-  if (route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf ||
-      route.Body == api::BodyKind::parsedBody) {
-    body = ds::FindRecord(route.Record);
-    if (!body)
-      return Fail(Errorf("route %s %s: unknown body record %s", api::ToString(route.Method), route.Path, route.Record));
-  }
+  const ds::RecordSchema* body = route.Record;
   if (const auto& own = route.Doc.Param; !own.Name.empty() && path.find(Sprintf("{%s}", own.Name)) == std::string::npos)
     return Fail(Errorf("route %s %s documents a parameter %s that %s does not have", api::ToString(route.Method),
                        route.Path, own.Name, path));
@@ -332,7 +325,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     w.Key(route.Success == api::SuccessShape::body201 ? "201" : "200");
     w.BeginObject();
     w.Key("description"), w.String(route.Success == api::SuccessShape::empty200 ? "OK, empty body" : "OK");
-    const bool relaysRecord = !g.Record.empty() && route.Success != api::SuccessShape::empty200 &&
+    const bool relaysRecord = g.Record && route.Success != api::SuccessShape::empty200 &&
                               (route.Function == "All" || route.Function == "Read" || route.Function == "Create");
     if (relaysRecord) {
       w.Key("schema");
@@ -340,10 +333,10 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
         w.BeginObject();
         w.Key("type"), w.String("array");
         w.Key("items");
-        RefSchema(w, g.Record);
+        RefSchema(w, g.Record->name);
         w.EndObject();
       } else {
-        RefSchema(w, g.Record);
+        RefSchema(w, g.Record->name);
       }
     }
     w.EndObject();
