@@ -87,8 +87,8 @@ struct ResourceGroup {
   DocText Tag;       // "Accounts"
   DocText IdPrefix;  // operation ids "accounts-all", "accounts-create"
   DocText Noun;      // "account": path ids are "id of the account"
-  // What the group's listing, reads and creations return; null when the
-  // document names no schema for them.
+  // The record that its rows return, alone or as a list (RouteDoc::Returns);
+  // null when the document names no schema for them.
   const ds::RecordSchema* Record = nullptr;
   bool ListsAuthErrors = false;  // responses also list 401 and 403
 };
@@ -98,6 +98,13 @@ struct PathParamDoc {
   std::string_view Name;  // as in the documented path: "version"
   std::string_view Type;  // "integer", "string"
   std::string_view Description;
+};
+
+// What the API document says the core answers with.
+enum class ReturnShape : std::uint8_t {
+  unnamed,  // no schema named
+  record,   // the group's record
+  list,     // a listing, paged with "take": a list of the group's record, filtered on its members
 };
 
 // What the API document says of one row. Empty texts mean "as usual".
@@ -111,6 +118,7 @@ struct RouteDoc {
   PathParamDoc Param;            // a parameter with its own text; Name empty for none
   bool ApiKeyAuth = false;       // names the "ApiKeyAuth" security requirement
   bool ConsumesNothing = false;  // leaves "consumes" out (statistics reads)
+  ReturnShape Returns = ReturnShape::unnamed;
 };
 
 struct Route {
@@ -137,7 +145,8 @@ const std::vector<Route>& Routes();
 
 // What the row types cannot refuse on their own: one method and path twice,
 // rows on one subject that wait differently, a wait on a row that is not
-// forwarded. The build-time document generator runs this over Routes(), so
+// forwarded, a row that returns a record in a group without one or with an
+// empty body. The build-time document generator runs this over Routes(), so
 // such a table stops the build.
 Result<> CheckRoutes(std::span<const Route> routes);
 

@@ -26,6 +26,11 @@ Result<> CheckRoutes(std::span<const Route> routes) {
   for (const Route& r : routes) {
     if (!seen.emplace(r.Method, r.Path).second)
       return Fail(Errorf("route %s %s is in the table twice", ToString(r.Method), r.Path));
+    if (r.Doc.Returns == ReturnShape::record && r.Group.Record == nullptr)
+      return Fail(Errorf("route %s %s returns its group's record, but the group names none", ToString(r.Method),
+                         r.Path));
+    if (r.Doc.Returns != ReturnShape::unnamed && r.Success == SuccessShape::empty200)
+      return Fail(Errorf("route %s %s answers with an empty body but returns a record", ToString(r.Method), r.Path));
     if (!r.Forwarded()) {
       if (r.Timeout != TimeoutClass::none)
         return Fail(Errorf("route %s %s waits for the core but is not forwarded", ToString(r.Method), r.Path));
@@ -89,6 +94,10 @@ constexpr struct ApiKeyAuthOption {
 // Statistics reads take no body, so the document names no media type to send.
 constexpr struct ConsumesNothingOption {
 } ConsumesNothing;
+// What the document says the core answers with: the group's record, or a
+// listing of them.
+constexpr auto ReturnsRecord = ReturnShape::record;
+constexpr auto ReturnsList = ReturnShape::list;
 // In place of the summary: the row stays out of the API document.
 constexpr struct UndocumentedOption {
 } Undocumented;
@@ -109,6 +118,7 @@ void Apply(Route& r, DocOperationId d) { r.Doc.OperationId = d.id; }
 void Apply(Route& r, PathParamDoc p) { r.Doc.Param = p; }
 void Apply(Route& r, ApiKeyAuthOption) { r.Doc.ApiKeyAuth = true; }
 void Apply(Route& r, ConsumesNothingOption) { r.Doc.ConsumesNothing = true; }
+void Apply(Route& r, ReturnShape s) { r.Doc.Returns = s; }
 
 class Table {
  public:
@@ -218,14 +228,14 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "AccountHandler", .Tag = "Accounts", .IdPrefix = "accounts",
            .Noun = "account", .Record = &ds::kAccount});
-  t.Add(GET, c.Accounts(), "All", {"account", "all"}, "List accounts", ApiKeyAuth);
+  t.Add(GET, c.Accounts(), "All", {"account", "all"}, "List accounts", ApiKeyAuth, ReturnsList);
   t.Add(POST, c.Accounts(), "Create",
-        {"account", "create"}, "Create an account", Created, Validates{ds::kAccount});
+        {"account", "create"}, "Create an account", Created, Validates{ds::kAccount}, ReturnsRecord);
   t.Add(GET, c.AccountsAttributes(), "RetrieveAttributes",
         {"account", "retrieveattributes"}, "Read the caller's account attributes");
   t.Add(PUT, c.AccountsAttributes(), "StoreAttributes",
         {"account", "storeattributes"}, "Store the caller's account attributes");
-  t.Add(GET, c.Accounts(id), "Read", {"account", "read"}, "Read an account");
+  t.Add(GET, c.Accounts(id), "Read", {"account", "read"}, "Read an account", ReturnsRecord);
   t.Add(PUT, c.Accounts(id), "Update",
         {"account", "update"}, "Update an account", Empty, Validates{ds::kAccount});
   t.Add(DELETE, c.Accounts(id), "Delete", {"account", "delete"}, "Delete an account", Empty);
@@ -235,13 +245,13 @@ std::vector<Route> Build() {
         {"account", "passwordUpdate"}, "Change an account's password", Empty);
 
   t.Group({.Handler = "OwnershipHandler", .Tag = "Ownerships", .IdPrefix = "ownerships", .Noun = "ownership"});
-  t.Add(GET, c.Ownerships(), "All", {"ownership", "all"}, "List ownerships");
+  t.Add(GET, c.Ownerships(), "All", {"ownership", "all"}, "List ownerships", ReturnsList);
 
   t.Group({.Handler = "PermHandler", .Tag = "Perms", .IdPrefix = "perms", .Noun = "permission", .Record = &ds::kPerm});
-  t.Add(GET, c.Perms(), "All", {"perm", "all"}, "List permissions");
+  t.Add(GET, c.Perms(), "All", {"perm", "all"}, "List permissions", ReturnsList);
   t.Add(POST, c.Perms(), "Create",
-        {"perm", "create"}, "Create a permission", Created, Validates{ds::kPerm});
-  t.Add(GET, c.Perms(id), "Read", {"perm", "read"}, "Read a permission");
+        {"perm", "create"}, "Create a permission", Created, Validates{ds::kPerm}, ReturnsRecord);
+  t.Add(GET, c.Perms(id), "Read", {"perm", "read"}, "Read a permission", ReturnsRecord);
   t.Add(PUT, c.Perms(id), "Update",
         {"perm", "update"}, "Update a permission", Empty, Validates{ds::kPerm});
   t.Add(DELETE, c.Perms(id), "Delete", {"perm", "delete"}, "Delete a permission", Empty);
@@ -250,17 +260,17 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "RoleHandler", .Tag = "Roles", .IdPrefix = "roles", .Noun = "role", .Record = &ds::kRole});
   t.Add(GET, c.RolesTemplates(), "Templates", {"role", "templates"}, "List the role templates");
-  t.Add(GET, c.Roles(), "All", {"role", "all"}, "List roles");
-  t.Add(POST, c.Roles(), "Create", {"role", "create"}, "Create a role", Created, Validates{ds::kRole});
-  t.Add(GET, c.Roles(id), "Read", {"role", "read"}, "Read a role");
+  t.Add(GET, c.Roles(), "All", {"role", "all"}, "List roles", ReturnsList);
+  t.Add(POST, c.Roles(), "Create", {"role", "create"}, "Create a role", Created, Validates{ds::kRole}, ReturnsRecord);
+  t.Add(GET, c.Roles(id), "Read", {"role", "read"}, "Read a role", ReturnsRecord);
   t.Add(PUT, c.Roles(id), "Update", {"role", "update"}, "Update a role", Empty, Validates{ds::kRole});
   t.Add(DELETE, c.Roles(id), "Delete", {"role", "delete"}, "Delete a role", Empty);
 
   t.Group({.Handler = "OrgHandler", .Tag = "Orgs", .IdPrefix = "orgs", .Noun = "organisation", .Record = &ds::kOrg});
-  t.Add(GET, c.Orgs(), "All", {"org", "all"}, "List organisations");
+  t.Add(GET, c.Orgs(), "All", {"org", "all"}, "List organisations", ReturnsList);
   t.Add(POST, c.Orgs(), "Create",
-        {"org", "create"}, "Create an organisation", Created, Validates{ds::kOrg});
-  t.Add(GET, c.Orgs(id), "Read", {"org", "read"}, "Read an organisation");
+        {"org", "create"}, "Create an organisation", Created, Validates{ds::kOrg}, ReturnsRecord);
+  t.Add(GET, c.Orgs(id), "Read", {"org", "read"}, "Read an organisation", ReturnsRecord);
   t.Add(PUT, c.Orgs(id), "Update",
         {"org", "update"}, "Update an organisation", Empty, Validates{ds::kOrg});
   t.Add(DELETE, c.Orgs(id), "Delete", {"org", "delete"}, "Delete an organisation", Empty);
@@ -283,21 +293,21 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "IDPHandler", .Tag = "IDPs", .IdPrefix = "idps",
            .Noun = "identity provider", .Record = &ds::kIDP});
-  t.Add(GET, c.IDPs(), "All", {"idp", "all"}, "List identity providers");
+  t.Add(GET, c.IDPs(), "All", {"idp", "all"}, "List identity providers", ReturnsList);
   t.Add(POST, c.IDPs(), "Create",
-        {"idp", "create"}, "Create an identity provider", Created, Validates{ds::kIDP});
-  t.Add(GET, c.IDPs(id), "Read", {"idp", "read"}, "Read an identity provider");
+        {"idp", "create"}, "Create an identity provider", Created, Validates{ds::kIDP}, ReturnsRecord);
+  t.Add(GET, c.IDPs(id), "Read", {"idp", "read"}, "Read an identity provider", ReturnsRecord);
   t.Add(PUT, c.IDPs(id), "Update",
         {"idp", "update"}, "Update an identity provider", Empty, Validates{ds::kIDP});
   t.Add(DELETE, c.IDPs(id), "Delete", {"idp", "delete"}, "Delete an identity provider", Empty);
 
   t.Group({.Handler = "PrivateTokenHandler", .Tag = "PrivateTokens", .IdPrefix = "privatetokens",
            .Noun = "private token", .Record = &ds::kPrivateToken});
-  t.Add(GET, c.PrivateTokens(), "All", {"privatetoken", "all"}, "List private tokens");
+  t.Add(GET, c.PrivateTokens(), "All", {"privatetoken", "all"}, "List private tokens", ReturnsList);
   t.Add(POST, c.PrivateTokens(), "Create",
         {"privatetoken", "create"}, "Create a private token", Created,
-        Validates{ds::kPrivateToken});
-  t.Add(GET, c.PrivateTokens(id), "Read", {"privatetoken", "read"}, "Read a private token");
+        Validates{ds::kPrivateToken}, ReturnsRecord);
+  t.Add(GET, c.PrivateTokens(id), "Read", {"privatetoken", "read"}, "Read a private token", ReturnsRecord);
   t.Add(PUT, c.PrivateTokens(id), "Update",
         {"privatetoken", "create"}, "Update a private token", Empty,
         Validates{ds::kPrivateToken});
@@ -306,12 +316,12 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "SharedTokenHandler", .Tag = "SharedTokens", .IdPrefix = "sharedtokens",
            .Noun = "shared token", .Record = &ds::kSharedToken});
-  t.Add(GET, c.SharedTokens(), "All", {"sharedtoken", "all"}, "List shared tokens");
+  t.Add(GET, c.SharedTokens(), "All", {"sharedtoken", "all"}, "List shared tokens", ReturnsList);
   t.Add(POST, c.SharedTokens(), "Create",
-        {"sharedtoken", "create"}, "Create a shared token", Created, Validates{ds::kSharedToken});
+        {"sharedtoken", "create"}, "Create a shared token", Created, Validates{ds::kSharedToken}, ReturnsRecord);
   t.Add(PUT, c.SharedTokens(), "Use",
         {"sharedtoken", "use"}, "Use a shared token", Validates{ds::kSharedToken});
-  t.Add(GET, c.SharedTokens(id), "Read", {"sharedtoken", "read"}, "Read a shared token");
+  t.Add(GET, c.SharedTokens(id), "Read", {"sharedtoken", "read"}, "Read a shared token", ReturnsRecord);
   t.Add(PUT, c.SharedTokens(id), "Update",
         {"sharedtoken", "create"}, "Update a shared token", Empty, Validates{ds::kSharedToken});
   t.Add(DELETE, c.SharedTokens(id), "Delete",
@@ -319,7 +329,7 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "SessionHandler", .Tag = "Sessions", .IdPrefix = "sessions", .Noun = "session"});
   t.Add(POST, c.Sessions(), "CreateCustom", {"session", "custom"}, "Create a custom session");
-  t.Add(GET, c.Sessions(), "All", {"session", "all"}, "List sessions");
+  t.Add(GET, c.Sessions(), "All", {"session", "all"}, "List sessions", ReturnsList);
   t.Add(GET, c.Sessions(id), "Read", {"session", "read"}, "Read a session");
   t.Add(DELETE, c.Sessions(id), "Delete", {"session", "delete"}, "Delete a session", Empty);
   t.Add(POST, c.SessionsState(), "StateRequest",
@@ -327,16 +337,16 @@ std::vector<Route> Build() {
         PathParamDoc{"id", "string", "\"state\": asks the core for a session state"});
 
   t.Group({.Handler = "APILogHandler", .Tag = "APILog", .IdPrefix = "apilog", .Noun = "API log entry"});
-  t.Add(GET, c.APILogs(), "All", {"apilog", "log"}, "List API log entries");
+  t.Add(GET, c.APILogs(), "All", {"apilog", "log"}, "List API log entries", ReturnsList);
 
   t.Group({.Handler = "AgentHandler", .Tag = "Agents", .IdPrefix = "agents", .Noun = "agent", .Record = &ds::kAgent});
   t.Add(GET, c.AgentsStats(), "Stats",
         {"agent", "tolmerestat"}, "Read the agents' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.AgentsStats("", aggr), "Stats",
         {"agent", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Agents(id), "Read", {"agent", "read"}, "Read an agent");
+  t.Add(GET, c.Agents(id), "Read", {"agent", "read"}, "Read an agent", ReturnsRecord);
   t.Add(DELETE, c.Agents(id), "Delete", {"agent", "delete"}, "Delete an agent", Empty);
-  t.Add(GET, c.Agents(), "All", {"agent", "all"}, "List agents");
+  t.Add(GET, c.Agents(), "All", {"agent", "all"}, "List agents", ReturnsList);
   t.Add(GET, c.AgentsDebug(id), "Debug", {"agent", "debug"}, "Read an agent's debug information");
   t.Add(GET, c.AgentsFeatures(id), "Features", {"agent", "features"}, "Read an agent's features");
   t.Add(GET, c.AgentsCPUStats(id), "AgentCPUStats",
@@ -368,9 +378,9 @@ std::vector<Route> Build() {
   t.Add(GET, c.RoutersStats("", aggr), "Stats",
         {"router", "tolmerestat"}, Undocumented, LongWait);
   t.Add(GET, c.RoutersIPs(), "RouterAddresses", {"router", "ips"}, "List the routers' addresses");
-  t.Add(GET, c.Routers(id), "Read", {"router", "read"}, "Read a router");
+  t.Add(GET, c.Routers(id), "Read", {"router", "read"}, "Read a router", ReturnsRecord);
   t.Add(DELETE, c.Routers(id), "Delete", {"router", "delete"}, "Delete a router", Empty);
-  t.Add(GET, c.Routers(), "All", {"router", "all"}, "List routers");
+  t.Add(GET, c.Routers(), "All", {"router", "all"}, "List routers", ReturnsList);
   t.Add(GET, c.RoutersDebug(id), "Debug", {"router", "debug"}, "Read a router's debug information");
   t.Add(GET, c.RoutersCPUStats(id), "RouterCPUStats",
         {"router", "cpu"}, "Read a router's CPU statistics", ConsumesNothing);
@@ -396,9 +406,9 @@ std::vector<Route> Build() {
   t.Add(GET, c.TagsStats(), "Stats",
         {"tag", "tolmerestat"}, "Read the tags' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.TagsStats("", aggr), "Stats", {"tag", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Tags(), "All", {"tag", "all"}, "List tags");
-  t.Add(POST, c.Tags(), "Create", {"tag", "create"}, "Create a tag", Created, Validates{ds::kTag});
-  t.Add(GET, c.Tags(id), "Read", {"tag", "read"}, "Read a tag");
+  t.Add(GET, c.Tags(), "All", {"tag", "all"}, "List tags", ReturnsList);
+  t.Add(POST, c.Tags(), "Create", {"tag", "create"}, "Create a tag", Created, Validates{ds::kTag}, ReturnsRecord);
+  t.Add(GET, c.Tags(id), "Read", {"tag", "read"}, "Read a tag", ReturnsRecord);
   t.Add(DELETE, c.Tags(id), "Delete", {"tag", "delete"}, "Delete a tag", Empty);
   t.Add(PUT, c.Tags(id), "Update", {"tag", "update"}, "Update a tag", Empty, Validates{ds::kTag});
   t.Add(GET, c.TagsStats(id), "TagStats",
@@ -407,11 +417,11 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "RoutingRuleHandler", .Tag = "RoutingRules", .IdPrefix = "routingrules",
            .Noun = "routing rule set", .Record = &ds::kRoutingRules});
-  t.Add(GET, c.RoutingRules(), "All", {"routingrule", "all"}, "List routing rule sets");
+  t.Add(GET, c.RoutingRules(), "All", {"routingrule", "all"}, "List routing rule sets", ReturnsList);
   t.Add(POST, c.RoutingRules(), "Create",
         {"routingrule", "create"}, "Create a routing rule set", Created,
-        Validates{ds::kRoutingRules});
-  t.Add(GET, c.RoutingRules(id), "Read", {"routingrule", "read"}, "Read a routing rule set");
+        Validates{ds::kRoutingRules}, ReturnsRecord);
+  t.Add(GET, c.RoutingRules(id), "Read", {"routingrule", "read"}, "Read a routing rule set", ReturnsRecord);
   t.Add(DELETE, c.RoutingRules(id), "Delete",
         {"routingrule", "delete"}, "Delete a routing rule set", Empty);
   t.Add(PUT, c.RoutingRules(id), "Update",
@@ -420,10 +430,10 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "PluginGRPCHandler", .Tag = "plugingrpcs", .IdPrefix = "plugingrpcs",
            .Noun = "gRPC plugin", .Record = &ds::kPluginGRPC});
-  t.Add(GET, c.PluginGRPCs(), "All", {"plugingrpc", "all"}, "List gRPC plugins");
+  t.Add(GET, c.PluginGRPCs(), "All", {"plugingrpc", "all"}, "List gRPC plugins", ReturnsList);
   t.Add(POST, c.PluginGRPCs(), "Create",
-        {"plugingrpc", "create"}, "Create a gRPC plugin", Created, Validates{ds::kPluginGRPC});
-  t.Add(GET, c.PluginGRPCs(id), "Read", {"plugingrpc", "read"}, "Read a gRPC plugin");
+        {"plugingrpc", "create"}, "Create a gRPC plugin", Created, Validates{ds::kPluginGRPC}, ReturnsRecord);
+  t.Add(GET, c.PluginGRPCs(id), "Read", {"plugingrpc", "read"}, "Read a gRPC plugin", ReturnsRecord);
   t.Add(DELETE, c.PluginGRPCs(id), "Delete",
         {"plugingrpc", "delete"}, "Delete a gRPC plugin", Empty);
   t.Add(PUT, c.PluginGRPCs(id), "Update",
@@ -431,10 +441,10 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "RoutingPluginHandler", .Tag = "routingplugins", .IdPrefix = "routingplugins",
            .Noun = "routing plugin", .Record = &ds::kRoutingPlugin});
-  t.Add(GET, c.RoutingPlugins(), "All", {"plugin", "all"}, "List routing plugins");
+  t.Add(GET, c.RoutingPlugins(), "All", {"plugin", "all"}, "List routing plugins", ReturnsList);
   t.Add(POST, c.RoutingPlugins(), "Create",
-        {"plugin", "create"}, "Create a routing plugin", Created, Validates{ds::kRoutingPlugin});
-  t.Add(GET, c.RoutingPlugins(id), "Read", {"plugin", "read"}, "Read a routing plugin");
+        {"plugin", "create"}, "Create a routing plugin", Created, Validates{ds::kRoutingPlugin}, ReturnsRecord);
+  t.Add(GET, c.RoutingPlugins(id), "Read", {"plugin", "read"}, "Read a routing plugin", ReturnsRecord);
   t.Add(DELETE, c.RoutingPlugins(id), "Delete",
         {"plugin", "delete"}, "Delete a routing plugin", Empty);
   t.Add(PUT, c.RoutingPlugins(id), "Update",
@@ -442,11 +452,11 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "ExternalRouteHandler", .Tag = "ExternalRoutes", .IdPrefix = "externalroutes",
            .Noun = "external route", .Record = &ds::kExternalRoute});
-  t.Add(GET, c.ExternalRoutes(), "All", {"externalroute", "all"}, "List external routes");
+  t.Add(GET, c.ExternalRoutes(), "All", {"externalroute", "all"}, "List external routes", ReturnsList);
   t.Add(POST, c.ExternalRoutes(), "Create",
         {"externalroute", "create"}, "Create an external route", Created,
-        Validates{ds::kExternalRoute});
-  t.Add(GET, c.ExternalRoutes(id), "Read", {"externalroute", "read"}, "Read an external route");
+        Validates{ds::kExternalRoute}, ReturnsRecord);
+  t.Add(GET, c.ExternalRoutes(id), "Read", {"externalroute", "read"}, "Read an external route", ReturnsRecord);
   t.Add(DELETE, c.ExternalRoutes(id), "Delete",
         {"externalroute", "delete"}, "Delete an external route", Empty);
   t.Add(PUT, c.ExternalRoutes(id), "Update",
@@ -455,30 +465,30 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "TagRouteHandler", .Tag = "TagRoutes", .IdPrefix = "tagroutes",
            .Noun = "tag route", .Record = &ds::kTagRoute});
-  t.Add(GET, c.TagRoutes(), "All", {"tagroute", "all"}, "List tag routes");
+  t.Add(GET, c.TagRoutes(), "All", {"tagroute", "all"}, "List tag routes", ReturnsList);
   t.Add(POST, c.TagRoutes(), "Create",
-        {"tagroute", "create"}, "Create a tag route", Created, Validates{ds::kTagRoute});
-  t.Add(GET, c.TagRoutes(id), "Read", {"tagroute", "read"}, "Read a tag route");
+        {"tagroute", "create"}, "Create a tag route", Created, Validates{ds::kTagRoute}, ReturnsRecord);
+  t.Add(GET, c.TagRoutes(id), "Read", {"tagroute", "read"}, "Read a tag route", ReturnsRecord);
   t.Add(DELETE, c.TagRoutes(id), "Delete", {"tagroute", "delete"}, "Delete a tag route", Empty);
   t.Add(PUT, c.TagRoutes(id), "Update",
         {"tagroute", "update"}, "Update a tag route", Empty, Validates{ds::kTagRoute});
 
   t.Group({.Handler = "ASNRouteHandler", .Tag = "ASNRoutes", .IdPrefix = "asnroutes",
            .Noun = "ASN route", .Record = &ds::kASNRoute});
-  t.Add(GET, c.ASNRoutes(), "All", {"asnroute", "all"}, "List ASN routes", LongWait);
+  t.Add(GET, c.ASNRoutes(), "All", {"asnroute", "all"}, "List ASN routes", LongWait, ReturnsList);
   t.Add(POST, c.ASNRoutes(), "Create",
-        {"asnroute", "create"}, "Create an ASN route", Created, Validates{ds::kASNRoute});
-  t.Add(GET, c.ASNRoutes(id), "Read", {"asnroute", "read"}, "Read an ASN route");
+        {"asnroute", "create"}, "Create an ASN route", Created, Validates{ds::kASNRoute}, ReturnsRecord);
+  t.Add(GET, c.ASNRoutes(id), "Read", {"asnroute", "read"}, "Read an ASN route", ReturnsRecord);
   t.Add(DELETE, c.ASNRoutes(id), "Delete", {"asnroute", "delete"}, "Delete an ASN route", Empty);
   t.Add(PUT, c.ASNRoutes(id), "Update",
         {"asnroute", "update"}, "Update an ASN route", Empty, Validates{ds::kASNRoute});
 
   t.Group({.Handler = "CIDRRouteHandler", .Tag = "CIDRRoutes", .IdPrefix = "cidrroutes",
            .Noun = "CIDR route", .Record = &ds::kCIDRRoute});
-  t.Add(GET, c.CIDRRoutes(), "All", {"cidrroute", "all"}, "List CIDR routes", LongWait);
+  t.Add(GET, c.CIDRRoutes(), "All", {"cidrroute", "all"}, "List CIDR routes", LongWait, ReturnsList);
   t.Add(POST, c.CIDRRoutes(), "Create",
-        {"cidrroute", "create"}, "Create a CIDR route", Created, Validates{ds::kCIDRRoute});
-  t.Add(GET, c.CIDRRoutes(id), "Read", {"cidrroute", "read"}, "Read a CIDR route");
+        {"cidrroute", "create"}, "Create a CIDR route", Created, Validates{ds::kCIDRRoute}, ReturnsRecord);
+  t.Add(GET, c.CIDRRoutes(id), "Read", {"cidrroute", "read"}, "Read a CIDR route", ReturnsRecord);
   t.Add(DELETE, c.CIDRRoutes(id), "Delete",
         {"cidrroute", "delete"}, "Delete a CIDR route", Empty);
   t.Add(PUT, c.CIDRRoutes(id), "Update",
@@ -486,12 +496,12 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "RegExpRouteHandler", .Tag = "RegExpRoutes", .IdPrefix = "regexproutes",
            .Noun = "regular expression route", .Record = &ds::kRegExpRoute});
-  t.Add(GET, c.RegExpRoutes(), "All", {"regexproute", "all"}, "List regular expression routes");
+  t.Add(GET, c.RegExpRoutes(), "All", {"regexproute", "all"}, "List regular expression routes", ReturnsList);
   t.Add(POST, c.RegExpRoutes(), "Create",
         {"regexproute", "create"}, "Create a regular expression route", Created,
-        Validates{ds::kRegExpRoute});
+        Validates{ds::kRegExpRoute}, ReturnsRecord);
   t.Add(GET, c.RegExpRoutes(id), "Read",
-        {"regexproute", "read"}, "Read a regular expression route");
+        {"regexproute", "read"}, "Read a regular expression route", ReturnsRecord);
   t.Add(DELETE, c.RegExpRoutes(id), "Delete",
         {"regexproute", "delete"}, "Delete a regular expression route", Empty);
   t.Add(PUT, c.RegExpRoutes(id), "Update",
@@ -500,10 +510,10 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "RejectRouteHandler", .Tag = "RejectRoutes", .IdPrefix = "rejectroutes",
            .Noun = "reject route", .Record = &ds::kRejectRoute});
-  t.Add(GET, c.RejectRoutes(), "All", {"rejectroute", "all"}, "List reject routes");
+  t.Add(GET, c.RejectRoutes(), "All", {"rejectroute", "all"}, "List reject routes", ReturnsList);
   t.Add(POST, c.RejectRoutes(), "Create",
-        {"rejectroute", "create"}, "Create a reject route", Created, Validates{ds::kRejectRoute});
-  t.Add(GET, c.RejectRoutes(id), "Read", {"rejectroute", "read"}, "Read a reject route");
+        {"rejectroute", "create"}, "Create a reject route", Created, Validates{ds::kRejectRoute}, ReturnsRecord);
+  t.Add(GET, c.RejectRoutes(id), "Read", {"rejectroute", "read"}, "Read a reject route", ReturnsRecord);
   t.Add(DELETE, c.RejectRoutes(id), "Delete",
         {"rejectroute", "delete"}, "Delete a reject route", Empty);
   t.Add(PUT, c.RejectRoutes(id), "Update",
@@ -516,12 +526,12 @@ std::vector<Route> Build() {
   t.Add(GET, c.GeolocationRoutesSuggestions(), "Suggestions",
         {"geolocationroute", "suggestions"}, "Suggest locations");
   t.Add(GET, c.GeolocationRoutes(), "All",
-        {"geolocationroute", "all"}, "List geolocation routes", LongWait);
+        {"geolocationroute", "all"}, "List geolocation routes", LongWait, ReturnsList);
   t.Add(POST, c.GeolocationRoutes(), "Create",
         {"geolocationroute", "create"}, "Create a geolocation route", Created,
-        Validates{ds::kGeolocationRoute});
+        Validates{ds::kGeolocationRoute}, ReturnsRecord);
   t.Add(GET, c.GeolocationRoutes(id), "Read",
-        {"geolocationroute", "read"}, "Read a geolocation route");
+        {"geolocationroute", "read"}, "Read a geolocation route", ReturnsRecord);
   t.Add(DELETE, c.GeolocationRoutes(id), "Delete",
         {"geolocationroute", "delete"}, "Delete a geolocation route", Empty);
   t.Add(PUT, c.GeolocationRoutes(id), "Update",
@@ -534,10 +544,10 @@ std::vector<Route> Build() {
         {"domain", "tolmerestat"}, "Read the domains' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.DomainsStats("", aggr), "Stats",
         {"domain", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Domains(), "All", {"domain", "all"}, "List domains");
+  t.Add(GET, c.Domains(), "All", {"domain", "all"}, "List domains", ReturnsList);
   t.Add(POST, c.Domains(), "Create",
-        {"domain", "create"}, "Create a domain", Created, Validates{ds::kDomain});
-  t.Add(GET, c.Domains(id), "Read", {"domain", "read"}, "Read a domain");
+        {"domain", "create"}, "Create a domain", Created, Validates{ds::kDomain}, ReturnsRecord);
+  t.Add(GET, c.Domains(id), "Read", {"domain", "read"}, "Read a domain", ReturnsRecord);
   t.Add(DELETE, c.Domains(id), "Delete", {"domain", "delete"}, "Delete a domain", Empty);
   t.Add(PUT, c.Domains(id), "Update",
         {"domain", "update"}, "Update a domain", Empty, Validates{ds::kDomain});
@@ -553,11 +563,11 @@ std::vector<Route> Build() {
         ParsedBody{ds::kBasicInvalidationRequest}, MultiStatus, EndpointKind::basicInvalidation);
   t.Add(POST, c.Invalidations(), "Create",
         {"invalidation", "create"}, "Create an invalidation", Created,
-        Validates{ds::kInvalidation});
-  t.Add(GET, c.Invalidations(), "All", {"invalidation", "all"}, "List invalidations");
+        Validates{ds::kInvalidation}, ReturnsRecord);
+  t.Add(GET, c.Invalidations(), "All", {"invalidation", "all"}, "List invalidations", ReturnsList);
   t.Add(DELETE, c.Invalidations(), "DeleteAll",
         {"invalidation", "deleteall"}, "Delete all invalidations");
-  t.Add(GET, c.Invalidations(id), "Read", {"invalidation", "read"}, "Read an invalidation");
+  t.Add(GET, c.Invalidations(id), "Read", {"invalidation", "read"}, "Read an invalidation", ReturnsRecord);
   t.Add(DELETE, c.Invalidations(id), "Delete",
         {"invalidation", "delete"}, "Delete an invalidation");
   t.Add(PUT, c.InvalidationsExec(id), "Exec",
@@ -569,10 +579,10 @@ std::vector<Route> Build() {
         "Read an invalidation's errors, grouped");
 
   t.Group({.Handler = "FileHandler", .Tag = "Files", .IdPrefix = "files", .Noun = "QRL file", .Record = &ds::kFile});
-  t.Add(GET, c.Files(), "All", {"file", "all"}, "List QRL files");
+  t.Add(GET, c.Files(), "All", {"file", "all"}, "List QRL files", ReturnsList);
   t.Add(POST, c.Files(), "Create",
-        {"file", "create"}, "Create a QRL file", Created, Validates{ds::kFile});
-  t.Add(GET, c.Files(id), "Read", {"file", "read"}, "Read a QRL file");
+        {"file", "create"}, "Create a QRL file", Created, Validates{ds::kFile}, ReturnsRecord);
+  t.Add(GET, c.Files(id), "Read", {"file", "read"}, "Read a QRL file", ReturnsRecord);
   t.Add(DELETE, c.Files(id), "Delete", {"file", "delete"}, "Delete a QRL file", Empty);
   t.Add(PUT, c.Files(id), "Update", {"file", "update"}, "Update a QRL file", Empty, Validates{ds::kFile});
   t.Add(POST, c.FileVersions(id), "NewVersion",
@@ -592,10 +602,10 @@ std::vector<Route> Build() {
         ConsumesNothing);
   t.Add(GET, c.QRLGroupsStats("", aggr), "Stats",
         {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.QRLGroups(), "All", {"qrlgroup", "all"}, "List QRL groups");
+  t.Add(GET, c.QRLGroups(), "All", {"qrlgroup", "all"}, "List QRL groups", ReturnsList);
   t.Add(POST, c.QRLGroups(), "Create",
-        {"qrlgroup", "create"}, "Create a QRL group", Created, Validates{ds::kQRLGroup}, LongWait);
-  t.Add(GET, c.QRLGroups(id), "Read", {"qrlgroup", "read"}, "Read a QRL group");
+        {"qrlgroup", "create"}, "Create a QRL group", Created, Validates{ds::kQRLGroup}, LongWait, ReturnsRecord);
+  t.Add(GET, c.QRLGroups(id), "Read", {"qrlgroup", "read"}, "Read a QRL group", ReturnsRecord);
   t.Add(DELETE, c.QRLGroups(id), "Delete", {"qrlgroup", "delete"}, "Delete a QRL group", Empty);
   t.Add(PUT, c.QRLGroups(id), "Update",
         {"qrlgroup", "update"}, "Update a QRL group", Empty, Validates{ds::kQRLGroup}, LongWait);
@@ -664,7 +674,7 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "ConfigHandler", .Tag = "Configs", .IdPrefix = "configs",
            .Noun = "configuration value", .Record = &ds::kConfig});
-  t.Add(GET, c.Configs(), "All", {"config", "all"}, "List configuration values");
+  t.Add(GET, c.Configs(), "All", {"config", "all"}, "List configuration values", ReturnsList);
   t.Add(PUT, c.Configs(), "Update",
         {"config", "update"}, "Override configuration values", Empty, ListOf{ds::kConfig});
   t.Add(DELETE, c.Configs(), "Delete",
@@ -674,10 +684,10 @@ std::vector<Route> Build() {
            .Noun = "configuration set", .Record = &ds::kConfigSet});
   t.Add(GET, c.ConfigSetsDefaults(), "Defaults",
         {"configset", "default"}, "Read the default configuration");
-  t.Add(GET, c.ConfigSets(), "All", {"configset", "all"}, "List configuration sets");
+  t.Add(GET, c.ConfigSets(), "All", {"configset", "all"}, "List configuration sets", ReturnsList);
   t.Add(POST, c.ConfigSets(), "Create",
-        {"configset", "create"}, "Create a configuration set", Created, Validates{ds::kConfigSet});
-  t.Add(GET, c.ConfigSets(id), "Read", {"configset", "read"}, "Read a configuration set");
+        {"configset", "create"}, "Create a configuration set", Created, Validates{ds::kConfigSet}, ReturnsRecord);
+  t.Add(GET, c.ConfigSets(id), "Read", {"configset", "read"}, "Read a configuration set", ReturnsRecord);
   t.Add(DELETE, c.ConfigSets(id), "Delete",
         {"configset", "delete"}, "Delete a configuration set", Empty);
   t.Add(PUT, c.ConfigSets(id), "Update",
@@ -687,11 +697,11 @@ std::vector<Route> Build() {
            .Noun = "certificate", .Record = &ds::kCertificateTLS});
   t.Add(GET, c.CertificatesCipherSuites(), "CipherSuites",
         {"certificate", "ciphersuites"}, "List the TLS cipher suites");
-  t.Add(GET, c.Certificates(), "All", {"certificate", "all"}, "List certificates");
+  t.Add(GET, c.Certificates(), "All", {"certificate", "all"}, "List certificates", ReturnsList);
   t.Add(POST, c.Certificates(), "Create",
         {"certificate", "create"}, "Create a certificate", Created,
-        Validates{ds::kCertificateTLS});
-  t.Add(GET, c.Certificates(id), "Read", {"certificate", "read"}, "Read a certificate");
+        Validates{ds::kCertificateTLS}, ReturnsRecord);
+  t.Add(GET, c.Certificates(id), "Read", {"certificate", "read"}, "Read a certificate", ReturnsRecord);
   t.Add(DELETE, c.Certificates(id), "Delete",
         {"certificate", "delete"}, "Delete a certificate", Empty);
   t.Add(PUT, c.Certificates(id), "Update",
@@ -703,12 +713,12 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "ACMEHandler", .Tag = "ACME", .IdPrefix = "acme",
            .Noun = "ACME account", .Record = &ds::kACMEAccount});
-  t.Add(GET, c.ACME(), "All", {"acmeaccount", "all"}, "List ACME accounts");
+  t.Add(GET, c.ACME(), "All", {"acmeaccount", "all"}, "List ACME accounts", ReturnsList);
   t.Add(POST, c.ACME(), "Create",
-        {"acmeaccount", "create"}, "Create an ACME account", Validates{ds::kACMEAccount});
+        {"acmeaccount", "create"}, "Create an ACME account", Validates{ds::kACMEAccount}, ReturnsRecord);
   t.Add(POST, c.ACMEDNSRecord(), "DNSRecordLookup",
         {"acmeaccount", "dnslookup"}, "Look up the DNS record of an ACME challenge");
-  t.Add(GET, c.ACME(id), "Read", {"acmeaccount", "read"}, "Read an ACME account");
+  t.Add(GET, c.ACME(id), "Read", {"acmeaccount", "read"}, "Read an ACME account", ReturnsRecord);
   t.Add(PUT, c.ACME(id), "Update",
         {"acmeaccount", "update"}, "Update an ACME account", Validates{ds::kACMEAccount});
   t.Add(DELETE, c.ACME(id), "Delete",
@@ -719,10 +729,10 @@ std::vector<Route> Build() {
 
   t.Group({.Handler = "GitRepoHandler", .Tag = "GitRepos", .IdPrefix = "gitrepos",
            .Noun = "git repository", .Record = &ds::kGitRepo});
-  t.Add(GET, c.GitRepos(), "All", {"gitrepo", "all"}, "List git repositories");
+  t.Add(GET, c.GitRepos(), "All", {"gitrepo", "all"}, "List git repositories", ReturnsList);
   t.Add(POST, c.GitRepos(), "Create",
-        {"gitrepo", "create"}, "Create a git repository", Created, Validates{ds::kGitRepo});
-  t.Add(GET, c.GitRepos(id), "Read", {"gitrepo", "read"}, "Read a git repository");
+        {"gitrepo", "create"}, "Create a git repository", Created, Validates{ds::kGitRepo}, ReturnsRecord);
+  t.Add(GET, c.GitRepos(id), "Read", {"gitrepo", "read"}, "Read a git repository", ReturnsRecord);
   t.Add(DELETE, c.GitRepos(id), "Delete", {"gitrepo", "delete"}, "Delete a git repository", Empty);
   t.Add(PUT, c.GitRepos(id), "Update",
         {"gitrepo", "update"}, "Update a git repository", Empty, Validates{ds::kGitRepo});

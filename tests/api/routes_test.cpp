@@ -350,7 +350,8 @@ TEST(Routes, LongWaitsAreExactlyOnTheSlowSubjects) {
 }
 
 // A forwarded row with only the facts CheckRoutes looks at.
-Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t) {
+Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t, ReturnShape returns = ReturnShape::unnamed,
+          SuccessShape success = SuccessShape::body200) {
   return Route{
       .Method = m,
       .Path = std::move(path),
@@ -360,12 +361,12 @@ Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t) {
       .Operation = op,
       .Body = BodyKind::none,
       .Record = nullptr,
-      .Success = SuccessShape::body200,
+      .Success = success,
       .Endpoint = EndpointKind::forward,
       .Timeout = t,
       .LogWriteFailure = true,
       .Group = {.Handler = "TestHandler", .Tag = "Test", .IdPrefix = "test", .Noun = "thing"},
-      .Doc = {},
+      .Doc = {.Returns = returns},
   };
 }
 
@@ -390,6 +391,12 @@ TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
       {"a forwarded row without a wait",
        {Row(M::GET, "/x", read, T::none)},
        "route GET /x is forwarded without a wait"},
+      {"a returned record in a group without one",
+       {Row(M::GET, "/x/{id}", read, T::nats, ReturnShape::record)},
+       "route GET /x/{id} returns its group's record, but the group names none"},
+      {"a returned listing with an empty body",
+       {Row(M::GET, "/x", read, T::nats, ReturnShape::list, SuccessShape::empty200)},
+       "route GET /x answers with an empty body but returns a record"},
   };
   for (const auto& c : cases) {
     auto checked = CheckRoutes(c.rows);
@@ -402,6 +409,8 @@ TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
       Row(M::PUT, "/x", {"x", "update"}, T::nats),
       Row(M::GET, "/x/{aggr}", read, T::compile),
       Row(M::POST, "/basic", {}, T::none),
+      // A listing needs no record: it is still paged.
+      Row(M::GET, "/x/list", {"x", "all"}, T::nats, ReturnShape::list),
   };
   EXPECT_TRUE(CheckRoutes(fine));
 }

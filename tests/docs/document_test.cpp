@@ -181,6 +181,45 @@ std::set<std::string> QueryParams(const bj::object& op) {
   return names;
 }
 
+TEST(Document, SuccessSchemasNameWhatTheOperationReturns) {
+  const bj::object& paths = Document().at("paths").as_object();
+  struct Case {
+    std::string_view path, method, code, schema;  // schema empty: none named
+  } cases[] = {
+      {"/accounts", "get", "200", R"({"type":"array","items":{"$ref":"#/definitions/ds.Account"}})"},
+      {"/accounts/{id}", "get", "200", R"({"$ref":"#/definitions/ds.Account"})"},
+      {"/accounts", "post", "201", R"({"$ref":"#/definitions/ds.Account"})"},
+      {"/acme", "post", "200", R"({"$ref":"#/definitions/ds.ACMEAccount"})"},
+      {"/agents", "get", "200", R"({"type":"array","items":{"$ref":"#/definitions/ds.Agent"}})"},
+      {"/accounts/{id}", "put", "200", ""},
+      {"/accounts/attributes", "get", "200", ""},
+      {"/configs", "put", "200", ""},
+      // Groups without a record: their listings are paged all the same.
+      {"/sessions", "get", "200", ""},
+      {"/sessions/{id}", "get", "200", ""},
+  };
+  for (const auto& c : cases) {
+    const bj::object& response = paths.at(c.path).at(c.method).at("responses").at(c.code).as_object();
+    const bj::value* schema = response.if_contains("schema");
+    EXPECT_EQ(schema ? bj::serialize(*schema) : "", c.schema) << c.method << " " << c.path;
+  }
+  EXPECT_TRUE(QueryParams(paths.at("/sessions").at("get").as_object()).contains("take"));
+  EXPECT_FALSE(QueryParams(paths.at("/sessions/{id}").at("get").as_object()).contains("take"));
+
+  std::size_t lists = 0, records = 0, paged = 0;
+  ForEachOperation([&](const std::string&, const std::string&, const bj::object& op) {
+    for (const char* code : {"200", "201"}) {
+      const bj::value* response = op.at("responses").as_object().if_contains(code);
+      if (!response || !response->as_object().contains("schema")) continue;
+      ++(response->at("schema").as_object().contains("type") ? lists : records);
+    }
+    paged += QueryParams(op).contains("take");
+  });
+  EXPECT_EQ(lists, 29u);
+  EXPECT_EQ(records, 54u);
+  EXPECT_EQ(paged, 32u);
+}
+
 TEST(Document, ListingsOfferNoSecretAsAFilter) {
   const bj::object& paths = Document().at("paths").as_object();
   struct Case {

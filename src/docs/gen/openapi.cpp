@@ -233,7 +233,7 @@ void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
 Result<> Operation(json::Writer& w, const api::Route& route, std::string_view path, std::set<std::string>& ids) {
   const api::ResourceGroup& g = route.Group;
   const bool oauth = route.Endpoint == api::EndpointKind::loginOAuth;
-  const bool listing = route.Method == api::HttpMethod::GET && route.Function == "All";
+  const bool listing = route.Doc.Returns == api::ReturnShape::list;
   const ds::RecordSchema* body = route.Record;
   if (const auto& own = route.Doc.Param; !own.Name.empty() && path.find(Sprintf("{%s}", own.Name)) == std::string::npos)
     return Fail(Errorf("route %s %s documents a parameter %s that %s does not have", api::ToString(route.Method),
@@ -325,11 +325,10 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     w.Key(route.Success == api::SuccessShape::body201 ? "201" : "200");
     w.BeginObject();
     w.Key("description"), w.String(route.Success == api::SuccessShape::empty200 ? "OK, empty body" : "OK");
-    const bool relaysRecord = g.Record && route.Success != api::SuccessShape::empty200 &&
-                              (route.Function == "All" || route.Function == "Read" || route.Function == "Create");
-    if (relaysRecord) {
+    // A listing of a group without a record names no schema; CheckRoutes refuses a record row there.
+    if (g.Record && route.Doc.Returns != api::ReturnShape::unnamed) {
       w.Key("schema");
-      if (route.Function == "All") {
+      if (listing) {
         w.BeginObject();
         w.Key("type"), w.String("array");
         w.Key("items");
