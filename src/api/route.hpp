@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ds/record_schema.hpp"
 #include "helpers/error.hpp"
 
 namespace apigw::api {
@@ -58,12 +59,11 @@ enum class TimeoutClass : std::uint8_t {
   debug,    // 600 seconds: the core's debug collection
 };
 
-// The core's operation: the subject generator's method and the scope and task
-// of its subject v1.kernos.<scope>.<task>.
+// The core's operation: the scope and task of its subject
+// v1.kernos.<scope>.<task>.
 struct CoreOperation {
-  std::string_view Method;  // "APIAllAccounts"
-  std::string_view Scope;   // "account"
-  std::string_view Task;    // "all"
+  std::string_view Scope;  // "account"
+  std::string_view Task;   // "all"
 };
 
 // A text the API document cannot do without. It has no default and an empty
@@ -87,9 +87,9 @@ struct ResourceGroup {
   DocText Tag;       // "Accounts"
   DocText IdPrefix;  // operation ids "accounts-all", "accounts-create"
   DocText Noun;      // "account": path ids are "id of the account"
-  // What the group's listing, reads and creations return; empty when the
-  // document names no schema for them.
-  std::string_view Record = {};
+  // The record that its rows return, alone or as a list (RouteDoc::Returns);
+  // null when the document names no schema for them.
+  const ds::RecordSchema* Record = nullptr;
   bool ListsAuthErrors = false;  // responses also list 401 and 403
 };
 
@@ -98,6 +98,13 @@ struct PathParamDoc {
   std::string_view Name;  // as in the documented path: "version"
   std::string_view Type;  // "integer", "string"
   std::string_view Description;
+};
+
+// What the API document says the core answers with.
+enum class ReturnShape : std::uint8_t {
+  unnamed,  // no schema named
+  record,   // the group's record
+  list,     // a listing, paged with "take": a list of the group's record, filtered on its members
 };
 
 // What the API document says of one row. Empty texts mean "as usual".
@@ -111,6 +118,7 @@ struct RouteDoc {
   PathParamDoc Param;            // a parameter with its own text; Name empty for none
   bool ApiKeyAuth = false;       // names the "ApiKeyAuth" security requirement
   bool ConsumesNothing = false;  // leaves "consumes" out (statistics reads)
+  ReturnShape Returns = ReturnShape::unnamed;
 };
 
 struct Route {
@@ -121,7 +129,7 @@ struct Route {
   std::string_view Function;  // "All"
   CoreOperation Operation;    // all empty for basic invalidation
   BodyKind Body;
-  std::string_view Record;  // body record name, empty for none and deploy
+  const ds::RecordSchema* Record;  // the body record, null for none and deploy
   SuccessShape Success;
   EndpointKind Endpoint;
   TimeoutClass Timeout;
@@ -129,7 +137,7 @@ struct Route {
   ResourceGroup Group;
   RouteDoc Doc;
 
-  bool Forwarded() const { return !Operation.Method.empty(); }
+  bool Forwarded() const { return !Operation.Scope.empty(); }
 };
 
 // All routes in registration order; built on first use, never changed.
@@ -137,7 +145,8 @@ const std::vector<Route>& Routes();
 
 // What the row types cannot refuse on their own: one method and path twice,
 // rows on one subject that wait differently, a wait on a row that is not
-// forwarded. The build-time document generator runs this over Routes(), so
+// forwarded, a row that returns a record in a group without one or with an
+// empty body. The build-time document generator runs this over Routes(), so
 // such a table stops the build.
 Result<> CheckRoutes(std::span<const Route> routes);
 

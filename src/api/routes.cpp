@@ -26,6 +26,11 @@ Result<> CheckRoutes(std::span<const Route> routes) {
   for (const Route& r : routes) {
     if (!seen.emplace(r.Method, r.Path).second)
       return Fail(Errorf("route %s %s is in the table twice", ToString(r.Method), r.Path));
+    if (r.Doc.Returns == ReturnShape::record && r.Group.Record == nullptr)
+      return Fail(Errorf("route %s %s returns its group's record, but the group names none", ToString(r.Method),
+                         r.Path));
+    if (r.Doc.Returns != ReturnShape::unnamed && r.Success == SuccessShape::empty200)
+      return Fail(Errorf("route %s %s answers with an empty body but returns a record", ToString(r.Method), r.Path));
     if (!r.Forwarded()) {
       if (r.Timeout != TimeoutClass::none)
         return Fail(Errorf("route %s %s waits for the core but is not forwarded", ToString(r.Method), r.Path));
@@ -53,13 +58,13 @@ constexpr auto Created = SuccessShape::body201;
 constexpr auto Empty = SuccessShape::empty200;
 constexpr auto MultiStatus = SuccessShape::multiStatus;
 struct Validates {
-  std::string_view record;
+  const ds::RecordSchema& record;
 };
 struct ListOf {
-  std::string_view record;
+  const ds::RecordSchema& record;
 };
 struct ParsedBody {
-  std::string_view record;
+  const ds::RecordSchema& record;
 };
 constexpr struct DeployBodyOption {
 } DeployBody;
@@ -89,6 +94,10 @@ constexpr struct ApiKeyAuthOption {
 // Statistics reads take no body, so the document names no media type to send.
 constexpr struct ConsumesNothingOption {
 } ConsumesNothing;
+// What the document says the core answers with: the group's record, or a
+// listing of them.
+constexpr auto ReturnsRecord = ReturnShape::record;
+constexpr auto ReturnsList = ReturnShape::list;
 // In place of the summary: the row stays out of the API document.
 constexpr struct UndocumentedOption {
 } Undocumented;
@@ -96,9 +105,9 @@ constexpr struct UndocumentedOption {
 void Apply(Route& r, AuthMode a) { r.Auth = a; }
 void Apply(Route& r, SuccessShape s) { r.Success = s; }
 void Apply(Route& r, EndpointKind e) { r.Endpoint = e; }
-void Apply(Route& r, Validates v) { r.Body = BodyKind::record, r.Record = v.record; }
-void Apply(Route& r, ListOf v) { r.Body = BodyKind::listOf, r.Record = v.record; }
-void Apply(Route& r, ParsedBody v) { r.Body = BodyKind::parsedBody, r.Record = v.record; }
+void Apply(Route& r, Validates v) { r.Body = BodyKind::record, r.Record = &v.record; }
+void Apply(Route& r, ListOf v) { r.Body = BodyKind::listOf, r.Record = &v.record; }
+void Apply(Route& r, ParsedBody v) { r.Body = BodyKind::parsedBody, r.Record = &v.record; }
 void Apply(Route& r, DeployBodyOption) { r.Body = BodyKind::deploy; }
 void Apply(Route& r, QuietWriteOption) { r.LogWriteFailure = false; }
 void Apply(Route& r, LongWaitOption) { r.Timeout = TimeoutClass::compile; }
@@ -109,6 +118,7 @@ void Apply(Route& r, DocOperationId d) { r.Doc.OperationId = d.id; }
 void Apply(Route& r, PathParamDoc p) { r.Doc.Param = p; }
 void Apply(Route& r, ApiKeyAuthOption) { r.Doc.ApiKeyAuth = true; }
 void Apply(Route& r, ConsumesNothingOption) { r.Doc.ConsumesNothing = true; }
+void Apply(Route& r, ReturnShape s) { r.Doc.Returns = s; }
 
 class Table {
  public:
@@ -144,10 +154,10 @@ class Table {
         .Function = function,
         .Operation = op,
         .Body = BodyKind::none,
-        .Record = {},
+        .Record = nullptr,
         .Success = SuccessShape::body200,
         .Endpoint = EndpointKind::forward,
-        .Timeout = op.Method.empty() ? TimeoutClass::none : TimeoutClass::nats,
+        .Timeout = op.Scope.empty() ? TimeoutClass::none : TimeoutClass::nats,
         .LogWriteFailure = true,
         .Group = group,
         .Doc = doc,
@@ -182,547 +192,550 @@ std::vector<Route> Build() {
 
   Table t;
   t.Group({.Handler = "AuthHandler", .Tag = "Auth", .IdPrefix = "auth", .Noun = "session", .ListsAuthErrors = true});
-  t.Add(POST, c.AuthLogin(), "Login", {"APILogin", "auth", "login"}, "Log in", NoAuth, EndpointKind::login);
+  t.Add(POST, c.AuthLogin(), "Login", {"auth", "login"}, "Log in", NoAuth, EndpointKind::login);
   t.Add(POST, c.AuthOAuthToken(), "LoginOAuth",
-        {"APILogin", "auth", "login"}, "Log in with an OAuth 2.0 password grant", NoAuth, EndpointKind::loginOAuth,
+        {"auth", "login"}, "Log in with an OAuth 2.0 password grant", NoAuth, EndpointKind::loginOAuth,
         DocPath{"/auth/oauth/token/"}, DocOperationId{"auth-oauth2-token"});
-  t.Add(POST, c.AuthLogout(), "Logout", {"APILogout", "auth", "logout"}, "Log out");
+  t.Add(POST, c.AuthLogout(), "Logout", {"auth", "logout"}, "Log out");
   t.Add(POST, c.AuthRefresh(), "Refresh",
-        {"APIRefresh", "auth", "refresh"}, "Get new tokens with the refresh token", NoAuth, EndpointKind::refresh);
-  t.Add(GET, c.AuthWhoAmI(), "WhoAmI", {"APIWhoAmI", "auth", "whoami"}, "Read the caller's own account and session");
+        {"auth", "refresh"}, "Get new tokens with the refresh token", NoAuth, EndpointKind::refresh);
+  t.Add(GET, c.AuthWhoAmI(), "WhoAmI", {"auth", "whoami"}, "Read the caller's own account and session");
   t.Add(DELETE, c.AuthImpersonateOrgStop(), "ImpersonateOrgStop",
-        {"APIImpersonateOrgStop", "auth", "impersonateorgstop"}, "Stop acting for another organisation");
+        {"auth", "impersonateorgstop"}, "Stop acting for another organisation");
   t.Add(POST, c.AuthImpersonateOrg(digits), "ImpersonateOrgStart",
-        {"APIImpersonateOrgStart", "auth", "impersonateorgstart"}, "Act for another organisation",
+        {"auth", "impersonateorgstart"}, "Act for another organisation",
         PathParamDoc{"id", "integer", "id of the organisation to act for (digits only)"});
   t.Add(POST, c.AuthSelectOrg(), "SelectOrg",
-        {"APISelectOrg", "auth", "selectorg"}, "Switch the session to another organisation",
-        Validates{"SelectOrgRequest"});
+        {"auth", "selectorg"}, "Switch the session to another organisation",
+        Validates{ds::kSelectOrgRequest});
   t.Add(POST, c.AuthMFASetup(), "SetupMFA",
-        {"APISetupMFA", "mfa", "setup"}, "Start setting up multi-factor authentication");
+        {"mfa", "setup"}, "Start setting up multi-factor authentication");
   t.Add(POST, c.AuthMFAVerify(), "VerifyAndEnableMFA",
-        {"APIVerifyAndEnableMFA", "mfa", "verification"}, "Verify a code and enable multi-factor authentication",
-        Validates{"MFACodeRequest"});
+        {"mfa", "verification"}, "Verify a code and enable multi-factor authentication",
+        Validates{ds::kMFACodeRequest});
   t.Add(POST, c.AuthMFADisable(), "DisableMFA",
-        {"APIDisableMFA", "mfa", "disable"}, "Disable multi-factor authentication", Empty, Validates{"MFACodeRequest"});
+        {"mfa", "disable"}, "Disable multi-factor authentication", Empty, Validates{ds::kMFACodeRequest});
 
   t.Group({.Handler = "CommandHandler", .Tag = "Command", .IdPrefix = "command", .Noun = "command"});
-  t.Add(POST, c.Command(), "Execute", {"APICommand", "command", "exec"}, "Execute a command");
+  t.Add(POST, c.Command(), "Execute", {"command", "exec"}, "Execute a command");
 
   t.Group({.Handler = "DebugHandler", .Tag = "Debug", .IdPrefix = "debug", .Noun = "debug report"});
   t.Add(GET, c.Debug(), "Execute",
-        {"APIDebug", "debug", "all"}, "Read the controller's debug report", DebugWait, DocOperationId{"debug-system"});
+        {"debug", "all"}, "Read the controller's debug report", DebugWait, DocOperationId{"debug-system"});
   t.Add(GET, c.InternalMetrics(), "Metrics",
-        {"APIInternalMetrics", "debug", "internalmetrics"}, "Read the controller's internal metrics", DocTag{"metric"},
+        {"debug", "internalmetrics"}, "Read the controller's internal metrics", DocTag{"metric"},
         DocOperationId{"metric-internal"});
 
   t.Group({.Handler = "AccountHandler", .Tag = "Accounts", .IdPrefix = "accounts",
-           .Noun = "account", .Record = "Account"});
-  t.Add(GET, c.Accounts(), "All", {"APIAllAccounts", "account", "all"}, "List accounts", ApiKeyAuth);
+           .Noun = "account", .Record = &ds::kAccount});
+  t.Add(GET, c.Accounts(), "All", {"account", "all"}, "List accounts", ApiKeyAuth, ReturnsList);
   t.Add(POST, c.Accounts(), "Create",
-        {"APICreateAccount", "account", "create"}, "Create an account", Created, Validates{"Account"});
+        {"account", "create"}, "Create an account", Created, Validates{ds::kAccount}, ReturnsRecord);
   t.Add(GET, c.AccountsAttributes(), "RetrieveAttributes",
-        {"APIRetrieveAccountAttributes", "account", "retrieveattributes"}, "Read the caller's account attributes");
+        {"account", "retrieveattributes"}, "Read the caller's account attributes");
   t.Add(PUT, c.AccountsAttributes(), "StoreAttributes",
-        {"APIStoreAccountAttributes", "account", "storeattributes"}, "Store the caller's account attributes");
-  t.Add(GET, c.Accounts(id), "Read", {"APIReadAccount", "account", "read"}, "Read an account");
+        {"account", "storeattributes"}, "Store the caller's account attributes");
+  t.Add(GET, c.Accounts(id), "Read", {"account", "read"}, "Read an account", ReturnsRecord);
   t.Add(PUT, c.Accounts(id), "Update",
-        {"APIUpdateAccount", "account", "update"}, "Update an account", Empty, Validates{"Account"});
-  t.Add(DELETE, c.Accounts(id), "Delete", {"APIDeleteAccount", "account", "delete"}, "Delete an account", Empty);
-  t.Add(PUT, c.AccountsLock(id), "Lock", {"APILockAccount", "account", "lock"}, "Lock an account", Empty);
-  t.Add(PUT, c.AccountsUnlock(id), "Unlock", {"APIUnlockAccount", "account", "unlock"}, "Unlock an account", Empty);
+        {"account", "update"}, "Update an account", Empty, Validates{ds::kAccount});
+  t.Add(DELETE, c.Accounts(id), "Delete", {"account", "delete"}, "Delete an account", Empty);
+  t.Add(PUT, c.AccountsLock(id), "Lock", {"account", "lock"}, "Lock an account", Empty);
+  t.Add(PUT, c.AccountsUnlock(id), "Unlock", {"account", "unlock"}, "Unlock an account", Empty);
   t.Add(PUT, c.AccountsPassword(id), "Password",
-        {"APIUpdatePassword", "account", "passwordUpdate"}, "Change an account's password", Empty);
+        {"account", "passwordUpdate"}, "Change an account's password", Empty);
 
   t.Group({.Handler = "OwnershipHandler", .Tag = "Ownerships", .IdPrefix = "ownerships", .Noun = "ownership"});
-  t.Add(GET, c.Ownerships(), "All", {"APIAllOwnerships", "ownership", "all"}, "List ownerships");
+  t.Add(GET, c.Ownerships(), "All", {"ownership", "all"}, "List ownerships", ReturnsList);
 
-  t.Group({.Handler = "PermHandler", .Tag = "Perms", .IdPrefix = "perms", .Noun = "permission", .Record = "Perm"});
-  t.Add(GET, c.Perms(), "All", {"APIAllPerms", "perm", "all"}, "List permissions");
+  t.Group({.Handler = "PermHandler", .Tag = "Perms", .IdPrefix = "perms", .Noun = "permission", .Record = &ds::kPerm});
+  t.Add(GET, c.Perms(), "All", {"perm", "all"}, "List permissions", ReturnsList);
   t.Add(POST, c.Perms(), "Create",
-        {"APICreatePerm", "perm", "create"}, "Create a permission", Created, Validates{"Perm"});
-  t.Add(GET, c.Perms(id), "Read", {"APIReadPerm", "perm", "read"}, "Read a permission");
+        {"perm", "create"}, "Create a permission", Created, Validates{ds::kPerm}, ReturnsRecord);
+  t.Add(GET, c.Perms(id), "Read", {"perm", "read"}, "Read a permission", ReturnsRecord);
   t.Add(PUT, c.Perms(id), "Update",
-        {"APIUpdatePerm", "perm", "update"}, "Update a permission", Empty, Validates{"Perm"});
-  t.Add(DELETE, c.Perms(id), "Delete", {"APIDeletePerm", "perm", "delete"}, "Delete a permission", Empty);
+        {"perm", "update"}, "Update a permission", Empty, Validates{ds::kPerm});
+  t.Add(DELETE, c.Perms(id), "Delete", {"perm", "delete"}, "Delete a permission", Empty);
   t.Add(POST, c.PermsRequirements(), "Requirements",
-        {"APIRequirementsPerm", "perm", "requirements"}, "Read the permissions that operations require");
+        {"perm", "requirements"}, "Read the permissions that operations require");
 
-  t.Group({.Handler = "RoleHandler", .Tag = "Roles", .IdPrefix = "roles", .Noun = "role", .Record = "Role"});
-  t.Add(GET, c.RolesTemplates(), "Templates", {"APITemplateRoles", "role", "templates"}, "List the role templates");
-  t.Add(GET, c.Roles(), "All", {"APIAllRoles", "role", "all"}, "List roles");
-  t.Add(POST, c.Roles(), "Create", {"APICreateRole", "role", "create"}, "Create a role", Created, Validates{"Role"});
-  t.Add(GET, c.Roles(id), "Read", {"APIReadRole", "role", "read"}, "Read a role");
-  t.Add(PUT, c.Roles(id), "Update", {"APIUpdateRole", "role", "update"}, "Update a role", Empty, Validates{"Role"});
-  t.Add(DELETE, c.Roles(id), "Delete", {"APIDeleteRole", "role", "delete"}, "Delete a role", Empty);
+  t.Group({.Handler = "RoleHandler", .Tag = "Roles", .IdPrefix = "roles", .Noun = "role", .Record = &ds::kRole});
+  t.Add(GET, c.RolesTemplates(), "Templates", {"role", "templates"}, "List the role templates");
+  t.Add(GET, c.Roles(), "All", {"role", "all"}, "List roles", ReturnsList);
+  t.Add(POST, c.Roles(), "Create", {"role", "create"}, "Create a role", Created, Validates{ds::kRole}, ReturnsRecord);
+  t.Add(GET, c.Roles(id), "Read", {"role", "read"}, "Read a role", ReturnsRecord);
+  t.Add(PUT, c.Roles(id), "Update", {"role", "update"}, "Update a role", Empty, Validates{ds::kRole});
+  t.Add(DELETE, c.Roles(id), "Delete", {"role", "delete"}, "Delete a role", Empty);
 
-  t.Group({.Handler = "OrgHandler", .Tag = "Orgs", .IdPrefix = "orgs", .Noun = "organisation", .Record = "Org"});
-  t.Add(GET, c.Orgs(), "All", {"APIAllOrgs", "org", "all"}, "List organisations");
+  t.Group({.Handler = "OrgHandler", .Tag = "Orgs", .IdPrefix = "orgs", .Noun = "organisation", .Record = &ds::kOrg});
+  t.Add(GET, c.Orgs(), "All", {"org", "all"}, "List organisations", ReturnsList);
   t.Add(POST, c.Orgs(), "Create",
-        {"APICreateOrg", "org", "create"}, "Create an organisation", Created, Validates{"Org"});
-  t.Add(GET, c.Orgs(id), "Read", {"APIReadOrg", "org", "read"}, "Read an organisation");
+        {"org", "create"}, "Create an organisation", Created, Validates{ds::kOrg}, ReturnsRecord);
+  t.Add(GET, c.Orgs(id), "Read", {"org", "read"}, "Read an organisation", ReturnsRecord);
   t.Add(PUT, c.Orgs(id), "Update",
-        {"APIUpdateOrg", "org", "update"}, "Update an organisation", Empty, Validates{"Org"});
-  t.Add(DELETE, c.Orgs(id), "Delete", {"APIDeleteOrg", "org", "delete"}, "Delete an organisation", Empty);
+        {"org", "update"}, "Update an organisation", Empty, Validates{ds::kOrg});
+  t.Add(DELETE, c.Orgs(id), "Delete", {"org", "delete"}, "Delete an organisation", Empty);
   t.Add(PUT, c.OrgsAssign(id), "AssignAccount",
-        {"APIAssignOrgAccount", "org", "assign"}, "Add an account to an organisation", Empty, Validates{"Account"});
+        {"org", "assign"}, "Add an account to an organisation", Empty, Validates{ds::kAccount});
   t.Add(PUT, c.OrgsUnassign(id), "UnassignAccount",
-        {"APIUnassignOrgAccount", "org", "unassign"}, "Remove an account from an organisation", Empty,
-        Validates{"Account"});
-  t.Add(PUT, c.OrgsLock(id), "Lock", {"APILockOrg", "org", "lock"}, "Lock an organisation", Empty);
-  t.Add(PUT, c.OrgsUnlock(id), "Unlock", {"APIUnlockOrg", "org", "unlock"}, "Unlock an organisation", Empty);
+        {"org", "unassign"}, "Remove an account from an organisation", Empty,
+        Validates{ds::kAccount});
+  t.Add(PUT, c.OrgsLock(id), "Lock", {"org", "lock"}, "Lock an organisation", Empty);
+  t.Add(PUT, c.OrgsUnlock(id), "Unlock", {"org", "unlock"}, "Unlock an organisation", Empty);
   t.Add(POST, c.OrgsEnableMFA(id), "EnableMFA",
-        {"APIEnableMFARequirement", "org", "requiremfa"}, "Require multi-factor authentication in an organisation",
+        {"org", "requiremfa"}, "Require multi-factor authentication in an organisation",
         Empty);
   t.Add(POST, c.OrgsDisableMFA(id), "DisableMFA",
-        {"APIDisableMFARequirement", "org", "unrequiremfa"},
+        {"org", "unrequiremfa"},
         "Stop requiring multi-factor authentication in an organisation", Empty);
   t.Add(GET, c.OrgsCallback(id), "Callback",
-        {"APIOrgCallback", "org", "callback"}, "Complete a login through the organisation's identity provider", NoAuth,
+        {"org", "callback"}, "Complete a login through the organisation's identity provider", NoAuth,
         EndpointKind::callback);
 
-  t.Group({.Handler = "IDPHandler", .Tag = "IDPs", .IdPrefix = "idps", .Noun = "identity provider", .Record = "IDP"});
-  t.Add(GET, c.IDPs(), "All", {"APIAllIDPs", "idp", "all"}, "List identity providers");
+  t.Group({.Handler = "IDPHandler", .Tag = "IDPs", .IdPrefix = "idps",
+           .Noun = "identity provider", .Record = &ds::kIDP});
+  t.Add(GET, c.IDPs(), "All", {"idp", "all"}, "List identity providers", ReturnsList);
   t.Add(POST, c.IDPs(), "Create",
-        {"APICreateIDP", "idp", "create"}, "Create an identity provider", Created, Validates{"IDP"});
-  t.Add(GET, c.IDPs(id), "Read", {"APIReadIDP", "idp", "read"}, "Read an identity provider");
+        {"idp", "create"}, "Create an identity provider", Created, Validates{ds::kIDP}, ReturnsRecord);
+  t.Add(GET, c.IDPs(id), "Read", {"idp", "read"}, "Read an identity provider", ReturnsRecord);
   t.Add(PUT, c.IDPs(id), "Update",
-        {"APIUpdateIDP", "idp", "update"}, "Update an identity provider", Empty, Validates{"IDP"});
-  t.Add(DELETE, c.IDPs(id), "Delete", {"APIDeleteIDP", "idp", "delete"}, "Delete an identity provider", Empty);
+        {"idp", "update"}, "Update an identity provider", Empty, Validates{ds::kIDP});
+  t.Add(DELETE, c.IDPs(id), "Delete", {"idp", "delete"}, "Delete an identity provider", Empty);
 
   t.Group({.Handler = "PrivateTokenHandler", .Tag = "PrivateTokens", .IdPrefix = "privatetokens",
-           .Noun = "private token", .Record = "PrivateToken"});
-  t.Add(GET, c.PrivateTokens(), "All", {"APIAllPrivateTokens", "privatetoken", "all"}, "List private tokens");
+           .Noun = "private token", .Record = &ds::kPrivateToken});
+  t.Add(GET, c.PrivateTokens(), "All", {"privatetoken", "all"}, "List private tokens", ReturnsList);
   t.Add(POST, c.PrivateTokens(), "Create",
-        {"APICreatePrivateToken", "privatetoken", "create"}, "Create a private token", Created,
-        Validates{"PrivateToken"});
-  t.Add(GET, c.PrivateTokens(id), "Read", {"APIReadPrivateToken", "privatetoken", "read"}, "Read a private token");
+        {"privatetoken", "create"}, "Create a private token", Created,
+        Validates{ds::kPrivateToken}, ReturnsRecord);
+  t.Add(GET, c.PrivateTokens(id), "Read", {"privatetoken", "read"}, "Read a private token", ReturnsRecord);
   t.Add(PUT, c.PrivateTokens(id), "Update",
-        {"APIUpdatePrivateToken", "privatetoken", "create"}, "Update a private token", Empty,
-        Validates{"PrivateToken"});
+        {"privatetoken", "create"}, "Update a private token", Empty,
+        Validates{ds::kPrivateToken});
   t.Add(DELETE, c.PrivateTokens(id), "Delete",
-        {"APIDeletePrivateToken", "privatetoken", "delete"}, "Delete a private token", Empty);
+        {"privatetoken", "delete"}, "Delete a private token", Empty);
 
   t.Group({.Handler = "SharedTokenHandler", .Tag = "SharedTokens", .IdPrefix = "sharedtokens",
-           .Noun = "shared token", .Record = "SharedToken"});
-  t.Add(GET, c.SharedTokens(), "All", {"APIAllSharedTokens", "sharedtoken", "all"}, "List shared tokens");
+           .Noun = "shared token", .Record = &ds::kSharedToken});
+  t.Add(GET, c.SharedTokens(), "All", {"sharedtoken", "all"}, "List shared tokens", ReturnsList);
   t.Add(POST, c.SharedTokens(), "Create",
-        {"APICreateSharedToken", "sharedtoken", "create"}, "Create a shared token", Created, Validates{"SharedToken"});
+        {"sharedtoken", "create"}, "Create a shared token", Created, Validates{ds::kSharedToken}, ReturnsRecord);
   t.Add(PUT, c.SharedTokens(), "Use",
-        {"APIUseSharedToken", "sharedtoken", "use"}, "Use a shared token", Validates{"SharedToken"});
-  t.Add(GET, c.SharedTokens(id), "Read", {"APIReadSharedToken", "sharedtoken", "read"}, "Read a shared token");
+        {"sharedtoken", "use"}, "Use a shared token", Validates{ds::kSharedToken});
+  t.Add(GET, c.SharedTokens(id), "Read", {"sharedtoken", "read"}, "Read a shared token", ReturnsRecord);
   t.Add(PUT, c.SharedTokens(id), "Update",
-        {"APIUpdateSharedToken", "sharedtoken", "create"}, "Update a shared token", Empty, Validates{"SharedToken"});
+        {"sharedtoken", "create"}, "Update a shared token", Empty, Validates{ds::kSharedToken});
   t.Add(DELETE, c.SharedTokens(id), "Delete",
-        {"APIDeleteSharedToken", "sharedtoken", "delete"}, "Delete a shared token", Empty);
+        {"sharedtoken", "delete"}, "Delete a shared token", Empty);
 
   t.Group({.Handler = "SessionHandler", .Tag = "Sessions", .IdPrefix = "sessions", .Noun = "session"});
-  t.Add(POST, c.Sessions(), "CreateCustom", {"APICreateCustomSession", "session", "custom"}, "Create a custom session");
-  t.Add(GET, c.Sessions(), "All", {"APIAllSessions", "session", "all"}, "List sessions");
-  t.Add(GET, c.Sessions(id), "Read", {"APIReadSession", "session", "read"}, "Read a session");
-  t.Add(DELETE, c.Sessions(id), "Delete", {"APIDeleteSession", "session", "delete"}, "Delete a session", Empty);
+  t.Add(POST, c.Sessions(), "CreateCustom", {"session", "custom"}, "Create a custom session");
+  t.Add(GET, c.Sessions(), "All", {"session", "all"}, "List sessions", ReturnsList);
+  t.Add(GET, c.Sessions(id), "Read", {"session", "read"}, "Read a session");
+  t.Add(DELETE, c.Sessions(id), "Delete", {"session", "delete"}, "Delete a session", Empty);
   t.Add(POST, c.SessionsState(), "StateRequest",
-        {"APIRequestSession", "session", "create"}, "Request a session state", NoAuth, DocPath{"/sessions/{id}"},
+        {"session", "create"}, "Request a session state", NoAuth, DocPath{"/sessions/{id}"},
         PathParamDoc{"id", "string", "\"state\": asks the core for a session state"});
 
   t.Group({.Handler = "APILogHandler", .Tag = "APILog", .IdPrefix = "apilog", .Noun = "API log entry"});
-  t.Add(GET, c.APILogs(), "All", {"APILogEntries", "apilog", "log"}, "List API log entries");
+  t.Add(GET, c.APILogs(), "All", {"apilog", "log"}, "List API log entries", ReturnsList);
 
-  t.Group({.Handler = "AgentHandler", .Tag = "Agents", .IdPrefix = "agents", .Noun = "agent", .Record = "Agent"});
+  t.Group({.Handler = "AgentHandler", .Tag = "Agents", .IdPrefix = "agents", .Noun = "agent", .Record = &ds::kAgent});
   t.Add(GET, c.AgentsStats(), "Stats",
-        {"APIAgentTolmereStats", "agent", "tolmerestat"}, "Read the agents' statistics", LongWait, ConsumesNothing);
+        {"agent", "tolmerestat"}, "Read the agents' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.AgentsStats("", aggr), "Stats",
-        {"APIAgentTolmereStats", "agent", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Agents(id), "Read", {"APIAgentRead", "agent", "read"}, "Read an agent");
-  t.Add(DELETE, c.Agents(id), "Delete", {"APIAgentDelete", "agent", "delete"}, "Delete an agent", Empty);
-  t.Add(GET, c.Agents(), "All", {"APIAgentAll", "agent", "all"}, "List agents");
-  t.Add(GET, c.AgentsDebug(id), "Debug", {"APIAgentDebug", "agent", "debug"}, "Read an agent's debug information");
-  t.Add(GET, c.AgentsFeatures(id), "Features", {"APIAgentFeatures", "agent", "features"}, "Read an agent's features");
+        {"agent", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.Agents(id), "Read", {"agent", "read"}, "Read an agent", ReturnsRecord);
+  t.Add(DELETE, c.Agents(id), "Delete", {"agent", "delete"}, "Delete an agent", Empty);
+  t.Add(GET, c.Agents(), "All", {"agent", "all"}, "List agents", ReturnsList);
+  t.Add(GET, c.AgentsDebug(id), "Debug", {"agent", "debug"}, "Read an agent's debug information");
+  t.Add(GET, c.AgentsFeatures(id), "Features", {"agent", "features"}, "Read an agent's features");
   t.Add(GET, c.AgentsCPUStats(id), "AgentCPUStats",
-        {"APIAgentCPU", "agent", "cpu"}, "Read an agent's CPU statistics", ConsumesNothing);
+        {"agent", "cpu"}, "Read an agent's CPU statistics", ConsumesNothing);
   t.Add(GET, c.AgentsMemStats(id), "AgentMemStats",
-        {"APIAgentMem", "agent", "mem"}, "Read an agent's memory statistics", ConsumesNothing);
+        {"agent", "mem"}, "Read an agent's memory statistics", ConsumesNothing);
   t.Add(GET, c.AgentsNetStats(id), "AgentNetStats",
-        {"APIAgentNet", "agent", "net"}, "Read an agent's network statistics", ConsumesNothing);
+        {"agent", "net"}, "Read an agent's network statistics", ConsumesNothing);
   t.Add(POST, c.AgentsTransfer(id), "AgentTransfer",
-        {"APITransferAgent", "agent", "transfer"}, "Transfer an agent to another organisation");
+        {"agent", "transfer"}, "Transfer an agent to another organisation");
   t.Add(GET, c.AgentsStats(id), "AgentStats",
-        {"APIAgentTolmereStats", "agent", "tolmerestat"}, "Read an agent's statistics", LongWait, ConsumesNothing);
+        {"agent", "tolmerestat"}, "Read an agent's statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.AgentsStats(id, aggr), "AgentStats",
-        {"APIAgentTolmereStats", "agent", "tolmerestat"}, Undocumented, LongWait);
+        {"agent", "tolmerestat"}, Undocumented, LongWait);
   t.Add(PUT, c.AgentsRoutingResume(), "AgentResumeRouting",
-        {"APIAgentResumeRouting", "agent", "agentresumerouting"}, "Resume routing to agents");
+        {"agent", "agentresumerouting"}, "Resume routing to agents");
   t.Add(PUT, c.AgentsRoutingStop(), "AgentStopRouting",
-        {"APIAgentStopRouting", "agent", "agentstoprouting"}, "Stop routing to agents");
+        {"agent", "agentstoprouting"}, "Stop routing to agents");
   t.Add(PUT, c.AgentsCertificate(id), "AssignAgentCertificate",
-        {"APIAssignAgentCertificate", "agent", "certificate"}, "Assign a certificate to an agent", Empty,
-        Validates{"CertificateTLS"});
+        {"agent", "certificate"}, "Assign a certificate to an agent", Empty,
+        Validates{ds::kCertificateTLS});
   t.Add(PUT, c.Agents(id), "AddAgentTag",
-        {"APICreateAgentTag", "agent", "create"}, "Add a tag to an agent", Empty, Validates{"Tag"});
+        {"agent", "create"}, "Add a tag to an agent", Empty, Validates{ds::kTag});
 
-  t.Group({.Handler = "RouterHandler", .Tag = "Routers", .IdPrefix = "routers", .Noun = "router", .Record = "Router"});
+  t.Group({.Handler = "RouterHandler", .Tag = "Routers", .IdPrefix = "routers",
+           .Noun = "router", .Record = &ds::kRouter});
   t.Add(GET, c.RoutersStats(), "Stats",
-        {"APIRouterTolmereStats", "router", "tolmerestat"}, "Read the routers' statistics", LongWait, ConsumesNothing);
+        {"router", "tolmerestat"}, "Read the routers' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.RoutersStats("", aggr), "Stats",
-        {"APIRouterTolmereStats", "router", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.RoutersIPs(), "RouterAddresses", {"APIRouterAddresses", "router", "ips"}, "List the routers' addresses");
-  t.Add(GET, c.Routers(id), "Read", {"APIRouterRead", "router", "read"}, "Read a router");
-  t.Add(DELETE, c.Routers(id), "Delete", {"APIRouterDelete", "router", "delete"}, "Delete a router", Empty);
-  t.Add(GET, c.Routers(), "All", {"APIRouterAll", "router", "all"}, "List routers");
-  t.Add(GET, c.RoutersDebug(id), "Debug", {"APIRouterDebug", "router", "debug"}, "Read a router's debug information");
+        {"router", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.RoutersIPs(), "RouterAddresses", {"router", "ips"}, "List the routers' addresses");
+  t.Add(GET, c.Routers(id), "Read", {"router", "read"}, "Read a router", ReturnsRecord);
+  t.Add(DELETE, c.Routers(id), "Delete", {"router", "delete"}, "Delete a router", Empty);
+  t.Add(GET, c.Routers(), "All", {"router", "all"}, "List routers", ReturnsList);
+  t.Add(GET, c.RoutersDebug(id), "Debug", {"router", "debug"}, "Read a router's debug information");
   t.Add(GET, c.RoutersCPUStats(id), "RouterCPUStats",
-        {"APIRouterCPU", "router", "cpu"}, "Read a router's CPU statistics", ConsumesNothing);
+        {"router", "cpu"}, "Read a router's CPU statistics", ConsumesNothing);
   t.Add(GET, c.RoutersMemStats(id), "RouterMemStats",
-        {"APIRouterMem", "router", "mem"}, "Read a router's memory statistics", ConsumesNothing);
+        {"router", "mem"}, "Read a router's memory statistics", ConsumesNothing);
   t.Add(GET, c.RoutersNetStats(id), "RouterNetStats",
-        {"APIRouterNet", "router", "net"}, "Read a router's network statistics", ConsumesNothing);
+        {"router", "net"}, "Read a router's network statistics", ConsumesNothing);
   t.Add(PUT, c.RoutersCertificate(id), "AssignRouterCertificate",
-        {"APIAssignRouterCertificate", "router", "certificate"}, "Assign a certificate to a router", Empty,
-        Validates{"CertificateTLS"});
+        {"router", "certificate"}, "Assign a certificate to a router", Empty,
+        Validates{ds::kCertificateTLS});
   t.Add(PUT, c.Routers(id), "AddRouterTag",
-        {"APICreateRouterTag", "router", "create"}, "Add a tag to a router", Empty, Validates{"Tag"});
+        {"router", "create"}, "Add a tag to a router", Empty, Validates{ds::kTag});
   t.Add(POST, c.RoutersTransfer(id), "RouterTransfer",
-        {"APITransferRouter", "router", "transfer"}, "Transfer a router to another organisation");
+        {"router", "transfer"}, "Transfer a router to another organisation");
   t.Add(GET, c.RoutersStats(id), "RouterStats",
-        {"APIRouterTolmereStats", "router", "tolmerestat"}, "Read a router's statistics", LongWait, ConsumesNothing);
+        {"router", "tolmerestat"}, "Read a router's statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.RoutersStats(id, aggr), "RouterStats",
-        {"APIRouterTolmereStats", "router", "tolmerestat"}, Undocumented, LongWait);
+        {"router", "tolmerestat"}, Undocumented, LongWait);
   t.Add(POST, c.RoutersTrace(), "Trace",
-        {"APIRouterTrace", "router", "trace"}, "Trace a routing decision", Validates{"RouterTrace"});
+        {"router", "trace"}, "Trace a routing decision", Validates{ds::kRouterTrace});
 
-  t.Group({.Handler = "TagHandler", .Tag = "Tags", .IdPrefix = "tags", .Noun = "tag", .Record = "Tag"});
+  t.Group({.Handler = "TagHandler", .Tag = "Tags", .IdPrefix = "tags", .Noun = "tag", .Record = &ds::kTag});
   t.Add(GET, c.TagsStats(), "Stats",
-        {"APITagTolmereStats", "tag", "tolmerestat"}, "Read the tags' statistics", LongWait, ConsumesNothing);
-  t.Add(GET, c.TagsStats("", aggr), "Stats", {"APITagTolmereStats", "tag", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Tags(), "All", {"APIAllTags", "tag", "all"}, "List tags");
-  t.Add(POST, c.Tags(), "Create", {"APICreateTag", "tag", "create"}, "Create a tag", Created, Validates{"Tag"});
-  t.Add(GET, c.Tags(id), "Read", {"APIReadTag", "tag", "read"}, "Read a tag");
-  t.Add(DELETE, c.Tags(id), "Delete", {"APIDeleteTag", "tag", "delete"}, "Delete a tag", Empty);
-  t.Add(PUT, c.Tags(id), "Update", {"APIUpdateTag", "tag", "update"}, "Update a tag", Empty, Validates{"Tag"});
+        {"tag", "tolmerestat"}, "Read the tags' statistics", LongWait, ConsumesNothing);
+  t.Add(GET, c.TagsStats("", aggr), "Stats", {"tag", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.Tags(), "All", {"tag", "all"}, "List tags", ReturnsList);
+  t.Add(POST, c.Tags(), "Create", {"tag", "create"}, "Create a tag", Created, Validates{ds::kTag}, ReturnsRecord);
+  t.Add(GET, c.Tags(id), "Read", {"tag", "read"}, "Read a tag", ReturnsRecord);
+  t.Add(DELETE, c.Tags(id), "Delete", {"tag", "delete"}, "Delete a tag", Empty);
+  t.Add(PUT, c.Tags(id), "Update", {"tag", "update"}, "Update a tag", Empty, Validates{ds::kTag});
   t.Add(GET, c.TagsStats(id), "TagStats",
-        {"APITagTolmereStats", "tag", "tolmerestat"}, "Read a tag's statistics", LongWait, ConsumesNothing);
-  t.Add(GET, c.TagsStats(id, aggr), "TagStats", {"APITagTolmereStats", "tag", "tolmerestat"}, Undocumented, LongWait);
+        {"tag", "tolmerestat"}, "Read a tag's statistics", LongWait, ConsumesNothing);
+  t.Add(GET, c.TagsStats(id, aggr), "TagStats", {"tag", "tolmerestat"}, Undocumented, LongWait);
 
   t.Group({.Handler = "RoutingRuleHandler", .Tag = "RoutingRules", .IdPrefix = "routingrules",
-           .Noun = "routing rule set", .Record = "RoutingRules"});
-  t.Add(GET, c.RoutingRules(), "All", {"APIAllRoutingRules", "routingrule", "all"}, "List routing rule sets");
+           .Noun = "routing rule set", .Record = &ds::kRoutingRules});
+  t.Add(GET, c.RoutingRules(), "All", {"routingrule", "all"}, "List routing rule sets", ReturnsList);
   t.Add(POST, c.RoutingRules(), "Create",
-        {"APICreateRoutingRule", "routingrule", "create"}, "Create a routing rule set", Created,
-        Validates{"RoutingRules"});
-  t.Add(GET, c.RoutingRules(id), "Read", {"APIReadRoutingRule", "routingrule", "read"}, "Read a routing rule set");
+        {"routingrule", "create"}, "Create a routing rule set", Created,
+        Validates{ds::kRoutingRules}, ReturnsRecord);
+  t.Add(GET, c.RoutingRules(id), "Read", {"routingrule", "read"}, "Read a routing rule set", ReturnsRecord);
   t.Add(DELETE, c.RoutingRules(id), "Delete",
-        {"APIDeleteRoutingRule", "routingrule", "delete"}, "Delete a routing rule set", Empty);
+        {"routingrule", "delete"}, "Delete a routing rule set", Empty);
   t.Add(PUT, c.RoutingRules(id), "Update",
-        {"APIUpdateRoutingRule", "routingrule", "update"}, "Update a routing rule set", Empty,
-        Validates{"RoutingRules"});
+        {"routingrule", "update"}, "Update a routing rule set", Empty,
+        Validates{ds::kRoutingRules});
 
   t.Group({.Handler = "PluginGRPCHandler", .Tag = "plugingrpcs", .IdPrefix = "plugingrpcs",
-           .Noun = "gRPC plugin", .Record = "PluginGRPC"});
-  t.Add(GET, c.PluginGRPCs(), "All", {"APIAllPluginGRPCs", "plugingrpc", "all"}, "List gRPC plugins");
+           .Noun = "gRPC plugin", .Record = &ds::kPluginGRPC});
+  t.Add(GET, c.PluginGRPCs(), "All", {"plugingrpc", "all"}, "List gRPC plugins", ReturnsList);
   t.Add(POST, c.PluginGRPCs(), "Create",
-        {"APICreatePluginGRPC", "plugingrpc", "create"}, "Create a gRPC plugin", Created, Validates{"PluginGRPC"});
-  t.Add(GET, c.PluginGRPCs(id), "Read", {"APIReadPluginGRPC", "plugingrpc", "read"}, "Read a gRPC plugin");
+        {"plugingrpc", "create"}, "Create a gRPC plugin", Created, Validates{ds::kPluginGRPC}, ReturnsRecord);
+  t.Add(GET, c.PluginGRPCs(id), "Read", {"plugingrpc", "read"}, "Read a gRPC plugin", ReturnsRecord);
   t.Add(DELETE, c.PluginGRPCs(id), "Delete",
-        {"APIDeletePluginGRPC", "plugingrpc", "delete"}, "Delete a gRPC plugin", Empty);
+        {"plugingrpc", "delete"}, "Delete a gRPC plugin", Empty);
   t.Add(PUT, c.PluginGRPCs(id), "Update",
-        {"APIUpdatePluginGRPC", "plugingrpc", "update"}, "Update a gRPC plugin", Empty, Validates{"PluginGRPC"});
+        {"plugingrpc", "update"}, "Update a gRPC plugin", Empty, Validates{ds::kPluginGRPC});
 
   t.Group({.Handler = "RoutingPluginHandler", .Tag = "routingplugins", .IdPrefix = "routingplugins",
-           .Noun = "routing plugin", .Record = "RoutingPlugin"});
-  t.Add(GET, c.RoutingPlugins(), "All", {"APIAllRoutingPlugins", "plugin", "all"}, "List routing plugins");
+           .Noun = "routing plugin", .Record = &ds::kRoutingPlugin});
+  t.Add(GET, c.RoutingPlugins(), "All", {"plugin", "all"}, "List routing plugins", ReturnsList);
   t.Add(POST, c.RoutingPlugins(), "Create",
-        {"APICreateRoutingPlugin", "plugin", "create"}, "Create a routing plugin", Created, Validates{"RoutingPlugin"});
-  t.Add(GET, c.RoutingPlugins(id), "Read", {"APIReadRoutingPlugin", "plugin", "read"}, "Read a routing plugin");
+        {"plugin", "create"}, "Create a routing plugin", Created, Validates{ds::kRoutingPlugin}, ReturnsRecord);
+  t.Add(GET, c.RoutingPlugins(id), "Read", {"plugin", "read"}, "Read a routing plugin", ReturnsRecord);
   t.Add(DELETE, c.RoutingPlugins(id), "Delete",
-        {"APIDeleteRoutingPlugin", "plugin", "delete"}, "Delete a routing plugin", Empty);
+        {"plugin", "delete"}, "Delete a routing plugin", Empty);
   t.Add(PUT, c.RoutingPlugins(id), "Update",
-        {"APIUpdateRoutingPlugin", "plugin", "update"}, "Update a routing plugin", Empty, Validates{"RoutingPlugin"});
+        {"plugin", "update"}, "Update a routing plugin", Empty, Validates{ds::kRoutingPlugin});
 
   t.Group({.Handler = "ExternalRouteHandler", .Tag = "ExternalRoutes", .IdPrefix = "externalroutes",
-           .Noun = "external route", .Record = "ExternalRoute"});
-  t.Add(GET, c.ExternalRoutes(), "All", {"APIAllExternalRoutes", "externalroute", "all"}, "List external routes");
+           .Noun = "external route", .Record = &ds::kExternalRoute});
+  t.Add(GET, c.ExternalRoutes(), "All", {"externalroute", "all"}, "List external routes", ReturnsList);
   t.Add(POST, c.ExternalRoutes(), "Create",
-        {"APICreateExternalRoute", "externalroute", "create"}, "Create an external route", Created,
-        Validates{"ExternalRoute"});
-  t.Add(GET, c.ExternalRoutes(id), "Read", {"APIReadExternalRoute", "externalroute", "read"}, "Read an external route");
+        {"externalroute", "create"}, "Create an external route", Created,
+        Validates{ds::kExternalRoute}, ReturnsRecord);
+  t.Add(GET, c.ExternalRoutes(id), "Read", {"externalroute", "read"}, "Read an external route", ReturnsRecord);
   t.Add(DELETE, c.ExternalRoutes(id), "Delete",
-        {"APIDeleteExternalRoute", "externalroute", "delete"}, "Delete an external route", Empty);
+        {"externalroute", "delete"}, "Delete an external route", Empty);
   t.Add(PUT, c.ExternalRoutes(id), "Update",
-        {"APIUpdateExternalRoute", "externalroute", "update"}, "Update an external route", Empty,
-        Validates{"ExternalRoute"});
+        {"externalroute", "update"}, "Update an external route", Empty,
+        Validates{ds::kExternalRoute});
 
   t.Group({.Handler = "TagRouteHandler", .Tag = "TagRoutes", .IdPrefix = "tagroutes",
-           .Noun = "tag route", .Record = "TagRoute"});
-  t.Add(GET, c.TagRoutes(), "All", {"APIAllTagRoutes", "tagroute", "all"}, "List tag routes");
+           .Noun = "tag route", .Record = &ds::kTagRoute});
+  t.Add(GET, c.TagRoutes(), "All", {"tagroute", "all"}, "List tag routes", ReturnsList);
   t.Add(POST, c.TagRoutes(), "Create",
-        {"APICreateTagRoute", "tagroute", "create"}, "Create a tag route", Created, Validates{"TagRoute"});
-  t.Add(GET, c.TagRoutes(id), "Read", {"APIReadTagRoute", "tagroute", "read"}, "Read a tag route");
-  t.Add(DELETE, c.TagRoutes(id), "Delete", {"APIDeleteTagRoute", "tagroute", "delete"}, "Delete a tag route", Empty);
+        {"tagroute", "create"}, "Create a tag route", Created, Validates{ds::kTagRoute}, ReturnsRecord);
+  t.Add(GET, c.TagRoutes(id), "Read", {"tagroute", "read"}, "Read a tag route", ReturnsRecord);
+  t.Add(DELETE, c.TagRoutes(id), "Delete", {"tagroute", "delete"}, "Delete a tag route", Empty);
   t.Add(PUT, c.TagRoutes(id), "Update",
-        {"APIUpdateTagRoute", "tagroute", "update"}, "Update a tag route", Empty, Validates{"TagRoute"});
+        {"tagroute", "update"}, "Update a tag route", Empty, Validates{ds::kTagRoute});
 
   t.Group({.Handler = "ASNRouteHandler", .Tag = "ASNRoutes", .IdPrefix = "asnroutes",
-           .Noun = "ASN route", .Record = "ASNRoute"});
-  t.Add(GET, c.ASNRoutes(), "All", {"APIAllASNRoutes", "asnroute", "all"}, "List ASN routes", LongWait);
+           .Noun = "ASN route", .Record = &ds::kASNRoute});
+  t.Add(GET, c.ASNRoutes(), "All", {"asnroute", "all"}, "List ASN routes", LongWait, ReturnsList);
   t.Add(POST, c.ASNRoutes(), "Create",
-        {"APICreateASNRoute", "asnroute", "create"}, "Create an ASN route", Created, Validates{"ASNRoute"});
-  t.Add(GET, c.ASNRoutes(id), "Read", {"APIReadASNRoute", "asnroute", "read"}, "Read an ASN route");
-  t.Add(DELETE, c.ASNRoutes(id), "Delete", {"APIDeleteASNRoute", "asnroute", "delete"}, "Delete an ASN route", Empty);
+        {"asnroute", "create"}, "Create an ASN route", Created, Validates{ds::kASNRoute}, ReturnsRecord);
+  t.Add(GET, c.ASNRoutes(id), "Read", {"asnroute", "read"}, "Read an ASN route", ReturnsRecord);
+  t.Add(DELETE, c.ASNRoutes(id), "Delete", {"asnroute", "delete"}, "Delete an ASN route", Empty);
   t.Add(PUT, c.ASNRoutes(id), "Update",
-        {"APIUpdateASNRoute", "asnroute", "update"}, "Update an ASN route", Empty, Validates{"ASNRoute"});
+        {"asnroute", "update"}, "Update an ASN route", Empty, Validates{ds::kASNRoute});
 
   t.Group({.Handler = "CIDRRouteHandler", .Tag = "CIDRRoutes", .IdPrefix = "cidrroutes",
-           .Noun = "CIDR route", .Record = "CIDRRoute"});
-  t.Add(GET, c.CIDRRoutes(), "All", {"APIAllCIDRRoutes", "cidrroute", "all"}, "List CIDR routes", LongWait);
+           .Noun = "CIDR route", .Record = &ds::kCIDRRoute});
+  t.Add(GET, c.CIDRRoutes(), "All", {"cidrroute", "all"}, "List CIDR routes", LongWait, ReturnsList);
   t.Add(POST, c.CIDRRoutes(), "Create",
-        {"APICreateCIDRRoute", "cidrroute", "create"}, "Create a CIDR route", Created, Validates{"CIDRRoute"});
-  t.Add(GET, c.CIDRRoutes(id), "Read", {"APIReadCIDRRoute", "cidrroute", "read"}, "Read a CIDR route");
+        {"cidrroute", "create"}, "Create a CIDR route", Created, Validates{ds::kCIDRRoute}, ReturnsRecord);
+  t.Add(GET, c.CIDRRoutes(id), "Read", {"cidrroute", "read"}, "Read a CIDR route", ReturnsRecord);
   t.Add(DELETE, c.CIDRRoutes(id), "Delete",
-        {"APIDeleteCIDRRoute", "cidrroute", "delete"}, "Delete a CIDR route", Empty);
+        {"cidrroute", "delete"}, "Delete a CIDR route", Empty);
   t.Add(PUT, c.CIDRRoutes(id), "Update",
-        {"APIUpdateCIDRRoute", "cidrroute", "update"}, "Update a CIDR route", Empty, Validates{"CIDRRoute"});
+        {"cidrroute", "update"}, "Update a CIDR route", Empty, Validates{ds::kCIDRRoute});
 
   t.Group({.Handler = "RegExpRouteHandler", .Tag = "RegExpRoutes", .IdPrefix = "regexproutes",
-           .Noun = "regular expression route", .Record = "RegExpRoute"});
-  t.Add(GET, c.RegExpRoutes(), "All", {"APIAllRegExpRoutes", "regexproute", "all"}, "List regular expression routes");
+           .Noun = "regular expression route", .Record = &ds::kRegExpRoute});
+  t.Add(GET, c.RegExpRoutes(), "All", {"regexproute", "all"}, "List regular expression routes", ReturnsList);
   t.Add(POST, c.RegExpRoutes(), "Create",
-        {"APICreateRegExpRoute", "regexproute", "create"}, "Create a regular expression route", Created,
-        Validates{"RegExpRoute"});
+        {"regexproute", "create"}, "Create a regular expression route", Created,
+        Validates{ds::kRegExpRoute}, ReturnsRecord);
   t.Add(GET, c.RegExpRoutes(id), "Read",
-        {"APIReadRegExpRoute", "regexproute", "read"}, "Read a regular expression route");
+        {"regexproute", "read"}, "Read a regular expression route", ReturnsRecord);
   t.Add(DELETE, c.RegExpRoutes(id), "Delete",
-        {"APIDeleteRegExpRoute", "regexproute", "delete"}, "Delete a regular expression route", Empty);
+        {"regexproute", "delete"}, "Delete a regular expression route", Empty);
   t.Add(PUT, c.RegExpRoutes(id), "Update",
-        {"APIUpdateRegExpRoute", "regexproute", "update"}, "Update a regular expression route", Empty,
-        Validates{"RegExpRoute"});
+        {"regexproute", "update"}, "Update a regular expression route", Empty,
+        Validates{ds::kRegExpRoute});
 
   t.Group({.Handler = "RejectRouteHandler", .Tag = "RejectRoutes", .IdPrefix = "rejectroutes",
-           .Noun = "reject route", .Record = "RejectRoute"});
-  t.Add(GET, c.RejectRoutes(), "All", {"APIAllRejectRoutes", "rejectroute", "all"}, "List reject routes");
+           .Noun = "reject route", .Record = &ds::kRejectRoute});
+  t.Add(GET, c.RejectRoutes(), "All", {"rejectroute", "all"}, "List reject routes", ReturnsList);
   t.Add(POST, c.RejectRoutes(), "Create",
-        {"APICreateRejectRoute", "rejectroute", "create"}, "Create a reject route", Created, Validates{"RejectRoute"});
-  t.Add(GET, c.RejectRoutes(id), "Read", {"APIReadRejectRoute", "rejectroute", "read"}, "Read a reject route");
+        {"rejectroute", "create"}, "Create a reject route", Created, Validates{ds::kRejectRoute}, ReturnsRecord);
+  t.Add(GET, c.RejectRoutes(id), "Read", {"rejectroute", "read"}, "Read a reject route", ReturnsRecord);
   t.Add(DELETE, c.RejectRoutes(id), "Delete",
-        {"APIDeleteRejectRoute", "rejectroute", "delete"}, "Delete a reject route", Empty);
+        {"rejectroute", "delete"}, "Delete a reject route", Empty);
   t.Add(PUT, c.RejectRoutes(id), "Update",
-        {"APIUpdateRejectRoute", "rejectroute", "update"}, "Update a reject route", Empty, Validates{"RejectRoute"});
+        {"rejectroute", "update"}, "Update a reject route", Empty, Validates{ds::kRejectRoute});
 
   t.Group({.Handler = "GeolocationRouteHandler", .Tag = "GeolocationRoutes", .IdPrefix = "geolocationroutes",
-           .Noun = "geolocation route", .Record = "GeolocationRoute"});
+           .Noun = "geolocation route", .Record = &ds::kGeolocationRoute});
   t.Add(GET, c.GeolocationRoutesLookup(), "Lookup",
-        {"APIGeolocationLookup", "geolocationroute", "lookup"}, "Look up a location");
+        {"geolocationroute", "lookup"}, "Look up a location");
   t.Add(GET, c.GeolocationRoutesSuggestions(), "Suggestions",
-        {"APIGeolocationSuggestions", "geolocationroute", "suggestions"}, "Suggest locations");
+        {"geolocationroute", "suggestions"}, "Suggest locations");
   t.Add(GET, c.GeolocationRoutes(), "All",
-        {"APIAllGeolocationRoutes", "geolocationroute", "all"}, "List geolocation routes", LongWait);
+        {"geolocationroute", "all"}, "List geolocation routes", LongWait, ReturnsList);
   t.Add(POST, c.GeolocationRoutes(), "Create",
-        {"APICreateGeolocationRoute", "geolocationroute", "create"}, "Create a geolocation route", Created,
-        Validates{"GeolocationRoute"});
+        {"geolocationroute", "create"}, "Create a geolocation route", Created,
+        Validates{ds::kGeolocationRoute}, ReturnsRecord);
   t.Add(GET, c.GeolocationRoutes(id), "Read",
-        {"APIReadGeolocationRoute", "geolocationroute", "read"}, "Read a geolocation route");
+        {"geolocationroute", "read"}, "Read a geolocation route", ReturnsRecord);
   t.Add(DELETE, c.GeolocationRoutes(id), "Delete",
-        {"APIDeleteGeolocationRoute", "geolocationroute", "delete"}, "Delete a geolocation route", Empty);
+        {"geolocationroute", "delete"}, "Delete a geolocation route", Empty);
   t.Add(PUT, c.GeolocationRoutes(id), "Update",
-        {"APIUpdateGeolocationRoute", "geolocationroute", "update"}, "Update a geolocation route", Empty,
-        Validates{"GeolocationRoute"});
+        {"geolocationroute", "update"}, "Update a geolocation route", Empty,
+        Validates{ds::kGeolocationRoute});
 
-  t.Group({.Handler = "DomainHandler", .Tag = "Domains", .IdPrefix = "domains", .Noun = "domain", .Record = "Domain"});
+  t.Group({.Handler = "DomainHandler", .Tag = "Domains", .IdPrefix = "domains",
+           .Noun = "domain", .Record = &ds::kDomain});
   t.Add(GET, c.DomainsStats(), "Stats",
-        {"APIDomainTolmereStats", "domain", "tolmerestat"}, "Read the domains' statistics", LongWait, ConsumesNothing);
+        {"domain", "tolmerestat"}, "Read the domains' statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.DomainsStats("", aggr), "Stats",
-        {"APIDomainTolmereStats", "domain", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Domains(), "All", {"APIAllDomains", "domain", "all"}, "List domains");
+        {"domain", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.Domains(), "All", {"domain", "all"}, "List domains", ReturnsList);
   t.Add(POST, c.Domains(), "Create",
-        {"APICreateDomain", "domain", "create"}, "Create a domain", Created, Validates{"Domain"});
-  t.Add(GET, c.Domains(id), "Read", {"APIReadDomain", "domain", "read"}, "Read a domain");
-  t.Add(DELETE, c.Domains(id), "Delete", {"APIDeleteDomain", "domain", "delete"}, "Delete a domain", Empty);
+        {"domain", "create"}, "Create a domain", Created, Validates{ds::kDomain}, ReturnsRecord);
+  t.Add(GET, c.Domains(id), "Read", {"domain", "read"}, "Read a domain", ReturnsRecord);
+  t.Add(DELETE, c.Domains(id), "Delete", {"domain", "delete"}, "Delete a domain", Empty);
   t.Add(PUT, c.Domains(id), "Update",
-        {"APIUpdateDomain", "domain", "update"}, "Update a domain", Empty, Validates{"Domain"});
+        {"domain", "update"}, "Update a domain", Empty, Validates{ds::kDomain});
   t.Add(GET, c.DomainsStats(id), "DomainStats",
-        {"APIDomainTolmereStats", "domain", "tolmerestat"}, "Read a domain's statistics", LongWait, ConsumesNothing);
+        {"domain", "tolmerestat"}, "Read a domain's statistics", LongWait, ConsumesNothing);
   t.Add(GET, c.DomainsStats(id, aggr), "DomainStats",
-        {"APIDomainTolmereStats", "domain", "tolmerestat"}, Undocumented, LongWait);
+        {"domain", "tolmerestat"}, Undocumented, LongWait);
 
   t.Group({.Handler = "InvalidationHandler", .Tag = "Invalidation", .IdPrefix = "invalidations",
-           .Noun = "invalidation", .Record = "Invalidation"});
+           .Noun = "invalidation", .Record = &ds::kInvalidation});
   t.Add(POST, c.InvalidationsBasic(), "Basic",
         kServedByGateway, "Invalidate content on every agent of a domain", AuthMode::purge,
-        ParsedBody{"BasicInvalidationRequest"}, MultiStatus, EndpointKind::basicInvalidation);
+        ParsedBody{ds::kBasicInvalidationRequest}, MultiStatus, EndpointKind::basicInvalidation);
   t.Add(POST, c.Invalidations(), "Create",
-        {"APICreateInvalidation", "invalidation", "create"}, "Create an invalidation", Created,
-        Validates{"Invalidation"});
-  t.Add(GET, c.Invalidations(), "All", {"APIAllInvalidation", "invalidation", "all"}, "List invalidations");
+        {"invalidation", "create"}, "Create an invalidation", Created,
+        Validates{ds::kInvalidation}, ReturnsRecord);
+  t.Add(GET, c.Invalidations(), "All", {"invalidation", "all"}, "List invalidations", ReturnsList);
   t.Add(DELETE, c.Invalidations(), "DeleteAll",
-        {"APIDeleteAllInvalidation", "invalidation", "deleteall"}, "Delete all invalidations");
-  t.Add(GET, c.Invalidations(id), "Read", {"APIReadInvalidation", "invalidation", "read"}, "Read an invalidation");
+        {"invalidation", "deleteall"}, "Delete all invalidations");
+  t.Add(GET, c.Invalidations(id), "Read", {"invalidation", "read"}, "Read an invalidation", ReturnsRecord);
   t.Add(DELETE, c.Invalidations(id), "Delete",
-        {"APIDeleteInvalidation", "invalidation", "delete"}, "Delete an invalidation");
+        {"invalidation", "delete"}, "Delete an invalidation");
   t.Add(PUT, c.InvalidationsExec(id), "Exec",
-        {"APIExecInvalidation", "invalidation", "exec"}, "Run an invalidation again");
+        {"invalidation", "exec"}, "Run an invalidation again");
   t.Add(GET, c.InvalidationErrors(id), "ReadErrors",
-        {"APIReadInvalidationErrors", "invalidation", "errors"}, "Read an invalidation's errors");
+        {"invalidation", "errors"}, "Read an invalidation's errors");
   t.Add(GET, c.InvalidationErrors(id, "grouped"), "ReadErrorsGrouped",
-        {"APIReadInvalidationErrorsGrouped", "invalidation", "errorsgrouped"},
+        {"invalidation", "errorsgrouped"},
         "Read an invalidation's errors, grouped");
 
-  t.Group({.Handler = "FileHandler", .Tag = "Files", .IdPrefix = "files", .Noun = "QRL file", .Record = "File"});
-  t.Add(GET, c.Files(), "All", {"APIAllFiles", "file", "all"}, "List QRL files");
+  t.Group({.Handler = "FileHandler", .Tag = "Files", .IdPrefix = "files", .Noun = "QRL file", .Record = &ds::kFile});
+  t.Add(GET, c.Files(), "All", {"file", "all"}, "List QRL files", ReturnsList);
   t.Add(POST, c.Files(), "Create",
-        {"APICreateFile", "file", "create"}, "Create a QRL file", Created, Validates{"File"});
-  t.Add(GET, c.Files(id), "Read", {"APIReadFile", "file", "read"}, "Read a QRL file");
-  t.Add(DELETE, c.Files(id), "Delete", {"APIDeleteFile", "file", "delete"}, "Delete a QRL file", Empty);
-  t.Add(PUT, c.Files(id), "Update", {"APIUpdateFile", "file", "update"}, "Update a QRL file", Empty, Validates{"File"});
+        {"file", "create"}, "Create a QRL file", Created, Validates{ds::kFile}, ReturnsRecord);
+  t.Add(GET, c.Files(id), "Read", {"file", "read"}, "Read a QRL file", ReturnsRecord);
+  t.Add(DELETE, c.Files(id), "Delete", {"file", "delete"}, "Delete a QRL file", Empty);
+  t.Add(PUT, c.Files(id), "Update", {"file", "update"}, "Update a QRL file", Empty, Validates{ds::kFile});
   t.Add(POST, c.FileVersions(id), "NewVersion",
-        {"APIFileVersionNew", "file", "newversion"}, "Add a version to a QRL file", Created, Validates{"File"});
-  t.Add(GET, c.FileVersions(id), "AllVersions", {"APIFileVersions", "file", "allversions"}, Undocumented);
+        {"file", "newversion"}, "Add a version to a QRL file", Created, Validates{ds::kFile});
+  t.Add(GET, c.FileVersions(id), "AllVersions", {"file", "allversions"}, Undocumented);
   t.Add(GET, c.FileVersions(id, id2), "AllVersions",
-        {"APIFileVersions", "file", "allversions"}, "Read a QRL file version",
+        {"file", "allversions"}, "Read a QRL file version",
         DocPath{"/files/{id}/versions/{version}"}, kFileVersion);
   t.Add(DELETE, c.FileVersions(id, id2), "DeleteVersion",
-        {"APIFileVersionDelete", "file", "deleteversion"}, "Delete a QRL file version", Empty,
+        {"file", "deleteversion"}, "Delete a QRL file version", Empty,
         DocPath{"/files/{id}/versions/{version}"}, kFileVersion);
 
   t.Group({.Handler = "QRLGroupHandler", .Tag = "QRLGroups", .IdPrefix = "qrlgroup",
-           .Noun = "QRL group", .Record = "QRLGroup"});
+           .Noun = "QRL group", .Record = &ds::kQRLGroup});
   t.Add(GET, c.QRLGroupsStats(), "Stats",
-        {"APIQRLGroupTolmereStats", "qrlgroup", "tolmerestat"}, "Read the QRL groups' statistics", LongWait,
+        {"qrlgroup", "tolmerestat"}, "Read the QRL groups' statistics", LongWait,
         ConsumesNothing);
   t.Add(GET, c.QRLGroupsStats("", aggr), "Stats",
-        {"APIQRLGroupTolmereStats", "qrlgroup", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.QRLGroups(), "All", {"APIAllQRLGroups", "qrlgroup", "all"}, "List QRL groups");
+        {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.QRLGroups(), "All", {"qrlgroup", "all"}, "List QRL groups", ReturnsList);
   t.Add(POST, c.QRLGroups(), "Create",
-        {"APICreateQRLGroup", "qrlgroup", "create"}, "Create a QRL group", Created, Validates{"QRLGroup"}, LongWait);
-  t.Add(GET, c.QRLGroups(id), "Read", {"APIReadQRLGroup", "qrlgroup", "read"}, "Read a QRL group");
-  t.Add(DELETE, c.QRLGroups(id), "Delete", {"APIDeleteQRLGroup", "qrlgroup", "delete"}, "Delete a QRL group", Empty);
+        {"qrlgroup", "create"}, "Create a QRL group", Created, Validates{ds::kQRLGroup}, LongWait, ReturnsRecord);
+  t.Add(GET, c.QRLGroups(id), "Read", {"qrlgroup", "read"}, "Read a QRL group", ReturnsRecord);
+  t.Add(DELETE, c.QRLGroups(id), "Delete", {"qrlgroup", "delete"}, "Delete a QRL group", Empty);
   t.Add(PUT, c.QRLGroups(id), "Update",
-        {"APIUpdateQRLGroup", "qrlgroup", "update"}, "Update a QRL group", Empty, Validates{"QRLGroup"}, LongWait);
+        {"qrlgroup", "update"}, "Update a QRL group", Empty, Validates{ds::kQRLGroup}, LongWait);
   t.Add(PUT, c.QRLGroupsDeploy(id), "Deploy",
-        {"APIDeployQRLGroup", "qrlgroup", "deploy"}, "Deploy a QRL group", DeployBody, QuietWrite, LongWait);
+        {"qrlgroup", "deploy"}, "Deploy a QRL group", DeployBody, QuietWrite, LongWait);
   t.Add(GET, c.QRLGroupsDeployStatus(id), "DeployStatus",
-        {"APIDeployStatusQRLGroup", "qrlgroup", "deploystatus"}, "Read a QRL group's deployment status", QuietWrite);
+        {"qrlgroup", "deploystatus"}, "Read a QRL group's deployment status", QuietWrite);
   t.Add(PUT, c.QRLGroupsUndeploy(id), "Undeploy",
-        {"APIUndeployQRLGroup", "qrlgroup", "undeploy"}, "Undeploy a QRL group", Empty);
+        {"qrlgroup", "undeploy"}, "Undeploy a QRL group", Empty);
   t.Add(PUT, c.QRLGroupsRollback(id), "Rollback",
-        {"APIRollbackQRLGroup", "qrlgroup", "rollback"}, "Roll a QRL group back to its previous deployment");
+        {"qrlgroup", "rollback"}, "Roll a QRL group back to its previous deployment");
   t.Add(PUT, c.QRLGroupsReload(id), "Reload",
-        {"APIReloadQRLGroup", "qrlgroup", "reload"}, "Reload a QRL group on its agents", Empty, LongWait);
+        {"qrlgroup", "reload"}, "Reload a QRL group on its agents", Empty, LongWait);
   t.Add(GET, c.QRLGroupsDeployLogs(id), "AllDeployLogs",
-        {"APIDeployLogQRLGroup", "qrlgroup", "deploylogs"}, "List a QRL group's deploy logs", QuietWrite);
+        {"qrlgroup", "deploylogs"}, "List a QRL group's deploy logs", QuietWrite);
   t.Add(GET, c.QRLGroupsDeployLogs(id, id2), "ReadDeployLogs",
-        {"APIDeployLogQRLGroup", "qrlgroup", "deploylogs"}, "Read a deploy log entry", QuietWrite,
+        {"qrlgroup", "deploylogs"}, "Read a deploy log entry", QuietWrite,
         DocPath{"/qrlgroups/{id}/deploylogs/{deployLogID}"}, kDeployLog);
   t.Add(DELETE, c.QRLGroupsDeployLogs(id, id2), "DeleteDeployLogs",
-        {"APIDeleteDeployLogQRLGroup", "qrlgroup", "deletedeploylogs"}, "Delete a deploy log entry", Empty,
+        {"qrlgroup", "deletedeploylogs"}, "Delete a deploy log entry", Empty,
         DocPath{"/qrlgroups/{id}/deploylogs/{deployLogID}"}, kDeployLog);
   t.Add(POST, c.QRLGroupsCompile(), "CompileFiles",
-        {"APICompileQRLGroup", "qrlgroup", "compile"}, "Compile QRL files", DeployBody, LongWait);
+        {"qrlgroup", "compile"}, "Compile QRL files", DeployBody, LongWait);
   t.Add(PUT, c.QRLGroupsCompile(id), "Compile",
-        {"APICompileQRLGroup", "qrlgroup", "compile"}, "Compile a QRL group", DeployBody, LongWait);
+        {"qrlgroup", "compile"}, "Compile a QRL group", DeployBody, LongWait);
   t.Add(PUT, c.QRLGroupsValidate(id), "Validate",
-        {"APIValidateQRLGroup", "qrlgroup", "validate"}, "Validate a QRL group", DeployBody, LongWait);
+        {"qrlgroup", "validate"}, "Validate a QRL group", DeployBody, LongWait);
   t.Add(GET, c.QRLGroupsStats(id), "QRLGroupStats",
-        {"APIQRLGroupTolmereStats", "qrlgroup", "tolmerestat"}, "Read a QRL group's statistics", LongWait,
+        {"qrlgroup", "tolmerestat"}, "Read a QRL group's statistics", LongWait,
         ConsumesNothing);
   t.Add(GET, c.QRLGroupsStats(id, aggr), "QRLGroupStats",
-        {"APIQRLGroupTolmereStats", "qrlgroup", "tolmerestat"}, Undocumented, LongWait);
+        {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
   t.Add(POST, c.QRLGroupsValidateRouting(id), "ValidateRouting",
-        {"APIQRLGroupValidateRouting", "qrlgroup", "validaterouting"}, "Validate a QRL group's routing", LongWait);
+        {"qrlgroup", "validaterouting"}, "Validate a QRL group's routing", LongWait);
   t.Add(GET, c.QRLGroupsAvailableAgents(id), "AvailableAgents",
-        {"APIQRLGroupAvailableAgents", "qrlgroup", "agents"}, "List the agents a QRL group can be deployed to");
+        {"qrlgroup", "agents"}, "List the agents a QRL group can be deployed to");
   t.Add(POST, c.QRLGroupsDomains(id), "AddDomain",
-        {"APIAddDomainToQRLGroup", "qrlgroup", "domaintask"}, "Add a domain to a QRL group", Validates{"Domain"});
+        {"qrlgroup", "domaintask"}, "Add a domain to a QRL group", Validates{ds::kDomain});
   t.Add(POST, c.QRLGroupsRollingUpgrade(id), "CreateRollingUpgrade",
-        {"APICreateRollingUpgradeQRLGroup", "qrlgroup", "rollingupgrade.create"}, "Plan a rolling upgrade",
-        Validates{"RollingUpgrade"});
+        {"qrlgroup", "rollingupgrade.create"}, "Plan a rolling upgrade",
+        Validates{ds::kRollingUpgrade});
   t.Add(GET, c.QRLGroupsRollingUpgrade(id), "ReadRollingUpgrade",
-        {"APIReadRollingUpgradeQRLGroup", "qrlgroup", "rollingupgrade"}, "Read the rolling upgrade");
+        {"qrlgroup", "rollingupgrade"}, "Read the rolling upgrade");
   t.Add(DELETE, c.QRLGroupsRollingUpgrade(id), "DeleteRollingUpgrade",
-        {"APIDeleteRollingUpgradeQRLGroup", "qrlgroup", "rollingupgrade.delete"}, "Cancel the rolling upgrade", Empty);
+        {"qrlgroup", "rollingupgrade.delete"}, "Cancel the rolling upgrade", Empty);
   t.Add(PUT, c.QRLGroupsRollingUpgrade(id), "ApplyRollingUpgrade",
-        {"APIApplyRollingUpgradeQRLGroup", "qrlgroup", "rollingupgrade.apply"}, "Apply the rolling upgrade", Empty);
+        {"qrlgroup", "rollingupgrade.apply"}, "Apply the rolling upgrade", Empty);
   t.Add(POST, c.QRLGroupsRollingUpgradePause(id), "PauseRollingUpgrade",
-        {"APIPauseRollingUpgradeQRLGroup", "qrlgroup", "rollingupgrade.pause"}, "Pause the rolling upgrade");
+        {"qrlgroup", "rollingupgrade.pause"}, "Pause the rolling upgrade");
   t.Add(POST, c.QRLGroupsRollingUpgradeResume(id), "ResumeRollingUpgrade",
-        {"APIResumeRollingUpgradeQRLGroup", "qrlgroup", "rollingupgrade.resume"}, "Resume the rolling upgrade");
+        {"qrlgroup", "rollingupgrade.resume"}, "Resume the rolling upgrade");
   t.Add(POST, c.QRLGroupsRollingUpgradeNext(id), "NextRollingUpgrade",
-        {"APINextRollingUpgradeQRLGroup", "qrlgroup", "rollingupgrade.next"},
+        {"qrlgroup", "rollingupgrade.next"},
         "Move the rolling upgrade to its next agent");
 
   t.Group({.Handler = "StatsHandler", .Tag = "Statistics", .IdPrefix = "stats", .Noun = "statistic"});
   t.Add(GET, c.Stats(), "Stats",
-        {"APIStats", "stats", "read"}, "Read the controller's statistics", LongWait, ConsumesNothing);
-  t.Add(DELETE, c.Stats(), "Delete", {"APIStatsDelete", "stats", "delete"}, "Reset the controller's statistics");
-  t.Add(GET, c.StatsMem(), "MemStats", {"APIMemoryStats", "stats", "mem"}, "Read memory statistics", ConsumesNothing);
-  t.Add(GET, c.StatsNet(), "NetStats", {"APINetStats", "stats", "net"}, "Read network statistics", ConsumesNothing);
-  t.Add(GET, c.StatsCPU(), "CPUStats", {"APICPUStats", "stats", "cpu"}, "Read CPU statistics", ConsumesNothing);
+        {"stats", "read"}, "Read the controller's statistics", LongWait, ConsumesNothing);
+  t.Add(DELETE, c.Stats(), "Delete", {"stats", "delete"}, "Reset the controller's statistics");
+  t.Add(GET, c.StatsMem(), "MemStats", {"stats", "mem"}, "Read memory statistics", ConsumesNothing);
+  t.Add(GET, c.StatsNet(), "NetStats", {"stats", "net"}, "Read network statistics", ConsumesNothing);
+  t.Add(GET, c.StatsCPU(), "CPUStats", {"stats", "cpu"}, "Read CPU statistics", ConsumesNothing);
   t.Add(GET, c.StatsDescr(), "StatsDescr",
-        {"APIDescrStats", "stats", "descr"}, "Describe the statistics", ConsumesNothing);
-  t.Add(GET, c.Stats(aggr), "Stats", {"APIStats", "stats", "read"}, Undocumented, LongWait);
+        {"stats", "descr"}, "Describe the statistics", ConsumesNothing);
+  t.Add(GET, c.Stats(aggr), "Stats", {"stats", "read"}, Undocumented, LongWait);
 
   t.Group({.Handler = "ConfigHandler", .Tag = "Configs", .IdPrefix = "configs",
-           .Noun = "configuration value", .Record = "Config"});
-  t.Add(GET, c.Configs(), "All", {"APIAllConfigs", "config", "all"}, "List configuration values");
+           .Noun = "configuration value", .Record = &ds::kConfig});
+  t.Add(GET, c.Configs(), "All", {"config", "all"}, "List configuration values", ReturnsList);
   t.Add(PUT, c.Configs(), "Update",
-        {"APIUpdateConfig", "config", "update"}, "Override configuration values", Empty, ListOf{"Config"});
+        {"config", "update"}, "Override configuration values", Empty, ListOf{ds::kConfig});
   t.Add(DELETE, c.Configs(), "Delete",
-        {"APIDeleteConfig", "config", "delete"}, "Remove configuration overrides", Empty, ListOf{"Config"});
+        {"config", "delete"}, "Remove configuration overrides", Empty, ListOf{ds::kConfig});
 
   t.Group({.Handler = "ConfigSetHandler", .Tag = "ConfigSets", .IdPrefix = "configsets",
-           .Noun = "configuration set", .Record = "ConfigSet"});
+           .Noun = "configuration set", .Record = &ds::kConfigSet});
   t.Add(GET, c.ConfigSetsDefaults(), "Defaults",
-        {"APIConfigSetDefaults", "configset", "default"}, "Read the default configuration");
-  t.Add(GET, c.ConfigSets(), "All", {"APIAllConfigSets", "configset", "all"}, "List configuration sets");
+        {"configset", "default"}, "Read the default configuration");
+  t.Add(GET, c.ConfigSets(), "All", {"configset", "all"}, "List configuration sets", ReturnsList);
   t.Add(POST, c.ConfigSets(), "Create",
-        {"APICreateConfigSet", "configset", "create"}, "Create a configuration set", Created, Validates{"ConfigSet"});
-  t.Add(GET, c.ConfigSets(id), "Read", {"APIReadConfigSet", "configset", "read"}, "Read a configuration set");
+        {"configset", "create"}, "Create a configuration set", Created, Validates{ds::kConfigSet}, ReturnsRecord);
+  t.Add(GET, c.ConfigSets(id), "Read", {"configset", "read"}, "Read a configuration set", ReturnsRecord);
   t.Add(DELETE, c.ConfigSets(id), "Delete",
-        {"APIDeleteConfigSet", "configset", "delete"}, "Delete a configuration set", Empty);
+        {"configset", "delete"}, "Delete a configuration set", Empty);
   t.Add(PUT, c.ConfigSets(id), "Update",
-        {"APIUpdateConfigSet", "configset", "update"}, "Update a configuration set", Empty, Validates{"ConfigSet"});
+        {"configset", "update"}, "Update a configuration set", Empty, Validates{ds::kConfigSet});
 
   t.Group({.Handler = "CertificateHandler", .Tag = "Certificates", .IdPrefix = "certificates",
-           .Noun = "certificate", .Record = "CertificateTLS"});
+           .Noun = "certificate", .Record = &ds::kCertificateTLS});
   t.Add(GET, c.CertificatesCipherSuites(), "CipherSuites",
-        {"APICertificateCipherSuites", "certificate", "ciphersuites"}, "List the TLS cipher suites");
-  t.Add(GET, c.Certificates(), "All", {"APIAllCertificates", "certificate", "all"}, "List certificates");
+        {"certificate", "ciphersuites"}, "List the TLS cipher suites");
+  t.Add(GET, c.Certificates(), "All", {"certificate", "all"}, "List certificates", ReturnsList);
   t.Add(POST, c.Certificates(), "Create",
-        {"APICreateCertificate", "certificate", "create"}, "Create a certificate", Created,
-        Validates{"CertificateTLS"});
-  t.Add(GET, c.Certificates(id), "Read", {"APIReadCertificate", "certificate", "read"}, "Read a certificate");
+        {"certificate", "create"}, "Create a certificate", Created,
+        Validates{ds::kCertificateTLS}, ReturnsRecord);
+  t.Add(GET, c.Certificates(id), "Read", {"certificate", "read"}, "Read a certificate", ReturnsRecord);
   t.Add(DELETE, c.Certificates(id), "Delete",
-        {"APIDeleteCertificate", "certificate", "delete"}, "Delete a certificate", Empty);
+        {"certificate", "delete"}, "Delete a certificate", Empty);
   t.Add(PUT, c.Certificates(id), "Update",
-        {"APIUpdateCertificate", "certificate", "update"}, "Update a certificate", Empty, Validates{"CertificateTLS"});
+        {"certificate", "update"}, "Update a certificate", Empty, Validates{ds::kCertificateTLS});
   t.Add(POST, c.CertificatesAcmeRetry(id), "AcmeRetry",
-        {"APICertificateAcmeRetry", "certificate", "acmeretry"}, "Retry an ACME certificate order", Empty);
+        {"certificate", "acmeretry"}, "Retry an ACME certificate order", Empty);
   t.Add(POST, c.CertificatesAcmeRevoke(id), "AcmeRevoke",
-        {"APICertificateAcmeRevoke", "certificate", "acmerevoke"}, "Revoke an ACME certificate", Empty);
+        {"certificate", "acmerevoke"}, "Revoke an ACME certificate", Empty);
 
   t.Group({.Handler = "ACMEHandler", .Tag = "ACME", .IdPrefix = "acme",
-           .Noun = "ACME account", .Record = "ACMEAccount"});
-  t.Add(GET, c.ACME(), "All", {"APIAllACMEAccounts", "acmeaccount", "all"}, "List ACME accounts");
+           .Noun = "ACME account", .Record = &ds::kACMEAccount});
+  t.Add(GET, c.ACME(), "All", {"acmeaccount", "all"}, "List ACME accounts", ReturnsList);
   t.Add(POST, c.ACME(), "Create",
-        {"APICreateACMEAccount", "acmeaccount", "create"}, "Create an ACME account", Validates{"ACMEAccount"});
+        {"acmeaccount", "create"}, "Create an ACME account", Validates{ds::kACMEAccount}, ReturnsRecord);
   t.Add(POST, c.ACMEDNSRecord(), "DNSRecordLookup",
-        {"APILookupACMEDNSRecord", "acmeaccount", "dnslookup"}, "Look up the DNS record of an ACME challenge");
-  t.Add(GET, c.ACME(id), "Read", {"APIReadACMEAccount", "acmeaccount", "read"}, "Read an ACME account");
+        {"acmeaccount", "dnslookup"}, "Look up the DNS record of an ACME challenge");
+  t.Add(GET, c.ACME(id), "Read", {"acmeaccount", "read"}, "Read an ACME account", ReturnsRecord);
   t.Add(PUT, c.ACME(id), "Update",
-        {"APIUpdateACMEAccount", "acmeaccount", "update"}, "Update an ACME account", Validates{"ACMEAccount"});
+        {"acmeaccount", "update"}, "Update an ACME account", Validates{ds::kACMEAccount});
   t.Add(DELETE, c.ACME(id), "Delete",
-        {"APIDeleteACMEAccount", "acmeaccount", "delete"}, "Delete an ACME account", Empty);
+        {"acmeaccount", "delete"}, "Delete an ACME account", Empty);
   t.Add(POST, c.ACMEValidate(), "Validate",
-        {"APIValidateACMEDirectoryURL", "acmeaccount", "validate"}, "Validate an ACME directory URL",
-        Validates{"ReqAcmeDirectoryURL"});
+        {"acmeaccount", "validate"}, "Validate an ACME directory URL",
+        Validates{ds::kReqAcmeDirectoryURL});
 
   t.Group({.Handler = "GitRepoHandler", .Tag = "GitRepos", .IdPrefix = "gitrepos",
-           .Noun = "git repository", .Record = "GitRepo"});
-  t.Add(GET, c.GitRepos(), "All", {"APIAllGitRepos", "gitrepo", "all"}, "List git repositories");
+           .Noun = "git repository", .Record = &ds::kGitRepo});
+  t.Add(GET, c.GitRepos(), "All", {"gitrepo", "all"}, "List git repositories", ReturnsList);
   t.Add(POST, c.GitRepos(), "Create",
-        {"APICreateGitRepo", "gitrepo", "create"}, "Create a git repository", Created, Validates{"GitRepo"});
-  t.Add(GET, c.GitRepos(id), "Read", {"APIReadGitRepo", "gitrepo", "read"}, "Read a git repository");
-  t.Add(DELETE, c.GitRepos(id), "Delete", {"APIDeleteGitRepo", "gitrepo", "delete"}, "Delete a git repository", Empty);
+        {"gitrepo", "create"}, "Create a git repository", Created, Validates{ds::kGitRepo}, ReturnsRecord);
+  t.Add(GET, c.GitRepos(id), "Read", {"gitrepo", "read"}, "Read a git repository", ReturnsRecord);
+  t.Add(DELETE, c.GitRepos(id), "Delete", {"gitrepo", "delete"}, "Delete a git repository", Empty);
   t.Add(PUT, c.GitRepos(id), "Update",
-        {"APIUpdateGitRepo", "gitrepo", "update"}, "Update a git repository", Empty, Validates{"GitRepo"});
+        {"gitrepo", "update"}, "Update a git repository", Empty, Validates{ds::kGitRepo});
 
   return std::move(t).Take();
 }

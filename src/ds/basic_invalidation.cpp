@@ -11,13 +11,6 @@
 namespace apigw::ds {
 namespace {
 
-using Description = json::Record<BasicInvalidationRequest>;
-
-const RecordSchema& RequestRecord() {
-  static const RecordSchema* r = FindRecord(Description::type_name);
-  return *r;
-}
-
 // A member's value as its rules see it (rule_check.hpp): integers as decimal
 // text, booleans as "true" or "false". Rules on other kinds are not checked
 // there either (the schema test holds records to that).
@@ -42,7 +35,7 @@ Result<BasicInvalidationRequest> ParseBasicInvalidationRequest(std::string_view 
   auto v = json::Parse(body);
   if (!v) return Fail(std::move(v.error()));
   // The body decoder's checks and error texts, as for every body record.
-  if (auto r = DecodeRecord(*v, RequestRecord()); !r) return Fail(std::move(r.error()));
+  if (auto r = DecodeRecord(*v, kBasicInvalidationRequest); !r) return Fail(std::move(r.error()));
   BasicInvalidationRequest out;
   if (auto r = json::Codec<BasicInvalidationRequest>::Read(*v, out); !r) return Fail(std::move(r.error()));
   return out;

@@ -151,12 +151,14 @@ Result<> DecodeRecord(const boost::json::value& v, const RecordSchema& record) {
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(json::TypeError(v, Sprintf("ds.%s", record.name)));
   const auto& obj = v.get_object();
+  bool detailsByLocationType = false;
   for (const auto& m : obj) {
     const Field* f = FieldFor(record, View(m.key()));
     if (f == nullptr) continue;
     if (auto r = DecodeValue(m.value(), *f->type); !r) return Fail(json::InMember(std::move(r.error()), f->name));
+    detailsByLocationType = detailsByLocationType || f->Is(kDetailsByLocationType);
   }
-  if (record.detailsByLocationType) return DecodeLocationDetails(obj);
+  if (detailsByLocationType) return DecodeLocationDetails(obj);
   return {};
 }
 

@@ -2,6 +2,8 @@
 // as its fields in declared order (JSON name, type, rule list, flags). The
 // decoder (body_decode.hpp), the rule check (rule_check.hpp) and the API
 // document all walk these lists; no other copy of a record's shape exists.
+// Each record is an object of its own, ds::k<Name>: a route row or a field
+// points at it, so naming a record that does not exist does not compile.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,10 @@ enum FieldFlag : std::uint8_t {
   kReadOnly = 1,   // the core fills it; a request may carry it
   kOmitEmpty = 2,  // left out when written with its empty value
   kEmbedded = 4,   // a record whose members stand directly in the enclosing object
+  // A record whose "details" member holds the record that the enclosing
+  // record's "locationType" picks (CertificateDetailsFor).
+  kDetailsByLocationType = 8,
+  kSecret = 16,  // a password, key or token: never offered as a filter of a listing
 };
 
 struct Field {
@@ -56,22 +62,37 @@ struct Field {
 };
 
 struct RecordSchema {
-  std::string_view name;  // as the route table names it: "Account", "QRLGroup"
+  std::string_view name;  // "Account", "QRLGroup": the document's definition is "ds.<name>"
   std::span<const Field> fields;
-  // CertificateTLS: "locationDetails"."details" is read as the record that
-  // CertificateDetailsFor picks by this record's "locationType".
-  bool detailsByLocationType = false;
 };
+
+// Every record, once: the order is AllRecords' and that of the API document's
+// definitions. records.cpp defines ds::k<Name> from its field list
+// k<Name>Fields. DeployBody is the optional body of QRL group deploy, compile
+// and validate: one member, "gitSHA", a git ref.
+#define APIGW_DS_RECORDS(X)                                                                                           \
+  /* the bodies of the routes */                                                                                      \
+  X(Account) X(SelectOrgRequest) X(MFACodeRequest) X(Perm) X(Role) X(Org) X(IDP) X(PrivateToken) X(SharedToken)       \
+  X(Tag) X(CertificateTLS) X(RouterTrace) X(RoutingRules) X(PluginGRPC) X(RoutingPlugin) X(ExternalRoute) X(TagRoute) \
+  X(ASNRoute) X(CIDRRoute) X(RegExpRoute) X(RejectRoute) X(GeolocationRoute) X(Domain) X(Invalidation) X(File)        \
+  X(QRLGroup) X(RollingUpgrade) X(Config) X(ConfigSet) X(ACMEAccount) X(ReqAcmeDirectoryURL) X(GitRepo)               \
+  X(DeployBody) X(BasicInvalidationRequest)                                                                           \
+  /* nested in them */                                                                                                \
+  X(AccessRight) X(UIDToRole) X(CertificateLocationDetails) X(ExtendedInformation) X(HealthCheck)                     \
+  X(PluginGRPCHealth) X(ASNTag) X(CIDRTag) X(DomainMap) X(RegExpTag) X(GeolocationTag) X(InvalidationError)           \
+  X(AgentInvalidation) X(GitConfig) X(FileVersion) X(QGState) X(RouterState) X(RollingUpgradeAgent) X(ConfigValue)    \
+  X(Agent) X(Router) X(LoadedQRL) X(AgentConfig) X(RouterConfig) X(RoutingHealth) X(CertificateDatabaseDetails)       \
+  X(CertificateDiskDetails) X(CertificateACMEDetails)
+
+#define APIGW_DS_DECLARE_RECORD(Name) extern const RecordSchema k##Name;
+APIGW_DS_RECORDS(APIGW_DS_DECLARE_RECORD)
+#undef APIGW_DS_DECLARE_RECORD
 
 // The record of that name, or nullptr.
 const RecordSchema* FindRecord(std::string_view name);
 
 // Every record, body records first, then the records nested in them.
 std::span<const RecordSchema* const> AllRecords();
-
-// The optional body of QRL group deploy, compile and validate: one member,
-// "gitSHA", a git ref.
-const RecordSchema& DeployRecord();
 
 // The details record for a certificate's location type: 1 database, 2 disk,
 // 3 ACME database; nullptr for any other type (details stay empty).

@@ -1,6 +1,7 @@
 // Every body record, once. Records refer to each other (a certificate's
-// extended information lists agents, which carry a certificate), so all are
-// declared first and defined after; everything here is constant-initialised.
+// extended information lists agents, which carry a certificate): all are
+// declared by the list in record_schema.hpp, their fields are defined here and
+// the records from the same list; everything here is constant-initialised.
 #include <algorithm>
 #include <array>
 #include <tuple>
@@ -47,16 +48,6 @@ constexpr std::uint8_t RO = kReadOnly;
 constexpr std::uint8_t OE = kOmitEmpty;
 constexpr std::uint8_t RO_OE = kReadOnly | kOmitEmpty;
 
-extern const RecordSchema kAccount, kSelectOrgRequest, kMFACodeRequest, kPerm, kRole, kOrg, kIDP, kPrivateToken,
-    kSharedToken, kTag, kCertificateTLS, kRouterTrace, kRoutingRules, kPluginGRPC, kRoutingPlugin, kExternalRoute,
-    kTagRoute, kASNRoute, kCIDRRoute, kRegExpRoute, kRejectRoute, kGeolocationRoute, kDomain, kInvalidation, kFile,
-    kQRLGroup, kRollingUpgrade, kConfig, kConfigSet, kACMEAccount, kReqAcmeDirectoryURL, kGitRepo, kDeployBody,
-    kBasicInvalidationRequest, kAccessRight, kUIDToRole, kCertificateLocationDetails, kExtendedInformation,
-    kHealthCheck, kPluginGRPCHealth, kASNTag, kCIDRTag, kDomainMap, kRegExpTag, kGeolocationTag,
-    kInvalidationError, kAgentInvalidation, kGitConfig, kFileVersion, kQGState, kRouterState,
-    kRollingUpgradeAgent, kConfigValue, kAgent, kRouter, kLoadedQRL, kAgentConfig, kRouterConfig, kRoutingHealth,
-    kCertificateDatabaseDetails, kCertificateDiskDetails, kCertificateACMEDetails;
-
 constexpr Field kHealthCheckMembers{"HealthCheck", &RecordOf<kHealthCheck>, "", kEmbedded};
 
 constexpr Field kAccountFields[] = {
@@ -65,8 +56,8 @@ constexpr Field kAccountFields[] = {
     {"accountType", &kInt, "", RO},
     {"email", &kText},
     {"uid", &kText, "", RO},
-    {"password", &kText},
-    {"salt", &kText, "", RO},
+    {"password", &kText, "", kSecret},
+    {"salt", &kText, "", RO | kSecret},
     {"locked", &kBool, "", RO},
     {"mfaEnabled", &kBool, "", RO},
     {"attributes", &kAny, "", RO},
@@ -125,7 +116,7 @@ constexpr Field kIDPFields[] = {
     {"id", &kInt, kId, RO},
     {"orgId", &kInt, "", RO},
     {"clientId", &kText},
-    {"clientSecret", &kText},
+    {"clientSecret", &kText, "", kSecret},
     {"baseURL", &kText},
     {"scopes", &kText},
     {"identifier", &kText},
@@ -138,7 +129,7 @@ constexpr Field kIDPFields[] = {
 constexpr Field kPrivateTokenFields[] = {
     {"id", &kInt, kId, RO},
     {"name", &kText, kName},
-    {"token", &kText, "", RO},
+    {"token", &kText, "", RO | kSecret},
     {"createdAt", &kTime, "", RO},
     {"updatedAt", &kTime, "", RO},
 };
@@ -146,7 +137,7 @@ constexpr Field kPrivateTokenFields[] = {
 constexpr Field kSharedTokenFields[] = {
     {"id", &kInt, kId, RO},
     {"name", &kText, kName},
-    {"token", &kText, "", RO},
+    {"token", &kText, "", RO | kSecret},
     {"privateTokenId", &kInt, "", RO},
     {"ownerOrgId", &kInt, "", RO},
     {"createdAt", &kTime, "", RO},
@@ -184,7 +175,7 @@ constexpr Field kCertificateTLSFields[] = {
     {"locationType", &kInt},
     {"createdAt", &kTime, "", RO_OE},
     {"updatedAt", &kTime, "", RO_OE},
-    {"locationDetails", &RecordOf<kCertificateLocationDetails>},
+    {"locationDetails", &RecordOf<kCertificateLocationDetails>, "", kDetailsByLocationType},
     {"extended", &RecordOf<kExtendedInformation>, "", OE},
 };
 
@@ -468,13 +459,13 @@ constexpr Field kACMEAccountFields[] = {
     {"contact", &kText},
     {"tosUrl", &kText, "", RO},
     {"eabRequired", &kBool, "", RO},
-    {"eabKey", &kText},
-    {"eabHmac", &kText, "", OE},
+    {"eabKey", &kText, "", kSecret},
+    {"eabHmac", &kText, "", OE | kSecret},
     {"caStatus", &kText, "", RO},
     {"caaCheck", &kBool},
     {"caaIdent", &kText},
     {"kid", &kText, "", RO},
-    {"keyPair", &kText},
+    {"keyPair", &kText, "", kSecret},
     {"createdAt", &kTime, "", RO_OE},
     {"updatedAt", &kTime, "", RO_OE},
 };
@@ -488,7 +479,7 @@ constexpr Field kGitRepoFields[] = {
     {"id", &kInt, "", RO},
     {"name", &kText},
     {"url", &kText},
-    {"authToken", &kText},
+    {"authToken", &kText, "", kSecret},
     {"username", &kText},
     {"createdAt", &kTime, "", RO},
     {"updatedAt", &kTime, "", RO},
@@ -843,83 +834,20 @@ constexpr Field kCertificateDiskDetailsFields[] = {
     {"separatePrivateKey", &kBool},
 };
 
-constexpr RecordSchema kAccount{"Account", kAccountFields};
-constexpr RecordSchema kSelectOrgRequest{"SelectOrgRequest", kSelectOrgRequestFields};
-constexpr RecordSchema kMFACodeRequest{"MFACodeRequest", kMFACodeRequestFields};
-constexpr RecordSchema kPerm{"Perm", kPermFields};
-constexpr RecordSchema kRole{"Role", kRoleFields};
-constexpr RecordSchema kOrg{"Org", kOrgFields};
-constexpr RecordSchema kIDP{"IDP", kIDPFields};
-constexpr RecordSchema kPrivateToken{"PrivateToken", kPrivateTokenFields};
-constexpr RecordSchema kSharedToken{"SharedToken", kSharedTokenFields};
-constexpr RecordSchema kTag{"Tag", kTagFields};
-constexpr RecordSchema kCertificateTLS{"CertificateTLS", kCertificateTLSFields, true};
-constexpr RecordSchema kRouterTrace{"RouterTrace", kRouterTraceFields};
-constexpr RecordSchema kRoutingRules{"RoutingRules", kRoutingRulesFields};
-constexpr RecordSchema kPluginGRPC{"PluginGRPC", kPluginGRPCFields};
-constexpr RecordSchema kRoutingPlugin{"RoutingPlugin", kRoutingPluginFields};
-constexpr RecordSchema kExternalRoute{"ExternalRoute", kExternalRouteFields};
-constexpr RecordSchema kTagRoute{"TagRoute", kTagRouteFields};
-constexpr RecordSchema kASNRoute{"ASNRoute", kASNRouteFields};
-constexpr RecordSchema kCIDRRoute{"CIDRRoute", kCIDRRouteFields};
-constexpr RecordSchema kRegExpRoute{"RegExpRoute", kRegExpRouteFields};
-constexpr RecordSchema kRejectRoute{"RejectRoute", kRejectRouteFields};
-constexpr RecordSchema kGeolocationRoute{"GeolocationRoute", kGeolocationRouteFields};
-constexpr RecordSchema kDomain{"Domain", kDomainFields};
-constexpr RecordSchema kInvalidation{"Invalidation", kInvalidationFields};
-constexpr RecordSchema kFile{"File", kFileFields};
-constexpr RecordSchema kQRLGroup{"QRLGroup", kQRLGroupFields};
-constexpr RecordSchema kRollingUpgrade{"RollingUpgrade", kRollingUpgradeFields};
-constexpr RecordSchema kConfig{"Config", kConfigFields};
-constexpr RecordSchema kConfigSet{"ConfigSet", kConfigSetFields};
-constexpr RecordSchema kACMEAccount{"ACMEAccount", kACMEAccountFields};
-constexpr RecordSchema kReqAcmeDirectoryURL{"ReqAcmeDirectoryURL", kReqAcmeDirectoryURLFields};
-constexpr RecordSchema kGitRepo{"GitRepo", kGitRepoFields};
-constexpr RecordSchema kDeployBody{"DeployBody", kDeployBodyFields};
-constexpr RecordSchema kBasicInvalidationRequest{"BasicInvalidationRequest", kBasicInvalidationRequestFields};
-constexpr RecordSchema kAccessRight{"AccessRight", kAccessRightFields};
-constexpr RecordSchema kUIDToRole{"UIDToRole", kUIDToRoleFields};
-constexpr RecordSchema kCertificateLocationDetails{"CertificateLocationDetails", kCertificateLocationDetailsFields};
-constexpr RecordSchema kExtendedInformation{"ExtendedInformation", kExtendedInformationFields};
-constexpr RecordSchema kHealthCheck{"HealthCheck", kHealthCheckFields};
-constexpr RecordSchema kPluginGRPCHealth{"PluginGRPCHealth", kPluginGRPCHealthFields};
-constexpr RecordSchema kASNTag{"ASNTag", kASNTagFields};
-constexpr RecordSchema kCIDRTag{"CIDRTag", kCIDRTagFields};
-constexpr RecordSchema kDomainMap{"DomainMap", kDomainMapFields};
-constexpr RecordSchema kRegExpTag{"RegExpTag", kRegExpTagFields};
-constexpr RecordSchema kGeolocationTag{"GeolocationTag", kGeolocationTagFields};
-constexpr RecordSchema kInvalidationError{"InvalidationError", kInvalidationErrorFields};
-constexpr RecordSchema kAgentInvalidation{"AgentInvalidation", kAgentInvalidationFields};
-constexpr RecordSchema kGitConfig{"GitConfig", kGitConfigFields};
-constexpr RecordSchema kFileVersion{"FileVersion", kFileVersionFields};
-constexpr RecordSchema kQGState{"QGState", kQGStateFields};
-constexpr RecordSchema kRouterState{"RouterState", kRouterStateFields};
-constexpr RecordSchema kRollingUpgradeAgent{"RollingUpgradeAgent", kRollingUpgradeAgentFields};
-constexpr RecordSchema kConfigValue{"ConfigValue", kConfigValueFields};
-constexpr RecordSchema kAgent{"Agent", kAgentFields};
-constexpr RecordSchema kRouter{"Router", kRouterFields};
-constexpr RecordSchema kLoadedQRL{"LoadedQRL", kLoadedQRLFields};
-constexpr RecordSchema kAgentConfig{"AgentConfig", kAgentConfigFields};
-constexpr RecordSchema kRouterConfig{"RouterConfig", kRouterConfigFields};
-constexpr RecordSchema kRoutingHealth{"RoutingHealth", kRoutingHealthFields};
-constexpr RecordSchema kCertificateDatabaseDetails{"CertificateDatabaseDetails", kCertificateDatabaseDetailsFields};
-constexpr RecordSchema kCertificateDiskDetails{"CertificateDiskDetails", kCertificateDiskDetailsFields};
-constexpr RecordSchema kCertificateACMEDetails{"CertificateACMEDetails", kCertificateDatabaseDetailsFields};
+// ACME certificates are issued into the database: their details are the database's.
+constexpr std::span<const Field> kCertificateACMEDetailsFields = kCertificateDatabaseDetailsFields;
 
-constexpr const RecordSchema* kAll[] = {
-    // bodies of the routes
-    &kAccount, &kSelectOrgRequest, &kMFACodeRequest, &kPerm, &kRole, &kOrg, &kIDP, &kPrivateToken, &kSharedToken,
-    &kTag, &kCertificateTLS, &kRouterTrace, &kRoutingRules, &kPluginGRPC, &kRoutingPlugin, &kExternalRoute,
-    &kTagRoute, &kASNRoute, &kCIDRRoute, &kRegExpRoute, &kRejectRoute, &kGeolocationRoute, &kDomain,
-    &kInvalidation, &kFile, &kQRLGroup, &kRollingUpgrade, &kConfig, &kConfigSet, &kACMEAccount,
-    &kReqAcmeDirectoryURL, &kGitRepo, &kDeployBody, &kBasicInvalidationRequest,
-    // nested in them
-    &kAccessRight, &kUIDToRole, &kCertificateLocationDetails, &kExtendedInformation, &kHealthCheck,
-    &kPluginGRPCHealth, &kASNTag, &kCIDRTag, &kDomainMap, &kRegExpTag, &kGeolocationTag, &kInvalidationError,
-    &kAgentInvalidation, &kGitConfig, &kFileVersion, &kQGState, &kRouterState, &kRollingUpgradeAgent,
-    &kConfigValue, &kAgent, &kRouter, &kLoadedQRL, &kAgentConfig, &kRouterConfig, &kRoutingHealth,
-    &kCertificateDatabaseDetails, &kCertificateDiskDetails, &kCertificateACMEDetails,
-};
+}  // namespace
+
+#define APIGW_DS_DEFINE_RECORD(Name) constexpr RecordSchema k##Name{#Name, k##Name##Fields};
+APIGW_DS_RECORDS(APIGW_DS_DEFINE_RECORD)
+#undef APIGW_DS_DEFINE_RECORD
+
+namespace {
+
+#define APIGW_DS_RECORD_ADDRESS(Name) &k##Name,
+constexpr const RecordSchema* kAll[] = {APIGW_DS_RECORDS(APIGW_DS_RECORD_ADDRESS)};
+#undef APIGW_DS_RECORD_ADDRESS
 
 }  // namespace
 
@@ -929,8 +857,6 @@ const RecordSchema* FindRecord(std::string_view name) {
 }
 
 std::span<const RecordSchema* const> AllRecords() { return kAll; }
-
-const RecordSchema& DeployRecord() { return kDeployBody; }
 
 const RecordSchema* CertificateDetailsFor(std::int64_t locationType) {
   switch (locationType) {

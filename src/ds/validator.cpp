@@ -138,7 +138,7 @@ std::optional<ErrorMsg> ValidateBody(const RequestParams& params, const RecordSc
 }
 
 std::optional<ErrorMsg> validateDeploy(const RequestParams& params) {
-  return ValidateBody(params, params.body.empty() ? nullptr : &DeployRecord());
+  return ValidateBody(params, params.body.empty() ? nullptr : &kDeployBody);
 }
 
 }  // namespace apigw::ds

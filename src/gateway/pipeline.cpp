@@ -143,13 +143,10 @@ RequestPipeline::Checks RequestPipeline::ChecksOf(api::AuthMode mode) {
 RequestPipeline::Target RequestPipeline::TargetOf(const api::Route& route,
                                                   const messaging::SubjectGenerator& kernos) const {
   const bool withRecord = route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf;
-  Target t{route, withRecord ? ds::FindRecord(route.Record) : nullptr,
+  Target t{route, withRecord ? route.Record : nullptr,
            route.Forwarded() ? kernos.Line(route.Operation.Scope, route.Operation.Task) : "",
            api::TimeoutFor(route.Timeout, config_.natsTimeout, config_.compileTimeout), nullptr};
   if (metrics_ && route.Forwarded()) t.metrics = metrics_->Subject(t.subject, ClassOf(route));
-  if (withRecord && !t.record)
-    log::ErrorSync("route %s %s names an unknown body record %s", api::ToString(route.Method), route.Path,
-                   route.Record);
   return t;
 }
 

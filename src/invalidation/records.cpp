@@ -55,7 +55,7 @@ namespace apigw::json {
 void Codec<invalidation::EmptyCertificate>::Write(Writer& w, const invalidation::EmptyCertificate&) {
   static const std::string text = [] {
     Writer z;
-    invalidation::WriteZero(z, *ds::FindRecord("CertificateTLS"));
+    invalidation::WriteZero(z, ds::kCertificateTLS);
     return std::move(z).Take();
   }();
   w.Raw(text);

@@ -54,8 +54,8 @@ std::string Line(const Route& r) {
   switch (r.Body) {
     case BodyKind::none: break;
     case BodyKind::record:
-    case BodyKind::parsedBody: body = r.Record; break;
-    case BodyKind::listOf: body = "[" + std::string(r.Record) + "]"; break;
+    case BodyKind::parsedBody: body = r.Record->name; break;
+    case BodyKind::listOf: body = "[" + std::string(r.Record->name) + "]"; break;
     case BodyKind::deploy: body = "deploy"; break;
   }
   std::string_view success = "200";

@@ -32,6 +32,8 @@ std::ptrdiff_t IndexOf(HttpMethod m, std::string_view path) {
 
 std::string SubjectKey(const CoreOperation& op) { return std::string(op.Scope) + "." + std::string(op.Task); }
 
+std::string_view RecordName(const Route& r) { return r.Record ? r.Record->name : std::string_view(); }
+
 template <class Key, class F>
 std::map<Key, int> CountBy(F key) {
   std::map<Key, int> out;
@@ -128,7 +130,8 @@ TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
 }
 
 TEST(Routes, ValidatedRecordsPerName) {
-  auto got = CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) { return std::pair{r.Body, r.Record}; });
+  auto got =
+      CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) { return std::pair{r.Body, RecordName(r)}; });
   using B = BodyKind;
   const std::map<std::pair<B, std::string_view>, int> want = {
       {{B::none, ""}, 185},
@@ -197,7 +200,7 @@ TEST(Routes, FiveUnauthenticatedRoutesAndOnePurgeRoute) {
   EXPECT_EQ(basic.Function, "Basic");
   EXPECT_EQ(basic.Endpoint, EndpointKind::basicInvalidation);
   EXPECT_EQ(basic.Body, BodyKind::parsedBody);
-  EXPECT_EQ(basic.Record, "BasicInvalidationRequest");
+  EXPECT_EQ(basic.Record, &ds::kBasicInvalidationRequest);
   EXPECT_EQ(basic.Success, SuccessShape::multiStatus);
   EXPECT_FALSE(basic.Forwarded());
   EXPECT_EQ(basic.Timeout, TimeoutClass::none);
@@ -277,33 +280,43 @@ TEST(Routes, ForwardedSubjectsAreCoreSubjects) {
     return !s.empty() && !s.starts_with('.') && !s.ends_with('.') &&
            std::ranges::all_of(s, [&](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || (dots && ch == '.'); });
   };
-  std::map<std::string_view, std::set<std::string>> subjectsOfMethod;
-  std::map<std::string, std::set<std::string_view>> methodsOfSubject;
+  // A function of a handler class is one operation of the core, on one subject.
+  std::map<std::string, std::set<std::string>> subjectsOfFunction;
+  std::map<std::string, std::set<std::string>> functionsOfSubject;
   for (const auto& r : Routes()) {
     if (!r.Forwarded()) continue;
     const auto& op = r.Operation;
-    EXPECT_TRUE(op.Method.starts_with("API")) << op.Method;
     EXPECT_TRUE(word(op.Scope, false)) << r.Path << " scope " << op.Scope;
     EXPECT_TRUE(word(op.Task, true)) << r.Path << " task " << op.Task;
     EXPECT_EQ((*kernos)->Line(op.Scope, op.Task), "v1.kernos." + SubjectKey(op)) << r.Path;
-    subjectsOfMethod[op.Method].insert(SubjectKey(op));
-    methodsOfSubject[SubjectKey(op)].insert(op.Method);
+    const std::string function = std::string(r.Handler) + "." + std::string(r.Function);
+    subjectsOfFunction[function].insert(SubjectKey(op));
+    functionsOfSubject[SubjectKey(op)].insert(function);
   }
-  EXPECT_EQ(subjectsOfMethod.size(), 237u);
-  EXPECT_EQ(methodsOfSubject.size(), 235u);
-  for (const auto& [method, subjects] : subjectsOfMethod) EXPECT_EQ(subjects.size(), 1u) << method;
-  // Only the token updates reuse another operation's subject: the core tells
-  // them from creations by "apimethod" and the path id.
-  const std::map<std::string, std::set<std::string_view>> shared = {
-      {"privatetoken.create", {"APICreatePrivateToken", "APIUpdatePrivateToken"}},
-      {"sharedtoken.create", {"APICreateSharedToken", "APIUpdateSharedToken"}},
+  EXPECT_EQ(functionsOfSubject.size(), 235u);
+  for (const auto& [function, subjects] : subjectsOfFunction) EXPECT_EQ(subjects.size(), 1u) << function;
+  // The subjects that serve more than one function: the login pair, the
+  // statistics of all and of one, compiling files or a group, the deploy logs
+  // listed or read, and the token updates, which the core tells from creations
+  // by "apimethod" and the path id.
+  const std::map<std::string, std::set<std::string>> shared = {
+      {"auth.login", {"AuthHandler.Login", "AuthHandler.LoginOAuth"}},
+      {"privatetoken.create", {"PrivateTokenHandler.Create", "PrivateTokenHandler.Update"}},
+      {"sharedtoken.create", {"SharedTokenHandler.Create", "SharedTokenHandler.Update"}},
+      {"agent.tolmerestat", {"AgentHandler.Stats", "AgentHandler.AgentStats"}},
+      {"router.tolmerestat", {"RouterHandler.Stats", "RouterHandler.RouterStats"}},
+      {"tag.tolmerestat", {"TagHandler.Stats", "TagHandler.TagStats"}},
+      {"domain.tolmerestat", {"DomainHandler.Stats", "DomainHandler.DomainStats"}},
+      {"qrlgroup.tolmerestat", {"QRLGroupHandler.Stats", "QRLGroupHandler.QRLGroupStats"}},
+      {"qrlgroup.compile", {"QRLGroupHandler.CompileFiles", "QRLGroupHandler.Compile"}},
+      {"qrlgroup.deploylogs", {"QRLGroupHandler.AllDeployLogs", "QRLGroupHandler.ReadDeployLogs"}},
   };
-  for (const auto& [subject, methods] : methodsOfSubject) {
+  for (const auto& [subject, functions] : functionsOfSubject) {
     auto it = shared.find(subject);
     if (it != shared.end()) {
-      EXPECT_EQ(methods, it->second);
+      EXPECT_EQ(functions, it->second);
     } else {
-      EXPECT_EQ(methods.size(), 1u) << subject;
+      EXPECT_EQ(functions.size(), 1u) << subject;
     }
   }
 }
@@ -337,7 +350,8 @@ TEST(Routes, LongWaitsAreExactlyOnTheSlowSubjects) {
 }
 
 // A forwarded row with only the facts CheckRoutes looks at.
-Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t) {
+Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t, ReturnShape returns = ReturnShape::unnamed,
+          SuccessShape success = SuccessShape::body200) {
   return Route{
       .Method = m,
       .Path = std::move(path),
@@ -346,20 +360,20 @@ Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t) {
       .Function = "F",
       .Operation = op,
       .Body = BodyKind::none,
-      .Record = {},
-      .Success = SuccessShape::body200,
+      .Record = nullptr,
+      .Success = success,
       .Endpoint = EndpointKind::forward,
       .Timeout = t,
       .LogWriteFailure = true,
       .Group = {.Handler = "TestHandler", .Tag = "Test", .IdPrefix = "test", .Noun = "thing"},
-      .Doc = {},
+      .Doc = {.Returns = returns},
   };
 }
 
 TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
   using M = HttpMethod;
   using T = TimeoutClass;
-  const CoreOperation read{"APIReadX", "x", "read"};
+  const CoreOperation read{"x", "read"};
   struct Case {
     std::string_view name;
     std::vector<Route> rows;
@@ -369,7 +383,7 @@ TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
        {Row(M::GET, "/x", read, T::compile), Row(M::GET, "/x/{aggr}", read, T::nats)},
        "routes GET /x and GET /x/{aggr} share the subject x.read but wait differently"},
       {"one method and path twice",
-       {Row(M::GET, "/x", read, T::nats), Row(M::GET, "/x", {"APIOtherX", "x", "other"}, T::nats)},
+       {Row(M::GET, "/x", read, T::nats), Row(M::GET, "/x", {"x", "other"}, T::nats)},
        "route GET /x is in the table twice"},
       {"a wait on a row served by the gateway",
        {Row(M::POST, "/basic", {}, T::compile)},
@@ -377,6 +391,12 @@ TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
       {"a forwarded row without a wait",
        {Row(M::GET, "/x", read, T::none)},
        "route GET /x is forwarded without a wait"},
+      {"a returned record in a group without one",
+       {Row(M::GET, "/x/{id}", read, T::nats, ReturnShape::record)},
+       "route GET /x/{id} returns its group's record, but the group names none"},
+      {"a returned listing with an empty body",
+       {Row(M::GET, "/x", read, T::nats, ReturnShape::list, SuccessShape::empty200)},
+       "route GET /x answers with an empty body but returns a record"},
   };
   for (const auto& c : cases) {
     auto checked = CheckRoutes(c.rows);
@@ -386,9 +406,11 @@ TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
   // Same path under another method, same wait on one subject, other subjects waiting otherwise: fine.
   const std::vector<Route> fine = {
       Row(M::GET, "/x", read, T::compile),
-      Row(M::PUT, "/x", {"APIUpdateX", "x", "update"}, T::nats),
+      Row(M::PUT, "/x", {"x", "update"}, T::nats),
       Row(M::GET, "/x/{aggr}", read, T::compile),
       Row(M::POST, "/basic", {}, T::none),
+      // A listing needs no record: it is still paged.
+      Row(M::GET, "/x/list", {"x", "all"}, T::nats, ReturnShape::list),
   };
   EXPECT_TRUE(CheckRoutes(fine));
 }
@@ -460,7 +482,7 @@ TEST(Routes, RowsThatDepartFromTheirResourcesPattern) {
     EXPECT_EQ(r->Function, tc.function) << tc.path;
     EXPECT_EQ(SubjectKey(r->Operation), tc.subject) << tc.path;
     EXPECT_EQ(r->Success, tc.success) << tc.path;
-    EXPECT_EQ(r->Record, tc.record) << tc.path;
+    EXPECT_EQ(RecordName(*r), tc.record) << tc.path;
   }
   EXPECT_EQ(Find(M::POST, "/sessions/state")->Auth, AuthMode::off);
   EXPECT_EQ(Find(M::PUT, "/configs")->Body, BodyKind::listOf);

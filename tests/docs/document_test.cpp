@@ -8,6 +8,8 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "api/route.hpp"
 #include "docs/documentation.hpp"
@@ -144,10 +146,11 @@ TEST(Document, BodiesSuccessCodesAndMediaTypesFollowTheTable) {
       if (p.at("in").as_string() == "body") body = &p;
     if (r.Body == api::BodyKind::record || r.Body == api::BodyKind::parsedBody) {
       ASSERT_NE(body, nullptr) << where;
-      EXPECT_EQ(body->at("schema").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record)) << where;
+      EXPECT_EQ(body->at("schema").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record->name)) << where;
     } else if (r.Body == api::BodyKind::listOf) {
       ASSERT_NE(body, nullptr) << where;
-      EXPECT_EQ(body->at("schema").at("items").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record));
+      EXPECT_EQ(body->at("schema").at("items").at("$ref").as_string(),
+                "#/definitions/ds." + std::string(r.Record->name));
     }
     const bj::object& responses = op.at("responses").as_object();
     if (r.Success == api::SuccessShape::body201) {
@@ -168,6 +171,74 @@ TEST(Document, BodiesSuccessCodesAndMediaTypesFollowTheTable) {
   EXPECT_TRUE(names.contains("take"));
   EXPECT_TRUE(names.contains("fqdn"));
   EXPECT_FALSE(names.contains("password"));
+}
+
+// The query parameters of an operation, by name.
+std::set<std::string> QueryParams(const bj::object& op) {
+  std::set<std::string> names;
+  for (const auto& p : op.at("parameters").as_array())
+    if (p.at("in").as_string() == "query") names.insert(std::string(p.at("name").as_string()));
+  return names;
+}
+
+TEST(Document, SuccessSchemasNameWhatTheOperationReturns) {
+  const bj::object& paths = Document().at("paths").as_object();
+  struct Case {
+    std::string_view path, method, code, schema;  // schema empty: none named
+  } cases[] = {
+      {"/accounts", "get", "200", R"({"type":"array","items":{"$ref":"#/definitions/ds.Account"}})"},
+      {"/accounts/{id}", "get", "200", R"({"$ref":"#/definitions/ds.Account"})"},
+      {"/accounts", "post", "201", R"({"$ref":"#/definitions/ds.Account"})"},
+      {"/acme", "post", "200", R"({"$ref":"#/definitions/ds.ACMEAccount"})"},
+      {"/agents", "get", "200", R"({"type":"array","items":{"$ref":"#/definitions/ds.Agent"}})"},
+      {"/accounts/{id}", "put", "200", ""},
+      {"/accounts/attributes", "get", "200", ""},
+      {"/configs", "put", "200", ""},
+      // Groups without a record: their listings are paged all the same.
+      {"/sessions", "get", "200", ""},
+      {"/sessions/{id}", "get", "200", ""},
+  };
+  for (const auto& c : cases) {
+    const bj::object& response = paths.at(c.path).at(c.method).at("responses").at(c.code).as_object();
+    const bj::value* schema = response.if_contains("schema");
+    EXPECT_EQ(schema ? bj::serialize(*schema) : "", c.schema) << c.method << " " << c.path;
+  }
+  EXPECT_TRUE(QueryParams(paths.at("/sessions").at("get").as_object()).contains("take"));
+  EXPECT_FALSE(QueryParams(paths.at("/sessions/{id}").at("get").as_object()).contains("take"));
+
+  std::size_t lists = 0, records = 0, paged = 0;
+  ForEachOperation([&](const std::string&, const std::string&, const bj::object& op) {
+    for (const char* code : {"200", "201"}) {
+      const bj::value* response = op.at("responses").as_object().if_contains(code);
+      if (!response || !response->as_object().contains("schema")) continue;
+      ++(response->at("schema").as_object().contains("type") ? lists : records);
+    }
+    paged += QueryParams(op).contains("take");
+  });
+  EXPECT_EQ(lists, 29u);
+  EXPECT_EQ(records, 54u);
+  EXPECT_EQ(paged, 32u);
+}
+
+TEST(Document, ListingsOfferNoSecretAsAFilter) {
+  const bj::object& paths = Document().at("paths").as_object();
+  struct Case {
+    std::string_view path;
+    std::vector<std::string> secrets;
+    std::string kept;  // a member of the same record that is a filter
+  } cases[] = {
+      {"/accounts", {"password", "salt"}, "email"},
+      {"/idps", {"clientSecret"}, "clientId"},
+      {"/privatetokens", {"token"}, "name"},
+      {"/sharedtokens", {"token"}, "ownerOrgId"},
+      {"/acme", {"eabKey", "eabHmac", "keyPair"}, "kid"},
+      {"/gitrepos", {"authToken"}, "username"},
+  };
+  for (const auto& c : cases) {
+    const std::set<std::string> names = QueryParams(paths.at(c.path).at("get").as_object());
+    EXPECT_TRUE(names.contains(c.kept)) << c.path;
+    for (const auto& s : c.secrets) EXPECT_FALSE(names.contains(s)) << c.path << " " << s;
+  }
 }
 
 TEST(Document, SummariesAreTheRowsOwnAndDistinct) {

@@ -71,7 +71,7 @@ TEST(Records, NamesAreUniqueAndNestedRecordsAreListed) {
       });
     }
   }
-  EXPECT_NE(std::find(all.begin(), all.end(), &DeployRecord()), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), &kDeployBody), all.end());
 }
 
 TEST(Records, NoTwoMembersOfARecordMatchTheSameName) {

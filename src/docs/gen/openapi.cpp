@@ -1,6 +1,5 @@
 #include "docs/gen/openapi.hpp"
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -219,15 +218,11 @@ void PathParams(json::Writer& w, const api::Route& route, std::string_view path)
 void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
   Param(w, "query", "take", "string", false,
         "pagination: \"<limit>\" or \"<limit>,<offset>\"; the total count comes back in the X-Query-Count header");
-  const ds::RecordSchema* r = g.Record.empty() ? nullptr : ds::FindRecord(g.Record);
-  if (!r) return;
+  if (!g.Record) return;
   std::vector<const ds::Field*> fields;
-  CollectFields(*r, fields);
-  // Secrets are never offered as filters.
-  constexpr std::string_view kSecrets[] = {"password", "salt",    "clientSecret", "authToken",
-                                           "eabKey",   "eabHmac", "keyPair",      "token"};
+  CollectFields(*g.Record, fields);
   for (const ds::Field* f : fields) {
-    if (!IsScalar(f->type->kind) || std::ranges::find(kSecrets, f->name) != std::end(kSecrets)) continue;
+    if (!IsScalar(f->type->kind) || f->Is(ds::kSecret)) continue;
     Param(w, "query", f->name, "string", false,
           Sprintf("filter on %s: %s=<value> keeps equal values; the key suffixes [gte], [lte], [gt], [lt], [neq] "
                   "compare instead, [all] lifts the filter (see Filtering listings)",
@@ -238,14 +233,8 @@ void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
 Result<> Operation(json::Writer& w, const api::Route& route, std::string_view path, std::set<std::string>& ids) {
   const api::ResourceGroup& g = route.Group;
   const bool oauth = route.Endpoint == api::EndpointKind::loginOAuth;
-  const bool listing = route.Method == api::HttpMethod::GET && route.Function == "All";
-  const ds::RecordSchema* body = nullptr;
-  if (route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf ||
-      route.Body == api::BodyKind::parsedBody) {
-    body = ds::FindRecord(route.Record);
-    if (!body)
-      return Fail(Errorf("route %s %s: unknown body record %s", api::ToString(route.Method), route.Path, route.Record));
-  }
+  const bool listing = route.Doc.Returns == api::ReturnShape::list;
+  const ds::RecordSchema* body = route.Record;
   if (const auto& own = route.Doc.Param; !own.Name.empty() && path.find(Sprintf("{%s}", own.Name)) == std::string::npos)
     return Fail(Errorf("route %s %s documents a parameter %s that %s does not have", api::ToString(route.Method),
                        route.Path, own.Name, path));
@@ -319,7 +308,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
   } else if (body) {
     BodyParam(w, true, Sprintf("a %s record", body->name), [&] { RefSchema(w, body->name); });
   } else if (route.Body == api::BodyKind::deploy) {
-    BodyParam(w, false, "the git ref to use; optional", [&] { RefSchema(w, ds::DeployRecord().name); });
+    BodyParam(w, false, "the git ref to use; optional", [&] { RefSchema(w, ds::kDeployBody.name); });
   }
   w.EndArray();
 
@@ -336,18 +325,17 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     w.Key(route.Success == api::SuccessShape::body201 ? "201" : "200");
     w.BeginObject();
     w.Key("description"), w.String(route.Success == api::SuccessShape::empty200 ? "OK, empty body" : "OK");
-    const bool relaysRecord = !g.Record.empty() && route.Success != api::SuccessShape::empty200 &&
-                              (route.Function == "All" || route.Function == "Read" || route.Function == "Create");
-    if (relaysRecord) {
+    // A listing of a group without a record names no schema; CheckRoutes refuses a record row there.
+    if (g.Record && route.Doc.Returns != api::ReturnShape::unnamed) {
       w.Key("schema");
-      if (route.Function == "All") {
+      if (listing) {
         w.BeginObject();
         w.Key("type"), w.String("array");
         w.Key("items");
-        RefSchema(w, g.Record);
+        RefSchema(w, g.Record->name);
         w.EndObject();
       } else {
-        RefSchema(w, g.Record);
+        RefSchema(w, g.Record->name);
       }
     }
     w.EndObject();

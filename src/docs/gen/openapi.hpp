@@ -10,11 +10,11 @@
 
 namespace apigw::docs {
 
-// The template as compact JSON text. An error names a route or record the
-// document cannot describe (a body record that does not exist, an operation id
-// or a documented path and method used twice), so that the build stops there.
-// What a row itself must carry (its group, its summary) is checked while
-// compiling the route table.
+// The template as compact JSON text. An error names a route the document
+// cannot describe (an operation id or a documented path and method used
+// twice), so that the build stops there. What a row itself must carry (its
+// group, its summary, a body record that exists) is checked while compiling
+// the route table.
 Result<std::string> BuildTemplate();
 
 }  // namespace apigw::docs

@@ -74,10 +74,10 @@ std::string Description(const api::Route& route) {
   }
   switch (route.Body) {
     case api::BodyKind::record:
-      d += Sprintf(" The body is a %s record, checked before it is forwarded.", route.Record);
+      d += Sprintf(" The body is a %s record, checked before it is forwarded.", route.Record->name);
       break;
     case api::BodyKind::listOf:
-      d += Sprintf(" The body is a list of %s records, checked before it is forwarded.", route.Record);
+      d += Sprintf(" The body is a list of %s records, checked before it is forwarded.", route.Record->name);
       break;
     case api::BodyKind::deploy: d += " The body is optional; when given, \"gitSHA\" names the git ref to use."; break;
     case api::BodyKind::parsedBody:
