@@ -59,13 +59,14 @@ class NatsWrapper final : public NatsHelper {
 
   Result<Msg> RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
                          Duration timeout) override;
-  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string reply,
-                                                       Duration timeout) override;
-  // On a fresh reply subject (see ReplyInboxes). Both forms, made on a loop
-  // that serves a lane of its own, go over that lane (request.cpp lists the
-  // way a reply takes back).
-  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
-                                                       Duration timeout) override;
+  // Both awaitable forms subscribe their reply subject through the chosen
+  // connection's ReplyInboxes; made on a loop that serves a lane of its own,
+  // they go over that lane (request.cpp lists the way a reply takes back).
+  boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data,
+                                                              std::string reply, Duration timeout) override;
+  // The subject is a fresh one from those ReplyInboxes.
+  boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyInboxAsync(std::string subject, std::string data,
+                                                                   Duration timeout) override;
   ReplyInboxStats ReplyStats() const override;
   // Replaces the reply subjects' settings; only before the first request.
   void SetReplyInboxSettings(const ReplyInboxSettings& s);

@@ -228,12 +228,14 @@ class AsyncReply final : public std::enable_shared_from_this<AsyncReply>, public
 
 }  // namespace
 
-asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data,
-                                                          std::string reply, Duration timeout) {
+asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgOnReplyAsync(std::string subject, std::string data,
+                                                                 std::string reply, Duration timeout) {
   return RequestOnLane(std::move(subject), std::move(data), std::move(reply), timeout);
 }
 
-asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data, Duration timeout) {
+asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgOnReplyInboxAsync(std::string subject, std::string data,
+                                                                      Duration timeout) {
+  // No subject: the lane's ReplyInboxes makes a fresh one (ReplyInboxes::Open).
   return RequestOnLane(std::move(subject), std::move(data), {}, timeout);
 }
 
