@@ -141,7 +141,7 @@ void BM_NatsRoundTrip(benchmark::State& state) {
   }
   const apigw::messaging::ReplyAddress replies;
   for (auto _ : state) {
-    auto r = RunOnce(*s, s->gateway->RequestMsgAsync("bench.echo", kAnswer, replies.Generate("kernos", ""), 5s));
+    auto r = RunOnce(*s, s->gateway->RequestMsgOnReplyAsync("bench.echo", kAnswer, replies.Generate("kernos", ""), 5s));
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;

@@ -86,7 +86,7 @@ void BM_AwaitableRequest64InFlight(benchmark::State& state) {
           io,
           [&]() -> asio::awaitable<void> {
             for (int i = 0; i < kPerWorker; ++i) {
-              auto op = nc.RequestMsgAsync("bench.echo", kBody, replies.Generate("kernos", ""), 5s);
+              auto op = nc.RequestMsgOnReplyAsync("bench.echo", kBody, replies.Generate("kernos", ""), 5s);
               auto r = co_await std::move(op);
               if (!r || r->Data.size() != kBody.size()) ++failures;
             }

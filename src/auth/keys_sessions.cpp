@@ -40,7 +40,7 @@ boost::asio::awaitable<void> FetchKeysSessions(messaging::NatsHelper& nc, AuthCo
   auto auth = std::make_shared<Auth>();
   // Named locals: temporaries must not live across the co_await (g++ 12).
   std::string subject = kernos.APIGWKeyRequest();
-  auto request = nc.RequestAsync(std::move(subject), version, *auth, std::chrono::seconds(3));
+  auto request = nc.RequestOnReplyInboxAsync(std::move(subject), version, *auth, std::chrono::seconds(3));
   const Result<> r = co_await std::move(request);
   if (!r) {
     log::Warning("failed to get keys and sessions from kernos, %v", r.error());

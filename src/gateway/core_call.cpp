@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<CoreReply>> CallCore(messaging::NatsHelper& nc, st
   std::string payload = ds::ToJSON(p);
   std::string subject_text(subject);
   // The messaging layer picks the reply subject; the reply names it.
-  auto op = nc.RequestMsgAsync(std::move(subject_text), std::move(payload), timeout);
+  auto op = nc.RequestMsgOnReplyInboxAsync(std::move(subject_text), std::move(payload), timeout);
   Result<messaging::Msg> msg = co_await std::move(op);
   Result<CoreReply> out = msg ? DecodeCoreReply(msg->Data, msg->Subject) : Result<CoreReply>(Fail(msg.error()));
   if (!out) log::Error("%s nats request failed %s %v", traceId, subject, out.error());

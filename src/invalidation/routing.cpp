@@ -46,7 +46,7 @@ boost::asio::awaitable<void> FetchBasicInvalidationData(messaging::NatsHelper& n
   ds::BasicInvalidationData data;
   // Named locals: temporaries must not live across the co_await (g++ 12).
   std::string subject = kernos.APIGWBasicInvalidationRequest();
-  auto request = nc.RequestAsync(std::move(subject), version, data, std::chrono::seconds(3));
+  auto request = nc.RequestOnReplyInboxAsync(std::move(subject), version, data, std::chrono::seconds(3));
   const Result<> r = co_await std::move(request);
   if (!r) {
     log::Warning("failed to get basic invalidation data from kernos %v", r.error());

@@ -128,18 +128,17 @@ class NatsHelper {
   // the client's error, and while it is down nothing is sent: a request
   // already out may have reached its responder, so it is never sent again,
   // and a reply that comes after the reconnect finds nobody.
-  virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
-                                                               std::string reply, Duration timeout) = 0;
-  // The same on a fresh reply subject ("_INBOX.controller." and a NUID) of the
-  // connection's own making: the reply's Subject names it, and so does the
-  // timeout error.
-  virtual boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
-                                                               Duration timeout) {
-    std::string reply = ReplyAddress{}.Generate("kernos", "");
-    auto op = RequestMsgAsync(std::move(subject), std::move(data), reply, timeout);
-    Result<Msg> msg = co_await std::move(op);
-    if (msg) msg->Subject = std::move(reply);  // a reply's subject is the reply subject
-    co_return msg;
+  virtual boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data,
+                                                                      std::string reply, Duration timeout) = 0;
+  // The same on a fresh reply subject ("_INBOX.controller." and a NUID) from
+  // the connection's own reply inboxes (NatsWrapper: ReplyInboxes, which
+  // count what reaches a subject after its request): the reply's Subject
+  // names it, and so does the timeout error.
+  virtual boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyInboxAsync(std::string subject, std::string data,
+                                                                           Duration timeout) {
+    // The fallback for a connection without reply inboxes of its own (a
+    // test's fake): a fresh subject made here, sent on as a given one.
+    return RequestMsgOnFreshReplyAsync(std::move(subject), std::move(data), timeout);
   }
   // The figures of those subjects; zero where nothing counts them.
   virtual ReplyInboxStats ReplyStats() const { return {}; }
@@ -183,17 +182,17 @@ class NatsHelper {
 
   // The value is encoded before this returns, so it may be a temporary.
   template <class T, class Target>
-  boost::asio::awaitable<Result<>> RequestAsync(std::string subject, const T& value, Target& target,
-                                                std::string reply, Duration timeout) {
-    return RequestDecodeAsync(std::move(subject), encodePayload(value), target, std::move(reply), timeout);
+  boost::asio::awaitable<Result<>> RequestOnReplyAsync(std::string subject, const T& value, Target& target,
+                                                       std::string reply, Duration timeout) {
+    return RequestDecodeOnReplyAsync(std::move(subject), encodePayload(value), target, std::move(reply), timeout);
   }
 
-  // The same on a reply subject of the connection's choosing (see the
-  // RequestMsgAsync without a reply).
+  // The same on a reply subject of the connection's choosing (see
+  // RequestMsgOnReplyInboxAsync).
   template <class T, class Target>
-  boost::asio::awaitable<Result<>> RequestAsync(std::string subject, const T& value, Target& target,
-                                                Duration timeout) {
-    return RequestDecodeAsync(std::move(subject), encodePayload(value), target, timeout);
+  boost::asio::awaitable<Result<>> RequestOnReplyInboxAsync(std::string subject, const T& value, Target& target,
+                                                            Duration timeout) {
+    return RequestDecodeOnReplyInboxAsync(std::move(subject), encodePayload(value), target, timeout);
   }
 
   template <class Target>
@@ -210,24 +209,36 @@ class NatsHelper {
     }
   }
 
+ protected:
+  // RequestMsgOnReplyAsync on a fresh reply subject ("_INBOX.controller." and
+  // a NUID) made here; the reply's Subject names it.
+  boost::asio::awaitable<Result<Msg>> RequestMsgOnFreshReplyAsync(std::string subject, std::string data,
+                                                                  Duration timeout) {
+    std::string reply = ReplyAddress{}.Generate("kernos", "");
+    auto op = RequestMsgOnReplyAsync(std::move(subject), std::move(data), reply, timeout);
+    Result<Msg> msg = co_await std::move(op);
+    if (msg) msg->Subject = std::move(reply);  // a reply's subject is the reply subject
+    co_return msg;
+  }
+
  private:
   template <class Target>
-  boost::asio::awaitable<Result<>> RequestDecodeAsync(std::string subject, Result<std::string> data, Target& target,
-                                                      std::string reply, Duration timeout) {
+  boost::asio::awaitable<Result<>> RequestDecodeOnReplyAsync(std::string subject, Result<std::string> data,
+                                                             Target& target, std::string reply, Duration timeout) {
     if (!data) co_return Fail(std::move(data.error()));
     // Built outside the co_await: g++ 12 mishandles temporaries with
     // destructors that live across a suspension.
-    auto request = RequestMsgAsync(std::move(subject), std::move(*data), reply, timeout);
+    auto request = RequestMsgOnReplyAsync(std::move(subject), std::move(*data), reply, timeout);
     auto msg = co_await std::move(request);
     if (!msg) co_return Fail(std::move(msg.error()));
     co_return DecodeReply(*msg, target, reply);
   }
 
   template <class Target>
-  boost::asio::awaitable<Result<>> RequestDecodeAsync(std::string subject, Result<std::string> data, Target& target,
-                                                      Duration timeout) {
+  boost::asio::awaitable<Result<>> RequestDecodeOnReplyInboxAsync(std::string subject, Result<std::string> data,
+                                                                  Target& target, Duration timeout) {
     if (!data) co_return Fail(std::move(data.error()));
-    auto request = RequestMsgAsync(std::move(subject), std::move(*data), timeout);
+    auto request = RequestMsgOnReplyInboxAsync(std::move(subject), std::move(*data), timeout);
     auto msg = co_await std::move(request);
     if (!msg) co_return Fail(std::move(msg.error()));
     const std::string reply = msg->Subject;

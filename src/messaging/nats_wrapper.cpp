@@ -1,57 +1,25 @@
+// NatsWrapper's connections: opening them (the option list, the main
+// connection and the lanes), their events (loss, reconnect, close) and the
+// watches on them, their figures, and closing them. Subscriptions are in
+// subscriptions.cpp, publishing and requests in request.cpp.
 #include "messaging/nats_wrapper.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
-#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 
-#include "helpers/format.hpp"
-#include "helpers/nuid.hpp"
-#include "log/log.hpp"
 #include "helpers/hide_password.hpp"
+#include "log/log.hpp"
 #include "messaging/event_loop.hpp"
 #include "messaging/nats_conn.hpp"
 
 namespace apigw::messaging {
 namespace detail {
-
-namespace {
-
-struct SubjectRegistry {
-  std::mutex mu;
-  std::unordered_map<const natsSubscription*, std::string> subjects;
-};
-
-SubjectRegistry& Registry() {
-  static SubjectRegistry* r = new SubjectRegistry;  // outlives the library's threads
-  return *r;
-}
-
-}  // namespace
-
-void RegisterSubject(const natsSubscription* sub, std::string subject) {
-  SubjectRegistry& r = Registry();
-  std::lock_guard lock(r.mu);
-  r.subjects.insert_or_assign(sub, std::move(subject));
-}
-
-void UnregisterSubject(const natsSubscription* sub) {
-  SubjectRegistry& r = Registry();
-  std::lock_guard lock(r.mu);
-  r.subjects.erase(sub);
-}
-
-std::string RegisteredSubject(const natsSubscription* sub) {
-  SubjectRegistry& r = Registry();
-  std::lock_guard lock(r.mu);
-  auto it = r.subjects.find(sub);
-  return it != r.subjects.end() ? it->second : std::string();
-}
 
 void ConnEvents::Add(LossListener* l) {
   std::lock_guard lock(mu_);
@@ -91,81 +59,9 @@ Error ConnectionDown(natsConnection* nc) {
   return NatsStatusError(natsConnection_IsClosed(nc) ? NATS_CONNECTION_CLOSED : NATS_CONNECTION_DISCONNECTED);
 }
 
-natsStatus NextMsgWithin(natsSubscription* sub, natsMsg** m, Duration timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    const natsStatus s = natsSubscription_NextMsg(m, sub, Millis(left));
-    if (s == NATS_SLOW_CONSUMER) continue;
-    if (s == NATS_TIMEOUT && std::chrono::steady_clock::now() < deadline) continue;
-    return s;
-  }
-}
-
-NatsSubscription::NatsSubscription(std::shared_ptr<Conn> conn, natsSubscription* sub, bool registered)
-    : conn_(std::move(conn)), sub_(sub), registered_(registered) {
-  conn_->subscriptions.fetch_add(1, std::memory_order_relaxed);
-  if (registered_) RegisterSubject(sub_, Subject());
-}
-
-NatsSubscription::~NatsSubscription() {
-  // A reply subscription has usually ended itself after its one message; a
-  // second unsubscribe would only make the library record an error text.
-  if (natsSubscription_IsValid(sub_)) natsSubscription_Unsubscribe(sub_);
-  if (registered_) UnregisterSubject(sub_);
-  natsSubscription_Destroy(sub_);
-  Uncount();
-}
-
-void NatsSubscription::Uncount() noexcept {
-  if (counted_.exchange(false)) conn_->subscriptions.fetch_sub(1, std::memory_order_relaxed);
-}
-
-std::string NatsSubscription::Subject() const {
-  const char* s = natsSubscription_GetSubject(sub_);
-  return s != nullptr ? s : "";
-}
-
-Result<> NatsSubscription::Unsubscribe() {
-  if (natsStatus s = natsSubscription_Unsubscribe(sub_); s != NATS_OK) return Fail(NatsStatusError(s));
-  Uncount();
-  return {};
-}
-
-Result<Msg> NatsSubscription::NextMsg(Duration timeout) {
-  natsMsg* m = nullptr;
-  if (natsStatus s = NextMsgWithin(sub_, &m, timeout); s != NATS_OK) {
-    return Fail(NatsStatusError(s));
-  }
-  return TakeMsg(m);
-}
-
 }  // namespace detail
 
 namespace {
-
-using detail::CStr;
-using detail::NatsSubscription;
-
-// The handler of a callback subscription. The library owns it once the
-// subscription exists and frees it after the last callback has returned.
-struct HandlerBox {
-  MsgHandler fn;
-};
-
-void OnMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
-  Msg msg = detail::TakeMsg(m);
-  try {
-    static_cast<HandlerBox*>(closure)->fn(msg);
-  } catch (const std::exception& e) {
-    // A C library sits below us: nothing may unwind into it.
-    log::Error("message handler for subject %s failed: %s", msg.Subject, e.what());
-  } catch (...) {
-    log::Error("message handler for subject %s failed", msg.Subject);
-  }
-}
-
-void OnComplete(void* closure) { delete static_cast<HandlerBox*>(closure); }
 
 // The connection's own disconnected, reconnected and closed handlers: the
 // option list's (logging) handler, then the listeners. Their closure is a
@@ -224,35 +120,6 @@ class ReconnectWatch final : public Watch, public detail::ReconnectListener {
 
 constexpr Duration kCloseWait = std::chrono::seconds(5);
 
-Result<SubscriptionPtr> SubscribeWith(const std::shared_ptr<detail::Conn>& conn, std::string_view subject,
-                                      const char* queue, MsgHandler handler) {
-  auto box = std::make_unique<HandlerBox>(HandlerBox{std::move(handler)});
-  const CStr subj(subject);
-  natsSubscription* sub = nullptr;
-  const natsStatus s = queue != nullptr
-                           ? natsConnection_QueueSubscribe(&sub, conn->nc, subj.c_str(), queue, OnMsg, box.get())
-                           : natsConnection_Subscribe(&sub, conn->nc, subj.c_str(), OnMsg, box.get());
-  if (s != NATS_OK) return Fail(NatsStatusError(s));
-  if (natsStatus c = natsSubscription_SetOnCompleteCB(sub, OnComplete, box.get()); c != NATS_OK) {
-    // Closed under our feet; a delivery may still hold the box, so it is
-    // left to leak rather than freed too early.
-    natsSubscription_Destroy(sub);
-    box.release();
-    return Fail(NatsStatusError(c));
-  }
-  box.release();
-  return std::make_unique<NatsSubscription>(conn, sub);
-}
-
-Result<NatsSubHelperPtr> SubscribeSyncWith(const std::shared_ptr<detail::Conn>& conn, std::string_view subject) {
-  const CStr subj(subject);
-  natsSubscription* sub = nullptr;
-  if (natsStatus s = natsConnection_SubscribeSync(&sub, conn->nc, subj.c_str()); s != NATS_OK) {
-    return Fail(NatsStatusError(s));
-  }
-  return std::make_unique<NatsSubscription>(conn, sub);
-}
-
 std::vector<std::string> SplitServers(std::string_view servers) {
   std::vector<std::string> out;
   while (!servers.empty()) {
@@ -290,210 +157,6 @@ constexpr int kDeliveryThreads = 1;
 struct OptionsFree {
   void operator()(natsOptions* o) const { natsOptions_Destroy(o); }
 };
-
-}  // namespace
-
-NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop) {
-  lanes_.push_back(MakeLane(std::move(conn), loop, settings_));
-}
-
-NatsWrapper::Lane NatsWrapper::MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop,
-                                        const ReplyInboxSettings& s) {
-  Lane lane{loop, std::move(conn), nullptr};
-  lane.replies = std::make_shared<ReplyInboxes>(lane.conn, s, loop);
-  lane.replies->Start();
-  if (loop != nullptr) {
-    boost::asio::post(*loop, [runs = lane.loopRuns] { runs->store(true); });
-    SetAfterRead(lane.conn->nc, [replies = std::weak_ptr<ReplyInboxes>(lane.replies)] {
-      if (auto r = replies.lock()) r->Collect();
-    });
-  }
-  return lane;
-}
-
-void NatsWrapper::AddLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context& loop) {
-  lanes_.push_back(MakeLane(std::move(conn), &loop, settings_));
-}
-
-const NatsWrapper::Lane& NatsWrapper::LaneHere() const {
-  for (std::size_t i = 1; i < lanes_.size(); ++i) {
-    const Lane& l = lanes_[i];
-    if (!l.loop->get_executor().running_in_this_thread()) continue;
-    const bool up = natsConnection_Status(l.conn->nc) == NATS_CONN_STATUS_CONNECTED;
-    if (up) {
-      if (l.failedOver->exchange(false, std::memory_order_relaxed))
-        log::Info("NATS: the connection for requests of loop %d is back; its requests use it again", i);
-      return l;
-    }
-    // A lane that is down leaves its requests to the main connection.
-    if (!l.failedOver->exchange(true, std::memory_order_relaxed))
-      log::Warning("NATS: the connection for requests of loop %d is down; its requests use the main connection", i);
-    break;
-  }
-  return lanes_.front();
-}
-
-NatsWrapper::~NatsWrapper() { Close(); }
-
-natsConnection* NatsWrapper::Native() const noexcept { return Main()->nc; }
-
-namespace {
-
-// A loop-served connection is closed on its loop: the loop may be reading
-// from the socket at any moment (over TLS inside the TLS library), and the
-// close ends the socket under that read. A loop that does not run reads
-// nothing either: one that never ran (a start-up that failed) is not
-// waited for, one that stopped answering only up to a bound.
-void CloseOnItsLoop(boost::asio::io_context* loop, const std::atomic<bool>& loopRuns,
-                    const std::shared_ptr<detail::Conn>& conn) {
-  if (loop == nullptr || !loopRuns.load() || loop->stopped() || loop->get_executor().running_in_this_thread()) {
-    natsConnection_Close(conn->nc);
-    return;
-  }
-  auto closed = std::make_shared<std::promise<void>>();
-  std::future<void> done = closed->get_future();
-  boost::asio::post(*loop, [conn, closed] {
-    natsConnection_Close(conn->nc);
-    closed->set_value();
-  });
-  if (done.wait_for(kCloseWait) != std::future_status::ready) natsConnection_Close(conn->nc);
-}
-
-}  // namespace
-
-void NatsWrapper::Close() {
-  for (Lane& l : lanes_) {
-    if (l.loop != nullptr) SetAfterRead(l.conn->nc, {});
-    CloseOnItsLoop(l.loop, *l.loopRuns, l.conn);
-  }
-  for (Lane& l : lanes_) {
-    l.conn->events->WaitClosed(kCloseWait);
-    l.replies->Close();
-  }
-}
-
-ReplyInboxStats NatsWrapper::ReplyStats() const {
-  ReplyInboxStats out;
-  for (const Lane& l : lanes_) out += l.replies->Stats();
-  return out;
-}
-
-void NatsWrapper::SetReplyInboxSettings(const ReplyInboxSettings& s) {
-  settings_ = s;
-  for (Lane& l : lanes_) {
-    l.replies->Close();
-    l = MakeLane(std::move(l.conn), l.loop, s);
-  }
-}
-
-WatchPtr NatsWrapper::WatchConnectionLoss(std::function<void(const Error&)> lost) {
-  return std::make_unique<FunctionWatch>(Main()->events, std::move(lost));
-}
-
-Result<> NatsWrapper::Flush() {
-  if (natsStatus s = natsConnection_FlushTimeout(Main()->nc, 10'000); s != NATS_OK) return Fail(NatsStatusError(s));
-  return {};
-}
-
-bool NatsWrapper::IsConnected() const { return natsConnection_Status(Main()->nc) == NATS_CONN_STATUS_CONNECTED; }
-
-std::int64_t NatsWrapper::MaxPayload() const { return natsConnection_GetMaxPayload(Main()->nc); }
-
-std::string NatsWrapper::NewRespInbox() const {
-  std::string out = "_INBOX.";
-  const std::size_t at = out.size();
-  out.resize(at + Nuid::kLength);
-  NextNuid(out.data() + at);
-  return out;
-}
-
-int NatsWrapper::NumSubscriptions() const {
-  int n = 0;
-  for (const Lane& l : lanes_) n += l.conn->subscriptions.load(std::memory_order_relaxed);
-  return n;
-}
-
-std::vector<std::string> NatsWrapper::Servers() const {
-  char** list = nullptr;
-  int count = 0;
-  std::vector<std::string> out;
-  if (natsConnection_GetServers(Main()->nc, &list, &count) != NATS_OK) return out;
-  out.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    out.emplace_back(list[i]);
-    free(list[i]);
-  }
-  free(list);
-  return out;
-}
-
-ConnStats NatsWrapper::Stats() const {
-  // Every connection's: a lane that drops and comes back counts as well.
-  ConnStats out;
-  natsStatistics* stats = nullptr;
-  if (natsStatistics_Create(&stats) != NATS_OK) return out;
-  for (std::size_t i = 0; i < lanes_.size(); ++i) {
-    ConnStats one;
-    if (natsConnection_GetStats(lanes_[i].conn->nc, stats) != NATS_OK) continue;
-    natsStatistics_GetCounts(stats, &one.InMsgs, &one.InBytes, &one.OutMsgs, &one.OutBytes, &one.Reconnects);
-    out.InMsgs += one.InMsgs;
-    out.InBytes += one.InBytes;
-    out.OutMsgs += one.OutMsgs;
-    out.OutBytes += one.OutBytes;
-    out.Reconnects += one.Reconnects;
-    out.Disconnects += lanes_[i].conn->events->disconnects.load(std::memory_order_relaxed);
-  }
-  natsStatistics_Destroy(stats);
-  return out;
-}
-
-Result<> NatsWrapper::PublishBytes(std::string_view subject, std::string_view reply, std::string_view data) {
-  return PublishOn(Main()->nc, subject, reply, data);
-}
-
-Result<> NatsWrapper::PublishOn(natsConnection* nc, std::string_view subject, std::string_view reply,
-                                std::string_view data) {
-  const CStr subj(subject);
-  natsStatus s;
-  if (reply.empty()) {
-    s = natsConnection_Publish(nc, subj.c_str(), data.data(), static_cast<int>(data.size()));
-  } else {
-    const CStr rep(reply);
-    s = natsConnection_PublishRequest(nc, subj.c_str(), rep.c_str(), data.data(),
-                                      static_cast<int>(data.size()));
-  }
-  if (s != NATS_OK) return Fail(NatsStatusError(s));
-  return {};
-}
-
-Result<SubscriptionPtr> NatsWrapper::Subscribe(std::string_view subject, MsgHandler handler) {
-  return SubscribeWith(Main(), subject, nullptr, std::move(handler));
-}
-
-Result<SubscriptionPtr> NatsWrapper::QueueSubscribe(std::string_view subject, std::string_view queue,
-                                                    MsgHandler handler) {
-  const CStr q(queue);
-  return SubscribeWith(Main(), subject, q.c_str(), std::move(handler));
-}
-
-Result<NatsSubHelperPtr> NatsWrapper::SubSync(std::string_view subject) { return SubscribeSyncWith(Main(), subject); }
-
-Result<NatsSubHelperPtr> NatsWrapper::SubSyncWithBuffer(std::string_view subject, int n) {
-  auto sub = SubscribeSyncWith(Main(), subject);
-  if (!sub) return sub;
-  auto* native = static_cast<NatsSubscription*>(sub->get())->Native();
-  // The byte limit stays open: only the count bounds the queue.
-  if (natsStatus s = natsSubscription_SetPendingLimits(native, n, -1); s != NATS_OK) {
-    return Fail(NatsStatusError(s));
-  }
-  return sub;
-}
-
-WatchPtr NatsWrapper::WatchReconnect(std::function<void()> back) {
-  return std::make_unique<ReconnectWatch>(Main()->events, std::move(back));
-}
-
-namespace {
 
 // "host:port" of a server URL, without scheme, credentials or path.
 std::string_view HostPort(std::string_view url) {
@@ -604,6 +267,132 @@ Result<std::unique_ptr<NatsWrapper>> ConnectNats(std::string_view servers, const
     wrapper->AddLane(std::move(*lane), *l);
   }
   return wrapper;
+}
+
+NatsWrapper::NatsWrapper(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop) {
+  lanes_.push_back(MakeLane(std::move(conn), loop, settings_));
+}
+
+NatsWrapper::Lane NatsWrapper::MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop,
+                                        const ReplyInboxSettings& s) {
+  Lane lane{loop, std::move(conn), nullptr};
+  lane.replies = std::make_shared<ReplyInboxes>(lane.conn, s, loop);
+  lane.replies->Start();
+  if (loop != nullptr) {
+    boost::asio::post(*loop, [runs = lane.loopRuns] { runs->store(true); });
+    // The first step of a reply's way to its request (request.cpp).
+    SetAfterRead(lane.conn->nc,
+                 std::bind_front(&NatsWrapper::CollectReplies, std::weak_ptr<ReplyInboxes>(lane.replies)));
+  }
+  return lane;
+}
+
+void NatsWrapper::AddLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context& loop) {
+  lanes_.push_back(MakeLane(std::move(conn), &loop, settings_));
+}
+
+ReplyInboxStats NatsWrapper::ReplyStats() const {
+  ReplyInboxStats out;
+  for (const Lane& l : lanes_) out += l.replies->Stats();
+  return out;
+}
+
+void NatsWrapper::SetReplyInboxSettings(const ReplyInboxSettings& s) {
+  settings_ = s;
+  for (Lane& l : lanes_) {
+    l.replies->Close();
+    l = MakeLane(std::move(l.conn), l.loop, s);
+  }
+}
+
+WatchPtr NatsWrapper::WatchConnectionLoss(std::function<void(const Error&)> lost) {
+  return std::make_unique<FunctionWatch>(Main()->events, std::move(lost));
+}
+
+WatchPtr NatsWrapper::WatchReconnect(std::function<void()> back) {
+  return std::make_unique<ReconnectWatch>(Main()->events, std::move(back));
+}
+
+natsConnection* NatsWrapper::Native() const noexcept { return Main()->nc; }
+
+Result<> NatsWrapper::Flush() {
+  if (natsStatus s = natsConnection_FlushTimeout(Main()->nc, 10'000); s != NATS_OK) return Fail(NatsStatusError(s));
+  return {};
+}
+
+bool NatsWrapper::IsConnected() const { return natsConnection_Status(Main()->nc) == NATS_CONN_STATUS_CONNECTED; }
+
+std::int64_t NatsWrapper::MaxPayload() const { return natsConnection_GetMaxPayload(Main()->nc); }
+
+std::vector<std::string> NatsWrapper::Servers() const {
+  char** list = nullptr;
+  int count = 0;
+  std::vector<std::string> out;
+  if (natsConnection_GetServers(Main()->nc, &list, &count) != NATS_OK) return out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    out.emplace_back(list[i]);
+    free(list[i]);
+  }
+  free(list);
+  return out;
+}
+
+ConnStats NatsWrapper::Stats() const {
+  // Every connection's: a lane that drops and comes back counts as well.
+  ConnStats out;
+  natsStatistics* stats = nullptr;
+  if (natsStatistics_Create(&stats) != NATS_OK) return out;
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    ConnStats one;
+    if (natsConnection_GetStats(lanes_[i].conn->nc, stats) != NATS_OK) continue;
+    natsStatistics_GetCounts(stats, &one.InMsgs, &one.InBytes, &one.OutMsgs, &one.OutBytes, &one.Reconnects);
+    out.InMsgs += one.InMsgs;
+    out.InBytes += one.InBytes;
+    out.OutMsgs += one.OutMsgs;
+    out.OutBytes += one.OutBytes;
+    out.Reconnects += one.Reconnects;
+    out.Disconnects += lanes_[i].conn->events->disconnects.load(std::memory_order_relaxed);
+  }
+  natsStatistics_Destroy(stats);
+  return out;
+}
+
+namespace {
+
+// A loop-served connection is closed on its loop: the loop may be reading
+// from the socket at any moment (over TLS inside the TLS library), and the
+// close ends the socket under that read. A loop that does not run reads
+// nothing either: one that never ran (a start-up that failed) is not
+// waited for, one that stopped answering only up to a bound.
+void CloseOnItsLoop(boost::asio::io_context* loop, const std::atomic<bool>& loopRuns,
+                    const std::shared_ptr<detail::Conn>& conn) {
+  if (loop == nullptr || !loopRuns.load() || loop->stopped() || loop->get_executor().running_in_this_thread()) {
+    natsConnection_Close(conn->nc);
+    return;
+  }
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  boost::asio::post(*loop, [conn, closed] {
+    natsConnection_Close(conn->nc);
+    closed->set_value();
+  });
+  if (done.wait_for(kCloseWait) != std::future_status::ready) natsConnection_Close(conn->nc);
+}
+
+}  // namespace
+
+NatsWrapper::~NatsWrapper() { Close(); }
+
+void NatsWrapper::Close() {
+  for (Lane& l : lanes_) {
+    if (l.loop != nullptr) SetAfterRead(l.conn->nc, {});
+    CloseOnItsLoop(l.loop, *l.loopRuns, l.conn);
+  }
+  for (Lane& l : lanes_) {
+    l.conn->events->WaitClosed(kCloseWait);
+    l.replies->Close();
+  }
 }
 
 Result<> CloseNatsLibrary(Duration limit) {

@@ -1,6 +1,9 @@
 // NatsWrapper: the process's one NATS connection over the client library
 // (libnats), implementing NatsHelper. ConnectNats opens it from the server
-// list and the option list made by ClientOpts.
+// list and the option list made by ClientOpts. Its sources, by job:
+// nats_wrapper.cpp connects, watches and closes the connections (the main one
+// and the lanes), subscriptions.cpp subscribes, request.cpp publishes and
+// makes requests.
 #pragma once
 
 #include <nats/nats.h>
@@ -56,12 +59,14 @@ class NatsWrapper final : public NatsHelper {
 
   Result<Msg> RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
                          Duration timeout) override;
-  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string reply,
-                                                       Duration timeout) override;
-  // On a fresh reply subject (see ReplyInboxes). Both forms, made on a loop
-  // that serves a lane of its own, go over that lane.
-  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data,
-                                                       Duration timeout) override;
+  // Both awaitable forms subscribe their reply subject through the chosen
+  // connection's ReplyInboxes; made on a loop that serves a lane of its own,
+  // they go over that lane (request.cpp lists the way a reply takes back).
+  boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data,
+                                                              std::string reply, Duration timeout) override;
+  // The subject is a fresh one from those ReplyInboxes.
+  boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyInboxAsync(std::string subject, std::string data,
+                                                                   Duration timeout) override;
   ReplyInboxStats ReplyStats() const override;
   // Replaces the reply subjects' settings; only before the first request.
   void SetReplyInboxSettings(const ReplyInboxSettings& s);
@@ -87,8 +92,13 @@ class NatsWrapper final : public NatsHelper {
   Lane MakeLane(std::shared_ptr<detail::Conn> conn, boost::asio::io_context* loop, const ReplyInboxSettings& s);
   // The lane of the calling thread's loop when it is up, else the main one.
   const Lane& LaneHere() const;
+  // Both awaitable request forms; an empty reply: a fresh subject.
   boost::asio::awaitable<Result<Msg>> RequestOnLane(std::string subject, std::string data, std::string reply,
                                                     Duration timeout);
+  // A loop-served lane's after-read hook (SetAfterRead), installed by MakeLane
+  // and removed by Close: hands what the loop read to the lane's waiting
+  // requests (ReplyInboxes::Collect).
+  static void CollectReplies(const std::weak_ptr<ReplyInboxes>& replies);
   const std::shared_ptr<detail::Conn>& Main() const { return lanes_.front().conn; }
   static Result<> PublishOn(natsConnection* nc, std::string_view subject, std::string_view reply,
                             std::string_view data);

@@ -114,7 +114,8 @@ class ReplyInboxes : public std::enable_shared_from_this<ReplyInboxes> {
   // Unsubscribes what lingers; subjects still in use go when their request ends.
   void Close();
   // The loop's thread, after a read: hands each waiting subject's reply to
-  // its request.
+  // its request. Called by NatsWrapper::CollectReplies (request.cpp, which
+  // lists the whole way of a reply).
   void Collect();
   // Ends the lingering subjects whose time is up.
   void Sweep();

@@ -1,12 +1,15 @@
-// Request/reply. The blocking form subscribes to the reply subject, ends the
-// subscription after one message, publishes and waits for the first of the
-// reply and the timeout; the subscription goes when the call returns, so a
-// late reply finds no subscriber. The awaitable forms take their reply
-// subject from the calling loop's connection (ReplyInboxes: a subject used
-// for this request only) and also end when the connection goes down: whether
-// a request sent before reached its responder is unknown, and the reply may
-// or may not come after the reconnect, so the caller hears at once instead of
-// after its timeout.
+// Publishing and requests, and the choice of the connection an awaitable
+// request goes on: the lane of the loop it is made on while that lane is up,
+// else the main connection (LaneHere). Everything else uses the main one.
+//
+// The blocking form subscribes to the reply subject, ends the subscription
+// after one message, publishes and waits for the first of the reply and the
+// timeout; the subscription goes when the call returns, so a late reply finds
+// no subscriber. The awaitable forms take their reply subject from the chosen
+// connection's ReplyInboxes (a subject used for this request only) and also
+// end when the connection goes down: whether a request sent before reached its
+// responder is unknown, and the reply may or may not come after the reconnect,
+// so the caller hears at once instead of after its timeout.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +22,8 @@
 #include <utility>
 
 #include "helpers/format.hpp"
+#include "helpers/nuid.hpp"
+#include "log/log.hpp"
 #include "messaging/nats_conn.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "messaging/reply_inboxes.hpp"
@@ -42,6 +47,75 @@ Error SubscribeError(std::string_view reply, natsStatus s) {
 Error AutoUnsubscribeError(std::string_view reply, natsStatus s) {
   return Errorf("error setting auto-unsubscribe on reply subject %s: %w", reply, NatsStatusError(s));
 }
+
+}  // namespace
+
+const NatsWrapper::Lane& NatsWrapper::LaneHere() const {
+  for (std::size_t i = 1; i < lanes_.size(); ++i) {
+    const Lane& l = lanes_[i];
+    if (!l.loop->get_executor().running_in_this_thread()) continue;
+    const bool up = natsConnection_Status(l.conn->nc) == NATS_CONN_STATUS_CONNECTED;
+    if (up) {
+      if (l.failedOver->exchange(false, std::memory_order_relaxed))
+        log::Info("NATS: the connection for requests of loop %d is back; its requests use it again", i);
+      return l;
+    }
+    // A lane that is down leaves its requests to the main connection.
+    if (!l.failedOver->exchange(true, std::memory_order_relaxed))
+      log::Warning("NATS: the connection for requests of loop %d is down; its requests use the main connection", i);
+    break;
+  }
+  return lanes_.front();
+}
+
+Result<> NatsWrapper::PublishBytes(std::string_view subject, std::string_view reply, std::string_view data) {
+  return PublishOn(Main()->nc, subject, reply, data);
+}
+
+Result<> NatsWrapper::PublishOn(natsConnection* nc, std::string_view subject, std::string_view reply,
+                                std::string_view data) {
+  const CStr subj(subject);
+  natsStatus s;
+  if (reply.empty()) {
+    s = natsConnection_Publish(nc, subj.c_str(), data.data(), static_cast<int>(data.size()));
+  } else {
+    const CStr rep(reply);
+    s = natsConnection_PublishRequest(nc, subj.c_str(), rep.c_str(), data.data(),
+                                      static_cast<int>(data.size()));
+  }
+  if (s != NATS_OK) return Fail(NatsStatusError(s));
+  return {};
+}
+
+std::string NatsWrapper::NewRespInbox() const {
+  std::string out = "_INBOX.";
+  const std::size_t at = out.size();
+  out.resize(at + Nuid::kLength);
+  NextNuid(out.data() + at);
+  return out;
+}
+
+Result<Msg> NatsWrapper::RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
+                                    Duration timeout) {
+  const CStr rep(reply);
+  natsSubscription* raw = nullptr;
+  if (natsStatus s = natsConnection_SubscribeSync(&raw, Main()->nc, rep.c_str()); s != NATS_OK) {
+    return Fail(SubscribeError(reply, s));
+  }
+  NatsSubscription sub(Main(), raw, /*registered=*/false);
+  if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
+    return Fail(AutoUnsubscribeError(reply, s));
+  }
+  if (auto r = PublishBytes(subject, reply, data); !r) return Fail(std::move(r.error()));
+  natsMsg* m = nullptr;
+  if (natsStatus s = detail::NextMsgWithin(raw, &m, timeout); s != NATS_OK) {
+    if (s == NATS_TIMEOUT) return Fail(ReplyTimeout(reply));
+    return Fail(NatsStatusError(s));
+  }
+  return detail::TakeMsg(m);
+}
+
+namespace {
 
 // The suspended coroutine's completion handler, whatever its type.
 class Waiter {
@@ -154,35 +228,30 @@ class AsyncReply final : public std::enable_shared_from_this<AsyncReply>, public
 
 }  // namespace
 
-Result<Msg> NatsWrapper::RequestMsg(std::string_view subject, std::string_view data, std::string_view reply,
-                                    Duration timeout) {
-  const CStr rep(reply);
-  natsSubscription* raw = nullptr;
-  if (natsStatus s = natsConnection_SubscribeSync(&raw, Main()->nc, rep.c_str()); s != NATS_OK) {
-    return Fail(SubscribeError(reply, s));
-  }
-  NatsSubscription sub(Main(), raw, /*registered=*/false);
-  if (natsStatus s = natsSubscription_AutoUnsubscribe(raw, 1); s != NATS_OK) {
-    return Fail(AutoUnsubscribeError(reply, s));
-  }
-  if (auto r = PublishBytes(subject, reply, data); !r) return Fail(std::move(r.error()));
-  natsMsg* m = nullptr;
-  if (natsStatus s = detail::NextMsgWithin(raw, &m, timeout); s != NATS_OK) {
-    if (s == NATS_TIMEOUT) return Fail(ReplyTimeout(reply));
-    return Fail(NatsStatusError(s));
-  }
-  return detail::TakeMsg(m);
-}
-
-asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data,
-                                                          std::string reply, Duration timeout) {
+asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgOnReplyAsync(std::string subject, std::string data,
+                                                                 std::string reply, Duration timeout) {
   return RequestOnLane(std::move(subject), std::move(data), std::move(reply), timeout);
 }
 
-asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgAsync(std::string subject, std::string data, Duration timeout) {
+asio::awaitable<Result<Msg>> NatsWrapper::RequestMsgOnReplyInboxAsync(std::string subject, std::string data,
+                                                                      Duration timeout) {
+  // No subject: the lane's ReplyInboxes makes a fresh one (ReplyInboxes::Open).
   return RequestOnLane(std::move(subject), std::move(data), {}, timeout);
 }
 
+// Both awaitable forms. The reply's way back to this coroutine, file by file:
+//   event_loop.cpp     a loop-served connection: the loop reads the socket,
+//                      then runs the connection's after-read hook;
+//   request.cpp        CollectReplies (below), the hook MakeLane installs at
+//                      connect time (nats_wrapper.cpp);
+//   reply_inboxes.cpp  ReplyInboxes::Collect takes the message off the
+//                      subject's subscription and hands it to its sink;
+//                      without a loop the library's delivery thread calls
+//                      OnReply there instead, to the same effect;
+//   request.cpp        AsyncReply::Deliver (the sink) posts it to the
+//                      coroutine's executor, and the wait below resumes;
+//   reply_inboxes.cpp  ReplyLease::End: the subject lingers, counting what
+//                      still comes as strays, then goes.
 asio::awaitable<Result<Msg>> NatsWrapper::RequestOnLane(std::string subject, std::string data, std::string reply,
                                                         Duration timeout) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
@@ -215,6 +284,11 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestOnLane(std::string subject, std
             : result.error().is(ErrorKind::timeout) ? EndCause::timeout
                                                       : EndCause::disconnect);
   co_return result;
+}
+
+// A loop-served lane's after-read hook: see RequestOnLane.
+void NatsWrapper::CollectReplies(const std::weak_ptr<ReplyInboxes>& replies) {
+  if (auto r = replies.lock()) r->Collect();
 }
 
 }  // namespace apigw::messaging

@@ -42,7 +42,7 @@ class EventLoopTest : public NatsTest {
           loop_.io(),
           [&, i]() -> asio::awaitable<void> {
             std::string data = body + std::to_string(i);
-            auto op = nc.RequestMsgAsync(subject, data, ReplyAddress{}.Generate("kernos", ""), 10s);
+            auto op = nc.RequestMsgOnReplyAsync(subject, data, ReplyAddress{}.Generate("kernos", ""), 10s);
             auto r = co_await std::move(op);
             if (r && r->Data == data) ++ok;
             ++done;

@@ -2,7 +2,7 @@
 // are kept by subject so a test can deliver messages to them, the next
 // subscriptions or unsubscriptions can be made to fail, and the connection
 // can be taken down and brought back, as its watches hear. For the gateway's
-// request path, RequestMsgAsync answers with what `respond` gives.
+// request path, RequestMsgOnReplyAsync answers with what `respond` gives.
 #pragma once
 
 #include <functional>
@@ -28,7 +28,7 @@ class FakeNats final : public NatsHelper {
     std::map<int, std::function<void(const Error&)>> watchers;
     std::map<int, std::function<void()>> reconnectWatchers;
     int nextWatch = 0;
-    // RequestMsgAsync's answer to (subject, data, timeout); unset: an error.
+    // RequestMsgOnReplyAsync's answer to (subject, data, timeout); unset: an error.
     std::function<Result<Msg>(const std::string&, const std::string&, Duration)> respond;
   };
 
@@ -144,10 +144,9 @@ class FakeNats final : public NatsHelper {
   Result<Msg> RequestMsg(std::string_view, std::string_view, std::string_view, Duration) override {
     return Fail("unused");
   }
-  // The pooled form is NatsHelper's: a fresh reply subject, then this.
-  using NatsHelper::RequestMsgAsync;
-  boost::asio::awaitable<Result<Msg>> RequestMsgAsync(std::string subject, std::string data, std::string,
-                                                       Duration timeout) override {
+  // The reply-inbox form is NatsHelper's fallback: a fresh reply subject, then this.
+  boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data, std::string,
+                                                              Duration timeout) override {
     std::function<Result<Msg>(const std::string&, const std::string&, Duration)> respond;
     {
       std::lock_guard lock(st->mu);

@@ -134,7 +134,7 @@ TEST_F(NatsTest, AsyncRequestsManyInFlight) {
           // Arguments as named values: g++ 12 mishandles temporaries that
           // live across a co_await.
           const Rec req{"r" + std::to_string(i), i};
-          auto op = nc_->RequestAsync("svc.inc", req, got[i], NextReply(), 5s);
+          auto op = nc_->RequestOnReplyAsync("svc.inc", req, got[i], NextReply(), 5s);
           auto r = co_await std::move(op);
           if (!r) ++failures;
         },
@@ -166,7 +166,7 @@ TEST_F(NatsTest, AsyncRequestTimeoutAndLateReply) {
       io,
       [&]() -> asio::awaitable<void> {
         const auto start = std::chrono::steady_clock::now();
-        auto slow_op = nc_->RequestAsync("svc.slow", Rec{"x", 1}, target, reply, 200ms);
+        auto slow_op = nc_->RequestOnReplyAsync("svc.slow", Rec{"x", 1}, target, reply, 200ms);
         late = co_await std::move(slow_op);
         EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
         {
@@ -177,7 +177,7 @@ TEST_F(NatsTest, AsyncRequestTimeoutAndLateReply) {
         EXPECT_TRUE(nc_->PublishBytes(reply, "", "{\"name\":\"late\"}").has_value());
         EXPECT_TRUE(nc_->Flush().has_value());
         Rec other;
-        auto next_op = nc_->RequestAsync("svc.inc", Rec{"y", 1}, other, NextReply(), 2s);
+        auto next_op = nc_->RequestOnReplyAsync("svc.inc", Rec{"y", 1}, other, NextReply(), 2s);
         next = co_await std::move(next_op);
         EXPECT_EQ(other, (Rec{"y", 2}));
       },
@@ -235,7 +235,7 @@ TEST_F(NatsTest, SlowReplyHandOverOutlastsTheTimeout) {
   asio::co_spawn(
       ex,
       [&]() -> asio::awaitable<void> {
-        auto op = nc_->RequestMsgAsync("svc.echo", "r", NextReply(), 500ms);
+        auto op = nc_->RequestMsgOnReplyAsync("svc.echo", "r", NextReply(), 500ms);
         request = co_await std::move(op);
         (*inbox)->Expect(inboxReply);
         EXPECT_TRUE(nc_->PublishBytes("svc.echo", inboxReply, "i").has_value());
@@ -277,7 +277,7 @@ TEST_F(NatsTest, AsyncRequestRacesWithTimeout) {
         io,
         [&, i]() -> asio::awaitable<void> {
           const std::string body = "m" + std::to_string(i);
-          auto op = nc_->RequestMsgAsync("svc.echo", body, NextReply(), std::chrono::microseconds(500 + i * 5));
+          auto op = nc_->RequestMsgOnReplyAsync("svc.echo", body, NextReply(), std::chrono::microseconds(500 + i * 5));
           auto r = co_await std::move(op);
           if (r && r->Data == body) {
             ++replies;
@@ -338,7 +338,7 @@ TEST_F(NatsTest, WaitsEndWhenTheConnectionGoes) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          auto op = nc_->RequestMsgAsync("svc.silent", "x", NextReply(), 60s);
+          auto op = nc_->RequestMsgOnReplyAsync("svc.silent", "x", NextReply(), 60s);
           record(co_await std::move(op));
         },
         asio::detached);
@@ -376,7 +376,7 @@ TEST_F(NatsTest, WaitsEndWhenTheConnectionGoes) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto op = nc_->RequestMsgAsync("svc.silent", "x", NextReply(), 60s);
+        auto op = nc_->RequestMsgOnReplyAsync("svc.silent", "x", NextReply(), 60s);
         auto r = co_await std::move(op);
         std::lock_guard lock(mu);
         whileDown = std::move(r);

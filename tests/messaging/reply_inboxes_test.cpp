@@ -128,7 +128,7 @@ class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<D
               }
               std::string payload = "r" + std::to_string(r) + "-" + std::to_string(n);
               const int started = order++;
-              auto op = nc_->RequestMsgAsync(subject, payload, timeout);
+              auto op = nc_->RequestMsgOnReplyInboxAsync(subject, payload, timeout);
               Result<Msg> res = co_await std::move(op);
               std::lock_guard lock(mu);
               out.push_back({std::move(payload), std::move(res), started, order++});
@@ -159,7 +159,7 @@ class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<D
     asio::co_spawn(
         loops_.empty() ? io.get_executor() : loops_[0]->io().get_executor(),
         [&]() -> asio::awaitable<void> {
-          auto op = nc_->RequestMsgAsync(subject, body, timeout);
+          auto op = nc_->RequestMsgOnReplyInboxAsync(subject, body, timeout);
           r = co_await std::move(op);
           done = true;
         },
