@@ -7,7 +7,10 @@
 namespace apigw::gateway {
 
 void APIInfo::stat(std::chrono::steady_clock::time_point start, std::string_view subject) {
-  const Duration took = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+  Add(subject, std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start));
+}
+
+void APIInfo::Add(std::string_view subject, Duration took) {
   std::unique_lock lock(mu_);
   auto it = subjects_.find(subject);
   if (it == subjects_.end()) it = subjects_.emplace(std::string(subject), SubjectTiming{}).first;

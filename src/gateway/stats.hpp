@@ -24,6 +24,8 @@ class APIInfo {
  public:
   // Records one dispatch of `subject` that began at `start`.
   void stat(std::chrono::steady_clock::time_point start, std::string_view subject);
+  // Records one dispatch of `subject` that took `took`.
+  void Add(std::string_view subject, Duration took);
   std::map<std::string, SubjectTiming, std::less<>> Snapshot() const;
   // {"Subjects":{"<subject>":{"Requests":1,"ReqAvgDuration":"1.5ms","ReqLastDuration":"1.5ms"}}}
   std::string ToJSON() const;
