@@ -117,26 +117,6 @@ void ProcessDebug(Debug& d, const messaging::NatsHelper* nc) {
   }
 }
 
-namespace {
-
-void WriteReplySubjects(json::Writer& w, const messaging::ReplyInboxStats& p) {
-  w.BeginObject();
-  w.Key("inUse");
-  w.Int(p.inUse);
-  w.Key("lingering");
-  w.Int(p.lingering);
-  const std::pair<std::string_view, std::uint64_t> counters[] = {
-      {"created", p.created},
-      {"strayDuplicate", p.strayDuplicate},
-      {"strayAfterTimeout", p.strayAfterTimeout},
-      {"strayUnknown", p.strayUnknown},
-  };
-  WriteCounters(w, counters);
-  w.EndObject();
-}
-
-}  // namespace
-
 void WriteDebugMembers(json::Writer& w, const Debug& d) {
   w.Key("version");
   w.String(d.Version);
@@ -182,7 +162,7 @@ void WriteDebugMembers(json::Writer& w, const Debug& d) {
   };
   WriteCounters(w, counters);
   w.Key("natsReplySubjects");
-  WriteReplySubjects(w, d.NatsReplySubjects);
+  json::Codec<messaging::ReplyInboxStats>::Write(w, d.NatsReplySubjects);
   w.Key("startedTime");
   Time(w, d.StartedTime);
   w.Key("uptime");
