@@ -10,15 +10,11 @@ namespace apigw::gateway {
 
 std::string DebugReport(const debuginfo::Debug& d, const auth::AuthContextHolder::SnapshotCounts& counts,
                         const APIInfo& stats) {
+  const GatewayDebug own{counts.Sessions, counts.PubKeys, {stats.Snapshot()}};
   json::Writer w;
   w.BeginObject();
   debuginfo::WriteDebugMembers(w, d);
-  w.Key("sessions");
-  w.Uint(counts.Sessions);
-  w.Key("publicKeys");
-  w.Uint(counts.PubKeys);
-  w.Key("apiInfo");
-  w.Raw(stats.ToJSON());
+  json::Codec<GatewayDebug>::WriteMembers(w, own);
   w.EndObject();
   return std::move(w).Take();
 }

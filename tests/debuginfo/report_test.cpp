@@ -103,7 +103,11 @@ TEST(WriteDebugMembers, WritesAFixedReportExactly) {
   d.NatsMaxPayload = 1048576;
   d.NatsServers = {"nats://a:4222", "nats://<b>&c:4222"};
   d.NatsNumSubscriptions = 6;
-  d.Nats = {.InMsgs = 10, .OutMsgs = 11, .InBytes = 12, .OutBytes = 13, .Reconnects = 14, .Disconnects = 15};
+  d.NatsInMsgs = 10;
+  d.NatsOutMsgs = 11;
+  d.NatsInBytes = 12;
+  d.NatsOutBytes = 13;
+  d.NatsReconnects = 14;
   d.NatsReplySubjects = {.inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5,
                          .strayUnknown = 6};
   d.StartedTime = system_clock::time_point(std::chrono::seconds(1700000000));
