@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <span>
 #include <string>
 
 #include "log/time_text.hpp"
@@ -32,49 +31,6 @@ int CPUCount() {
   return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-void Time(json::Writer& w, std::chrono::system_clock::time_point t) {
-  std::string text;
-  log::detail::AppendRFC3339Nano(text, t);
-  w.String(text);
-}
-
-void WriteCounters(json::Writer& w, std::span<const std::pair<std::string_view, std::uint64_t>> counters) {
-  for (const auto& [name, value] : counters) {
-    w.Key(name);
-    w.Uint(value);
-  }
-}
-
-void WriteMemory(json::Writer& w, const MemStats& m) {
-  w.BeginObject();
-  const std::pair<std::string_view, std::uint64_t> counters[] = {
-      {"Alloc", m.Alloc},           {"TotalAlloc", m.TotalAlloc},     {"Sys", m.Sys},
-      {"Lookups", m.Lookups},       {"Mallocs", m.Mallocs},           {"Frees", m.Frees},
-      {"HeapAlloc", m.HeapAlloc},   {"HeapSys", m.HeapSys},           {"HeapIdle", m.HeapIdle},
-      {"HeapInuse", m.HeapInuse},   {"HeapReleased", m.HeapReleased}, {"HeapObjects", m.HeapObjects},
-      {"StackInuse", m.StackInuse}, {"StackSys", m.StackSys},         {"MSpanInuse", m.MSpanInuse},
-      {"MSpanSys", m.MSpanSys},     {"MCacheInuse", m.MCacheInuse},   {"MCacheSys", m.MCacheSys},
-      {"BuckHashSys", m.BuckHashSys}, {"GCSys", m.GCSys},             {"OtherSys", m.OtherSys},
-      {"NextGC", m.NextGC},         {"LastGC", m.LastGC},             {"PauseTotalNs", m.PauseTotalNs},
-  };
-  WriteCounters(w, counters);
-  w.Key("NumGC");
-  w.Uint(m.NumGC);
-  w.Key("NumForcedGC");
-  w.Uint(m.NumForcedGC);
-  w.Key("GCCPUFraction");
-  w.Double(m.GCCPUFraction);
-  w.Key("EnableGC");
-  w.Bool(m.EnableGC);
-  w.Key("DebugGC");
-  w.Bool(m.DebugGC);
-  for (const char* name : {"PauseNs", "PauseEnd", "BySize"}) {
-    w.Key(name);
-    w.Null();
-  }
-  w.EndObject();
-}
-
 }  // namespace
 
 MemStats ReadMemStats() {
@@ -98,7 +54,7 @@ MemStats ReadMemStats() {
 
 void ProcessDebug(Debug& d, const messaging::NatsHelper* nc) {
   d.Memory = ReadMemStats();
-  d.GCQuantile.assign(5, 0.0);  // no collector: no pauses
+  d.GCQuantile = {};  // no collector: no pauses
   d.GCSum = 0;
   d.GCCount = 0;
   d.GCLast = 0;
@@ -108,7 +64,12 @@ void ProcessDebug(Debug& d, const messaging::NatsHelper* nc) {
   d.RuntimeVersion = "g++ " __VERSION__;
   d.LogOutputs = log::GetHistory();
   if (nc) {
-    d.Nats = nc->Stats();
+    const messaging::ConnStats traffic = nc->Stats();
+    d.NatsInMsgs = traffic.InMsgs;
+    d.NatsOutMsgs = traffic.OutMsgs;
+    d.NatsInBytes = traffic.InBytes;
+    d.NatsOutBytes = traffic.OutBytes;
+    d.NatsReconnects = traffic.Reconnects;
     d.NatsConnected = nc->IsConnected();
     d.NatsServers = nc->Servers();
     d.NatsMaxPayload = nc->MaxPayload();
@@ -117,103 +78,23 @@ void ProcessDebug(Debug& d, const messaging::NatsHelper* nc) {
   }
 }
 
-namespace {
-
-void WriteReplySubjects(json::Writer& w, const messaging::ReplyInboxStats& p) {
-  w.BeginObject();
-  w.Key("inUse");
-  w.Int(p.inUse);
-  w.Key("lingering");
-  w.Int(p.lingering);
-  const std::pair<std::string_view, std::uint64_t> counters[] = {
-      {"created", p.created},
-      {"strayDuplicate", p.strayDuplicate},
-      {"strayAfterTimeout", p.strayAfterTimeout},
-      {"strayUnknown", p.strayUnknown},
-  };
-  WriteCounters(w, counters);
-  w.EndObject();
+void RFC3339Time::Write(json::Writer& w, std::chrono::system_clock::time_point t) {
+  std::string text;
+  log::detail::AppendRFC3339Nano(text, t);
+  w.String(text);
 }
 
-}  // namespace
-
-void WriteDebugMembers(json::Writer& w, const Debug& d) {
-  w.Key("version");
-  w.String(d.Version);
-  w.Key("revision");
-  w.String(d.Revision);
-  w.Key("memory");
-  WriteMemory(w, d.Memory);
-  w.Key("gcQuantile");
-  w.BeginObject();
-  const char* quantiles[] = {"0", "0.25", "0.5", "0.75", "1"};
-  for (std::size_t i = 0; i < 5; ++i) {
-    w.Key(quantiles[i]);
-    w.Double(i < d.GCQuantile.size() ? d.GCQuantile[i] : 0.0);
-  }
-  w.EndObject();
-  w.Key("gcLast");
-  w.Int(d.GCLast);
-  w.Key("gcSum");
-  w.Double(d.GCSum);
-  w.Key("gcCount");
-  w.Int(d.GCCount);
-  w.Key("CPUs");
-  w.Int(d.CPUs);
-  w.Key("CPUThreads");
-  w.Int(d.CPUThreads);
-  w.Key("runtimeVersion");
-  w.String(d.RuntimeVersion);
-  w.Key("tasks");
-  w.Int(d.Tasks);
-  w.Key("natsConnected");
-  w.Bool(d.NatsConnected);
-  w.Key("natsMaxPayload");
-  w.Int(d.NatsMaxPayload);
-  w.Key("natsServers");
-  w.BeginArray();
-  for (const auto& s : d.NatsServers) w.String(s);
-  w.EndArray();
-  w.Key("natsNumSubscriptions");
-  w.Int(d.NatsNumSubscriptions);
-  const std::pair<std::string_view, std::uint64_t> counters[] = {
-      {"natsInMsgs", d.Nats.InMsgs},     {"natsOutMsgs", d.Nats.OutMsgs},       {"natsInBytes", d.Nats.InBytes},
-      {"natsOutBytes", d.Nats.OutBytes}, {"natsReconnects", d.Nats.Reconnects},
-  };
-  WriteCounters(w, counters);
-  w.Key("natsReplySubjects");
-  WriteReplySubjects(w, d.NatsReplySubjects);
-  w.Key("startedTime");
-  Time(w, d.StartedTime);
-  w.Key("uptime");
-  w.String(d.Uptime);
-  w.Key("debugFetchDuration");
-  w.String(d.DebugFetchDuration);
-  w.Key("logOutputs");
-  std::string history;
-  log::AppendHistoryJSON(history, d.LogOutputs);
-  w.Raw(history);
-  w.Key("configuration");
-  w.BeginObject();
-  for (const auto& [name, setting] : d.Configuration) {
-    w.Key(name);
-    w.BeginObject();
-    w.Key("from");
-    w.String(setting.from);
-    w.Key("value");
-    w.String(setting.value);
-    w.EndObject();
-  }
-  w.EndObject();
-  w.Key("hostname");
-  w.String(d.Hostname);
-  w.Key("componentId");
-  w.String(d.ComponentID);
-  w.Key("state");
-  w.String(d.State);
-  w.Key("lastReceivedPing");
-  if (d.LastReceivedPing) Time(w, *d.LastReceivedPing);
+void RFC3339Time::Write(json::Writer& w, const std::optional<std::chrono::system_clock::time_point>& t) {
+  if (t) Write(w, *t);
   else w.Null();
 }
+
+void HistoryText::Write(json::Writer& w, const log::Saved& saved) {
+  std::string text;
+  log::AppendHistoryJSON(text, saved);
+  w.Raw(text);
+}
+
+void WriteDebugMembers(json::Writer& w, const Debug& d) { json::Codec<Debug>::WriteMembers(w, d); }
 
 }  // namespace apigw::debuginfo

@@ -1,11 +1,23 @@
 // The gateway debug report, answered on the gateway's own debug subject.
+#include "gateway/debug.hpp"
+
 #include "args/registry.hpp"
-#include "debuginfo/report.hpp"
 #include "gateway/api.hpp"
 #include "gateway/version.hpp"
 #include "log/log.hpp"
 
 namespace apigw::gateway {
+
+std::string DebugReport(const debuginfo::Debug& d, const auth::AuthContextHolder::SnapshotCounts& counts,
+                        const APIInfo& stats) {
+  const GatewayDebug own{counts.Sessions, counts.PubKeys, {stats.Snapshot()}};
+  json::Writer w;
+  w.BeginObject();
+  debuginfo::WriteDebugMembers(w, d);
+  json::Codec<GatewayDebug>::WriteMembers(w, own);
+  w.EndObject();
+  return std::move(w).Take();
+}
 
 std::string API::GetDebug() {
   debuginfo::Debug d;
@@ -19,19 +31,7 @@ std::string API::GetDebug() {
     d.StartedTime = started;
     d.Uptime = std::to_string(seconds);
   }
-  const auto counts = authContext_->Counts();
-
-  json::Writer w;
-  w.BeginObject();
-  debuginfo::WriteDebugMembers(w, d);
-  w.Key("sessions");
-  w.Uint(counts.Sessions);
-  w.Key("publicKeys");
-  w.Uint(counts.PubKeys);
-  w.Key("apiInfo");
-  w.Raw(apiStat_.ToJSON());
-  w.EndObject();
-  return std::move(w).Take();
+  return DebugReport(d, authContext_->Counts(), apiStat_);
 }
 
 Result<> API::SubscribeDebug(const messaging::SubjectGenerator& agen) {

@@ -368,17 +368,20 @@ void Metrics::AppendScraped(std::vector<MetricFamily>& out) const {
                                    "Messages that reached a reply subject no request was waiting on, by what had "
                                    "become of its request.",
                                    MetricType::Counter);
-    AddSample(strays, {{"cause", "duplicate"}}, static_cast<double>(r.strayDuplicate));
-    AddSample(strays, {{"cause", "after_timeout"}}, static_cast<double>(r.strayAfterTimeout));
-    AddSample(strays, {{"cause", "unknown"}}, static_cast<double>(r.strayUnknown));
-    out.push_back(std::move(strays));
     MetricFamily pools = Labelled("apigw_inbox_pool_inboxes", "Subscribed reply inboxes, by pool and state.",
                                   MetricType::Gauge);
     auto add = [&pools](std::string_view pool, std::string_view state, double v) {
       AddSample(pools, {{"pool", std::string(pool)}, {"state", std::string(state)}}, v);
     };
-    add("core", "in_use", r.inUse);
-    add("core", "lingering", r.lingering);
+    messaging::ForEachReplyFigure([&](const auto& figure) {
+      const double v = static_cast<double>(r.*figure.field);
+      switch (figure.metric) {
+        case messaging::ReplyMetric::strayCause: AddSample(strays, {{"cause", std::string(figure.label)}}, v); break;
+        case messaging::ReplyMetric::state: add("core", figure.label, v); break;
+        case messaging::ReplyMetric::none: break;
+      }
+    });
+    out.push_back(std::move(strays));
     if (const messaging::InboxPool* pool = sources_.pool) {
       const messaging::InboxPool::Stats p = pool->GetStats();
       const double live = static_cast<double>(p.subscribed) - static_cast<double>(p.unsubscribed);

@@ -8,25 +8,32 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "helpers/duration.hpp"
+#include "json/record.hpp"
 
 namespace apigw::gateway {
 
 struct SubjectTiming {
   std::int64_t Requests = 0;
+  Duration ReqAvgDuration{0};  // kept with every dispatch, so a snapshot is ready to write
   Duration ReqLastDuration{0};
   Duration total{0};
-  Duration ReqAvgDuration() const { return Requests ? total / Requests : Duration{0}; }
+};
+
+// The report's "apiInfo": {"Subjects":{"<subject>":{"Requests":1,"ReqAvgDuration":"1.5ms","ReqLastDuration":"1.5ms"}}}
+struct APIStats {
+  std::map<std::string, SubjectTiming, std::less<>> Subjects;
 };
 
 class APIInfo {
  public:
   // Records one dispatch of `subject` that began at `start`.
   void stat(std::chrono::steady_clock::time_point start, std::string_view subject);
+  // Records one dispatch of `subject` that took `took`.
+  void Add(std::string_view subject, Duration took);
   std::map<std::string, SubjectTiming, std::less<>> Snapshot() const;
-  // {"Subjects":{"<subject>":{"Requests":1,"ReqAvgDuration":"1.5ms","ReqLastDuration":"1.5ms"}}}
-  std::string ToJSON() const;
 
  private:
   mutable std::shared_mutex mu_;
@@ -34,3 +41,24 @@ class APIInfo {
 };
 
 }  // namespace apigw::gateway
+
+namespace apigw::json {
+
+template <>
+struct Record<gateway::SubjectTiming> {
+  using R = gateway::SubjectTiming;
+  static constexpr std::string_view type_name = "gateway.SubjectTiming";
+  static constexpr auto members = std::tuple{
+      Bind("Requests", &R::Requests),
+      Bind<DurationText>("ReqAvgDuration", &R::ReqAvgDuration),
+      Bind<DurationText>("ReqLastDuration", &R::ReqLastDuration),
+  };
+};
+
+template <>
+struct Record<gateway::APIStats> {
+  static constexpr std::string_view type_name = "gateway.APIStats";
+  static constexpr auto members = std::tuple{Bind("Subjects", &gateway::APIStats::Subjects)};
+};
+
+}  // namespace apigw::json

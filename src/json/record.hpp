@@ -13,7 +13,8 @@
 //   };
 //
 // Such a record gets its Codec from here: written member by member in that
-// order (kOmitEmpty ones left out when empty, see IsEmpty), read as Codec's
+// order (kOmitEmpty ones left out when empty, see IsEmpty; WriteMembers
+// writes them into an object already open), read as Codec's
 // header says (names without regard to case, unknown members ignored, absent
 // ones left alone, JSON null leaves the record as it is). A name listed twice,
 // also in another letter case, or a member bound twice does not compile.
@@ -145,13 +146,19 @@ struct Codec<T> {
 
   static void Write(Writer& w, const T& v) {
     w.BeginObject();
+    WriteMembers(w, v);
+    w.EndObject();
+  }
+
+  // The members alone, into an object w has open: for a report that
+  // continues one record with the members of another.
+  static void WriteMembers(Writer& w, const T& v) {
     ForEachMember<T>([&](const auto& b) {
       const auto& field = v.*(b.field);
       if (b.Is(kOmitEmpty) && IsEmpty(field)) return;
       w.Key(b.name);
       std::remove_cvref_t<decltype(b)>::Coder::Write(w, field);
     });
-    w.EndObject();
   }
 
   static Result<> Read(const boost::json::value& v, T& out) {

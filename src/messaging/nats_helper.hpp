@@ -20,6 +20,7 @@
 #include "helpers/format.hpp"
 #include "messaging/msg.hpp"
 #include "messaging/payload.hpp"
+#include "messaging/reply_inbox_stats.hpp"
 #include "messaging/subject.hpp"
 
 namespace apigw::messaging {
@@ -51,29 +52,6 @@ class Watch {
   virtual ~Watch() = default;
 };
 using WatchPtr = std::unique_ptr<Watch>;
-
-// The figures of the reply subjects of requests to the core, one per request.
-struct ReplyInboxStats {
-  int inUse = 0;      // waiting for their reply
-  int lingering = 0;  // their request ended; subscribed a while longer to see what still comes
-  std::uint64_t created = 0;
-  // Messages that reached a reply subject no request was waiting on, by
-  // what had become of its request.
-  std::uint64_t strayDuplicate = 0;     // it had its answer
-  std::uint64_t strayAfterTimeout = 0;  // it had timed out
-  std::uint64_t strayUnknown = 0;       // lost connection, failed publish, abandoned wait
-
-  // Several connections' (the lanes') reported as one.
-  ReplyInboxStats& operator+=(const ReplyInboxStats& o) {
-    inUse += o.inUse;
-    lingering += o.lingering;
-    created += o.created;
-    strayDuplicate += o.strayDuplicate;
-    strayAfterTimeout += o.strayAfterTimeout;
-    strayUnknown += o.strayUnknown;
-    return *this;
-  }
-};
 
 class NatsHelper {
  public:

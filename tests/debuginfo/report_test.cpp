@@ -77,6 +77,76 @@ TEST(ProcessDebug, EveryMemberInOrder) {
   EXPECT_TRUE(o.at("lastReceivedPing").is_null());
 }
 
+// Every member's wire form for a report filled by hand: numbers, escaping,
+// times with and without a fraction, absent and empty log levels.
+TEST(WriteDebugMembers, WritesAFixedReportExactly) {
+  using std::chrono::system_clock;
+  Debug d;
+  d.Version = "7.6.0";
+  d.Revision = "abc123";
+  d.Memory.Alloc = 1;
+  d.Memory.HeapSys = 18446744073709551615u;
+  d.Memory.PauseTotalNs = 24;
+  d.Memory.NumGC = 4294967295u;
+  d.Memory.NumForcedGC = 3;
+  d.Memory.GCCPUFraction = 1.5e-7;
+  d.Memory.DebugGC = true;
+  d.GCQuantile = {0, 0.25, 1e21, 0.1, 3};
+  d.GCLast = -5;
+  d.GCSum = 0.1;
+  d.GCCount = 9007199254740993;
+  d.CPUs = 4;
+  d.CPUThreads = 17;
+  d.RuntimeVersion = "g++ 12.2.0";
+  d.Tasks = 17;
+  d.NatsConnected = true;
+  d.NatsMaxPayload = 1048576;
+  d.NatsServers = {"nats://a:4222", "nats://<b>&c:4222"};
+  d.NatsNumSubscriptions = 6;
+  d.NatsInMsgs = 10;
+  d.NatsOutMsgs = 11;
+  d.NatsInBytes = 12;
+  d.NatsOutBytes = 13;
+  d.NatsReconnects = 14;
+  d.NatsReplySubjects = {.inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5,
+                         .strayUnknown = 6};
+  d.StartedTime = system_clock::time_point(std::chrono::seconds(1700000000));
+  d.Uptime = "12";
+  d.DebugFetchDuration = "1.5s";
+  d.LogOutputs.errors = std::vector<log::Msg>{
+      {"bad \"x\"", system_clock::time_point(std::chrono::nanoseconds(1700000000123456789))}};
+  d.LogOutputs.warnings = std::vector<log::Msg>{};
+  d.Configuration["log"] = {"default", "warning"};
+  d.Configuration["nats-password"] = {"argument", "[hidden]"};
+  d.Hostname = "gw\u2028host";
+  d.ComponentID = "id-1";
+  d.State = "ready";
+  d.LastReceivedPing = system_clock::time_point(std::chrono::milliseconds(1700000001500));
+
+  json::Writer w;
+  w.BeginObject();
+  WriteDebugMembers(w, d);
+  w.EndObject();
+  EXPECT_EQ(std::move(w).Take(),
+            R"({"version":"7.6.0","revision":"abc123","memory":{"Alloc":1,"TotalAlloc":0,"Sys":0,"Lookups":0,)"
+            R"("Mallocs":0,"Frees":0,"HeapAlloc":0,"HeapSys":18446744073709551615,"HeapIdle":0,"HeapInuse":0,)"
+            R"("HeapReleased":0,"HeapObjects":0,"StackInuse":0,"StackSys":0,"MSpanInuse":0,"MSpanSys":0,)"
+            R"("MCacheInuse":0,"MCacheSys":0,"BuckHashSys":0,"GCSys":0,"OtherSys":0,"NextGC":0,"LastGC":0,)"
+            R"("PauseTotalNs":24,"NumGC":4294967295,"NumForcedGC":3,"GCCPUFraction":1.5e-7,"EnableGC":false,)"
+            R"("DebugGC":true,"PauseNs":null,"PauseEnd":null,"BySize":null},"gcQuantile":{"0":0,"0.25":0.25,)"
+            R"("0.5":1e+21,"0.75":0.1,"1":3},"gcLast":-5,"gcSum":0.1,"gcCount":9007199254740993,"CPUs":4,)"
+            R"("CPUThreads":17,"runtimeVersion":"g++ 12.2.0","tasks":17,"natsConnected":true,)"
+            R"("natsMaxPayload":1048576,"natsServers":["nats://a:4222","nats://\u003cb\u003e\u0026c:4222"],)"
+            R"("natsNumSubscriptions":6,"natsInMsgs":10,"natsOutMsgs":11,"natsInBytes":12,"natsOutBytes":13,)"
+            R"("natsReconnects":14,"natsReplySubjects":{"inUse":1,"lingering":2,"created":3,"strayDuplicate":4,)"
+            R"("strayAfterTimeout":5,"strayUnknown":6},"startedTime":"2023-11-14T22:13:20Z","uptime":"12",)"
+            R"("debugFetchDuration":"1.5s","logOutputs":{"errors":[{"Msg":"bad \"x\"",)"
+            R"("Timestamp":"2023-11-14T22:13:20.123456789Z"}],"warnings":[],"infos":null,"debugs":null},)"
+            R"("configuration":{"log":{"from":"default","value":"warning"},"nats-password":{"from":"argument",)"
+            R"("value":"[hidden]"}},"hostname":"gw\u2028host","componentId":"id-1","state":"ready",)"
+            R"("lastReceivedPing":"2023-11-14T22:13:21.5Z"})");
+}
+
 TEST(ProcessDebug, MemoryFiguresComeFromTheAllocatorWhereThereIsOne) {
   const MemStats m = ReadMemStats();
   EXPECT_EQ(m.NumGC, 0u);

@@ -91,5 +91,18 @@ TEST(RecordDescription, ReadingStopsAtTheFirstMemberThatFails) {
             "json: cannot unmarshal array into value of type Counted");
 }
 
+// Between other members, with the record's omit-empty rules.
+TEST(RecordDescription, WritesItsMembersIntoAnObjectAlreadyOpen) {
+  Writer w;
+  w.BeginObject();
+  w.Key("first");
+  w.Int(0);
+  Codec<Counted>::WriteMembers(w, Counted{1, "", 2});
+  w.Key("last");
+  w.Bool(true);
+  w.EndObject();
+  EXPECT_EQ(std::move(w).Take(), R"({"first":0,"count":"1","plain":2,"last":true})");
+}
+
 }  // namespace
 }  // namespace apigw::json

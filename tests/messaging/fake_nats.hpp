@@ -2,7 +2,8 @@
 // are kept by subject so a test can deliver messages to them, the next
 // subscriptions or unsubscriptions can be made to fail, and the connection
 // can be taken down and brought back, as its watches hear. For the gateway's
-// request path, RequestMsgOnReplyAsync answers with what `respond` gives.
+// request path, RequestMsgOnReplyAsync answers with what `respond` gives;
+// ReplyStats gives what `replyStats` holds.
 #pragma once
 
 #include <functional>
@@ -128,6 +129,9 @@ class FakeNats final : public NatsHelper {
   // What the server takes, as its INFO would say (nats-server's default).
   std::int64_t maxPayload = 1 << 20;
   std::int64_t MaxPayload() const override { return maxPayload; }
+
+  ReplyInboxStats replyStats;
+  ReplyInboxStats ReplyStats() const override { return replyStats; }
 
   // Not used by the pool or the request path.
   void Close() override {}

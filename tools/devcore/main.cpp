@@ -97,6 +97,8 @@ class Core {
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
   }
 
+  // The core's replies are written by hand for the reason the snapshot is
+  // (signer.hpp): the gateway reads them with its own records.
   static std::string Error(int code, std::string_view msg) {
     json::Writer w;
     w.BeginObject();

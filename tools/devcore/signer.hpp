@@ -1,5 +1,13 @@
 // Token signing for the development core and the tests: an RSA key made at
 // start, its public half in the snapshot's form, and RS256 tokens.
+//
+// The snapshot and the claims are written by hand, member by member, not
+// from the gateway's records (auth::Auth, auth::JWTClaims): the tests feed
+// them to the gateway, which decodes them with those records, and an encoder
+// derived from the same description would share any mistake in it (a
+// misspelt name, a coder that reads what it writes but not what the core
+// sends) instead of showing it. The claims come in another order than the
+// record's, as a token from elsewhere may.
 #pragma once
 
 #include <openssl/evp.h>
