@@ -242,8 +242,7 @@ asio::awaitable<void> Connection<Stream>::Serve() {
   const auto start = Clock::now();
   for (bool first = true;; first = false) {
     if (!reader_.Buffered()) {
-      // An idle connection holds as little as possible: what one request
-      // needs is built again when the next one comes.
+      // idle: the last reply's memory goes, the reader gives back its own
       response_.Release();
       std::string().swap(head_);
       channel_.ExpireAt(first ? HeaderDeadline(start) : IdleDeadline());

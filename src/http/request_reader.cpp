@@ -117,7 +117,8 @@ asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
 
 template <class Stream>
 asio::awaitable<error_code> RequestReader<Stream>::ReadHeader() {
-  // not a coroutine: the parse loop is what the caller awaits
+  // Not a coroutine itself, so that a header read costs one coroutine frame:
+  // the parse loop's.
   header_lines_ = 0;
   parser_ = std::make_unique<Parser>();
   parser_->header_limit(header_limit_);
