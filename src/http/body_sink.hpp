@@ -1,5 +1,9 @@
 // The body type the request parser reads into: bytes go to a string, or
 // nowhere when an unread body is drained, and never past a limit. Internal.
+//
+// A handler's Request::ReadBody lands in RequestReader::ReadBody
+// (request_reader.cpp), which points the parser's sink at its string and
+// reads; RequestReader::Drain drops what the handler left unread.
 #pragma once
 
 #include <algorithm>

@@ -38,7 +38,8 @@ bool IsBodyTooLarge(const Error& e) noexcept;
 inline constexpr std::string_view kBodyBudgetSpent = "http: too many request bodies in memory";
 
 namespace detail {
-// Where ReadBody's bytes come from: the connection, or a test's fixed text.
+// Where ReadBody's bytes come from: the connection's RequestReader
+// (request_reader.hpp), or a test's fixed text.
 class BodySource {
  public:
   virtual boost::asio::awaitable<Result<std::string>> ReadBody(std::int64_t limit) = 0;

@@ -18,7 +18,8 @@
 namespace apigw::http {
 namespace detail {
 
-class ConnectionBase {
+// A timer's handler holds its connection through shared_from_this.
+class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
  public:
   virtual ~ConnectionBase() = default;
   // Runs on the connection's own executor.
