@@ -115,9 +115,10 @@ std::shared_ptr<const RSAPublicKey> RSAPublicKey::Make(std::string n, std::int64
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
   OSSL_PARAM* params = nullptr;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  if (bld != nullptr && ctx != nullptr && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n.get()) &&
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e.get()) &&
-      (params = OSSL_PARAM_BLD_to_param(bld)) != nullptr && EVP_PKEY_fromdata_init(ctx) > 0 &&
+  if (bld != nullptr && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n.get()) &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e.get()))
+    params = OSSL_PARAM_BLD_to_param(bld);
+  if (ctx != nullptr && params != nullptr && EVP_PKEY_fromdata_init(ctx) > 0 &&
       EVP_PKEY_fromdata(ctx, &key->pkey_, EVP_PKEY_PUBLIC_KEY, params) > 0) {
     key->problem_.clear();
     key->size_ = static_cast<std::size_t>(EVP_PKEY_get_size(key->pkey_));

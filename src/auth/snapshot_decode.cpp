@@ -34,7 +34,7 @@ Result<std::int64_t> IntegerKey(std::string_view key) {
 std::string_view KeyOf(const boost::json::key_value_pair& m) { return {m.key().data(), m.key().size()}; }
 
 Result<std::string> ReadModulus(const boost::json::value& v, std::int64_t id) {
-  auto refuse = [](std::string raw) {
+  auto refuse = [](const std::string& raw) {
     return Fail(Sprintf("math/big: cannot unmarshal %q into a *big.Int", Shortened(raw)));
   };
   switch (v.kind()) {
@@ -45,7 +45,7 @@ Result<std::string> ReadModulus(const boost::json::value& v, std::int64_t id) {
       if (v.get_double() == 0 && std::signbit(v.get_double())) return std::string("0");
       std::string text;
       json::AppendDouble(text, v.get_double());
-      return refuse(std::move(text));
+      return refuse(text);
     }
     case boost::json::kind::string: {
       if (!json::IsBigInteger(v)) return refuse(json::Marshal(v));

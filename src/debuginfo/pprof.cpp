@@ -65,6 +65,8 @@ void Cmdline(http::Response& w) {
 
 std::string SymbolName(std::uintptr_t addr) {
   Dl_info info{};
+  // The profile names code by address; dladdr wants it as a pointer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (dladdr(reinterpret_cast<void*>(addr), &info) == 0 || info.dli_sname == nullptr) return {};
   int status = 0;
   char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);

@@ -30,14 +30,14 @@ std::optional<bool> ApplyRule(std::string_view name, std::string_view value);
 class PatternBudget {
  public:
   // Pattern text per budget; a pattern that would pass it is not compiled.
-  static constexpr std::size_t kMaxText = 256 * 1024;
+  static constexpr std::size_t kMaxText = std::size_t{256} * 1024;
   // RE2's memory bound for one pattern (max_mem, 8 MiB by default): a
   // pattern whose program needs more fails its rule.
-  static constexpr std::size_t kMaxPatternMemory = 256 * 1024;
+  static constexpr std::size_t kMaxPatternMemory = std::size_t{256} * 1024;
   // Compiled instructions per budget: compile time grows with them, and a
   // few bytes such as "\pL{13}" make thousands. A pattern that ran out of
   // memory counts as kMaxInstructions / 4.
-  static constexpr std::size_t kMaxInstructions = 64 * 1024;
+  static constexpr std::size_t kMaxInstructions = std::size_t{64} * 1024;
 
   PatternBudget();
   ~PatternBudget();

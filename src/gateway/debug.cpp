@@ -37,7 +37,7 @@ std::string API::GetDebug() {
 Result<> API::SubscribeDebug(const messaging::SubjectGenerator& agen) {
   auto sub = messaging::NewSubscriber(*nc_);
   sub.AddPayload<std::string>(agen.APIGWDebug(componentID_),
-                              [this](const std::string&, const std::string& reply, std::string asker) {
+                              [this](const std::string&, const std::string& reply, const std::string& asker) {
                                 log::Debug("%s got request for debug information.", asker);
                                 const std::string report = GetDebug();
                                 if (auto sent = nc_->PublishBytes(reply, {}, report); !sent)

@@ -77,7 +77,7 @@ std::string DebugParams(const ds::RequestParams& p) {
 
 // Basic invalidation's body: a domain, a path, a method and a few headers
 // for the agents.
-constexpr std::int64_t kMaxInvalidationBody = 64 * 1024;
+constexpr std::int64_t kMaxInvalidationBody = std::int64_t{64} * 1024;
 
 // The longest body whose Base64 form alone fits in a message of that size.
 std::int64_t ForwardableBody(std::int64_t maxPayload) { return maxPayload > 0 ? maxPayload / 4 * 3 : 0; }

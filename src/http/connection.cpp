@@ -428,7 +428,7 @@ std::string PeerText(const asio::ip::tcp::endpoint& ep) {
   return out;
 }
 
-void StartConnection(std::shared_ptr<Server::Shared> shared, asio::ip::tcp::socket socket) {
+void StartConnection(const std::shared_ptr<Server::Shared>& shared, asio::ip::tcp::socket socket) {
   error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return;  // already gone

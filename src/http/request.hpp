@@ -62,7 +62,7 @@ class Request {
       using value_type = HeaderField;
       using difference_type = std::ptrdiff_t;
       iterator() = default;
-      explicit iterator(RequestHeader::const_iterator it) : it_(it) {}
+      explicit iterator(const RequestHeader::const_iterator& it) : it_(it) {}
       HeaderField operator*() const {
         return {std::string_view(it_->name_string()), std::string_view(it_->value())};
       }

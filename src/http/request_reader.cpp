@@ -24,7 +24,7 @@ namespace {
 
 // An unread body up to this size is read and dropped so the connection can
 // serve the next request; a larger one closes the connection.
-constexpr std::uint64_t kMaxDrain = 256 * 1024;
+constexpr std::uint64_t kMaxDrain = std::uint64_t{256} * 1024;
 // Buffers larger than this are given back while a connection sits idle.
 constexpr std::size_t kIdleBufferKeep = 512;
 constexpr std::size_t kActiveRead = 4096;
@@ -95,7 +95,7 @@ template <class Stream>
 RequestReader<Stream>::RequestReader(Channel<Stream>& channel, ConnectionBase& owner, const ServerOptions& options)
     : channel_(channel),
       owner_(owner),
-      buffer_(options.max_header_bytes + 64 * 1024),
+      buffer_(options.max_header_bytes + std::size_t{64} * 1024),
       header_lease_(options.header_budget.get()),
       body_lease_(options.body_budget.get()),
       header_limit_(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX))) {}

@@ -74,7 +74,7 @@ struct Server::Shared {
 
 namespace detail {
 // Serves one accepted connection until it closes.
-void StartConnection(std::shared_ptr<Server::Shared> shared, boost::asio::ip::tcp::socket socket);
+void StartConnection(const std::shared_ptr<Server::Shared>& shared, boost::asio::ip::tcp::socket socket);
 }  // namespace detail
 
 }  // namespace apigw::http

@@ -148,7 +148,7 @@ asio::awaitable<FanOutResult> Run(FanOut f, const ds::RequestParams& p) {
   Results results(ex, agents.size());
   for (const ds::BasicInvalidationAgent& agent : agents) {
     asio::co_spawn(ex, worker(f, agent, req.Retries, message, budget),
-                   [&results, agent](std::exception_ptr e, workerResponse r) {
+                   [&results, agent](const std::exception_ptr& e, workerResponse r) {
                      if (e) {
                        // Nothing a worker does should throw; if it does, its
                        // agent is reported failed and the others go on.

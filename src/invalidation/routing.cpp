@@ -5,6 +5,9 @@
 
 namespace apigw::invalidation {
 
+// The lists are moved out of `domains` through the binding, which the check
+// does not see.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void newBasicInvalidationData(BasicInvalidationContext& ctx, ds::DomainToAgentsMap domains, ds::AgentList agents) {
   std::shared_ptr<RoutingData> fresh = std::make_shared<RoutingData>();
   RoutingData* installed = fresh.get();
@@ -56,7 +59,7 @@ boost::asio::awaitable<void> FetchBasicInvalidationData(messaging::NatsHelper& n
 }
 
 void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::string&, const std::string&,
-                                 std::shared_ptr<ds::BasicInvalidationData> data) {
+                                 const std::shared_ptr<ds::BasicInvalidationData>& data) {
   log::Debug("update of basic invalidation data retrieved");
   if (!data) {
     log::Warning("no basic invalidation data retrieved from kernos.");
@@ -68,8 +71,8 @@ void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::strin
 messaging::PayloadHandler<std::shared_ptr<ds::BasicInvalidationData>> UpdateBasicInvalidationDataHandler(
     std::shared_ptr<BasicInvalidationContext> ctx) {
   return [ctx = std::move(ctx)](const std::string& subject, const std::string& reply,
-                                std::shared_ptr<ds::BasicInvalidationData> data) {
-    UpdateBasicInvalidationData(*ctx, subject, reply, std::move(data));
+                                const std::shared_ptr<ds::BasicInvalidationData>& data) {
+    UpdateBasicInvalidationData(*ctx, subject, reply, data);
   };
 }
 

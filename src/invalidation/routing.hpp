@@ -75,7 +75,7 @@ boost::asio::awaitable<void> FetchBasicInvalidationData(messaging::NatsHelper& n
 // The push handler: subject and reply are not used; a null record changes
 // nothing.
 void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::string& subject,
-                                 const std::string& reply, std::shared_ptr<ds::BasicInvalidationData> data);
+                                 const std::string& reply, const std::shared_ptr<ds::BasicInvalidationData>& data);
 
 // UpdateBasicInvalidationData bound to a holder, for Subscriber::AddPayload.
 messaging::PayloadHandler<std::shared_ptr<ds::BasicInvalidationData>> UpdateBasicInvalidationDataHandler(

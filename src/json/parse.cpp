@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,8 +114,9 @@ class Builder {
   }
 
   bool on_object_end(std::size_t n, error_code&) {
-    const auto values = values_.end() - static_cast<std::ptrdiff_t>(n);
-    const auto keys = keys_.end() - static_cast<std::ptrdiff_t>(n);
+    // This object's members are the last n of each stack.
+    const std::span<boost::json::value> values(values_.data() + (values_.size() - n), n);
+    const std::span<Key> keys(keys_.data() + (keys_.size() - n), n);
     auto name = [&](std::size_t k) { return Name(keys[k]); };
     boost::json::object obj;
     obj.reserve(n);
@@ -145,14 +147,14 @@ class Builder {
     }
     // Names of nested objects are gone already, so this object's copied
     // names are the arena's tail.
-    for (auto it = keys; it != keys_.end(); ++it) {
-      if (it->copied) {
-        arena_.resize(it->offset);
+    for (const Key& key : keys) {
+      if (key.copied) {
+        arena_.resize(key.offset);
         break;
       }
     }
-    keys_.erase(keys, keys_.end());
-    values_.erase(values, values_.end());
+    keys_.erase(keys_.end() - static_cast<std::ptrdiff_t>(n), keys_.end());
+    values_.erase(values_.end() - static_cast<std::ptrdiff_t>(n), values_.end());
     values_.emplace_back(std::move(obj));
     return true;
   }

@@ -55,13 +55,16 @@ class Scanner {
           } else if (c == '[') {
             ++i_, open.push_back('['), st = State::value_or_close;
           } else if (c == '"') {
-            if (!(err = String()).empty()) return err;
+            err = String();
+            if (!err.empty()) return err;
             st = State::after_value;
           } else if (c == '-' || IsDigit(c)) {
-            if (!(err = Number()).empty()) return err;
+            err = Number();
+            if (!err.empty()) return err;
             st = State::after_value;
           } else if (c == 't' || c == 'f' || c == 'n') {
-            if (!(err = Literal(c == 't' ? "true" : c == 'f' ? "false" : "null")).empty()) return err;
+            err = Literal(c == 't' ? "true" : c == 'f' ? "false" : "null");
+            if (!err.empty()) return err;
             st = State::after_value;
           } else {
             return Invalid(c, "looking for beginning of value");
@@ -75,7 +78,8 @@ class Scanner {
           [[fallthrough]];
         case State::key:
           if (c != '"') return Invalid(c, "looking for beginning of object key string");
-          if (!(err = String()).empty()) return err;
+          err = String();
+          if (!err.empty()) return err;
           st = State::colon;
           continue;
         case State::colon:

@@ -243,7 +243,7 @@ bool Writer::WriteObject(const boost::json::object& obj, std::size_t depth) {
     members_.push_back(&m);
   }
   if (!sorted) {
-    std::sort(members_.begin() + base, members_.end(),
+    std::sort(members_.data() + base, members_.data() + members_.size(),
               [](const auto* a, const auto* b) { return View(a->key()) < View(b->key()); });
   }
   const std::size_t end = members_.size();

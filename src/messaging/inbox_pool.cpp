@@ -38,7 +38,7 @@ asio::awaitable<void> Every(std::weak_ptr<InboxPool> weak, Duration period, void
 InboxPool::InboxPool(NatsHelper& nc, asio::any_io_executor ex, const Settings& s)
     : nc_(nc), ex_(std::move(ex)), s_(s) {}
 
-Result<InboxPoolPtr> NewInboxPool(NatsHelper& nc, asio::any_io_executor ex, const InboxPool::Settings& s) {
+Result<InboxPoolPtr> NewInboxPool(NatsHelper& nc, const asio::any_io_executor& ex, const InboxPool::Settings& s) {
   if (s.initialSize > s.maxCapacity) {
     return Fail(Sprintf("initialSize: %d cannot be greater than maxCapacity: %d", s.initialSize, s.maxCapacity));
   }

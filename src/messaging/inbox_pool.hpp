@@ -64,7 +64,7 @@ class InboxPool : public std::enable_shared_from_this<InboxPool> {
   InboxPool(NatsHelper& nc, boost::asio::any_io_executor ex, const Settings& s);
 
  private:
-  friend Result<std::shared_ptr<InboxPool>> NewInboxPool(NatsHelper&, boost::asio::any_io_executor,
+  friend Result<std::shared_ptr<InboxPool>> NewInboxPool(NatsHelper&, const boost::asio::any_io_executor&,
                                                          const Settings&);
 
   void addInboxes(int n);
@@ -96,7 +96,7 @@ using InboxPoolPtr = std::shared_ptr<InboxPool>;
 // cannot be negative", "scaleUpThreshold: %.1f must be between 0.0 and 100";
 // nothing is subscribed then. The sweeper holds the pool weakly: it ends
 // with the pool.
-Result<InboxPoolPtr> NewInboxPool(NatsHelper& nc, boost::asio::any_io_executor ex,
+Result<InboxPoolPtr> NewInboxPool(NatsHelper& nc, const boost::asio::any_io_executor& ex,
                                   const InboxPool::Settings& s);
 
 }  // namespace apigw::messaging

@@ -231,7 +231,7 @@ Result<std::shared_ptr<detail::Conn>> OpenConn(const std::vector<std::string>& u
   natsConnection* nc = nullptr;
   // A failed connect calls no handler: the reference is still ours then.
   if (natsStatus s = natsConnection_Connect(&nc, raw); s != NATS_OK) return Fail(ConnectError(s));
-  ref.release();  // the closed handler's from now on
+  static_cast<void>(ref.release());  // the closed handler's from now on
   if (target.log_connected) {
     char url[512] = {0};
     natsConnection_GetConnectedUrl(nc, url, sizeof url);

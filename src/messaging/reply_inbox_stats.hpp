@@ -38,6 +38,9 @@ struct ReplyFigure {
   ReplyMetric metric = ReplyMetric::none;
   std::string_view label = {};  // the cause or state it is shown as
 };
+// Spelled out for clang 16, which deduces no aggregate's arguments.
+template <class M, class... Rest>
+ReplyFigure(std::string_view, M ReplyInboxStats::*, Rest...) -> ReplyFigure<M>;
 
 // In the debug report's order, which is also the metrics' order.
 inline constexpr auto kReplyFigures = std::tuple{

@@ -150,10 +150,10 @@ natsStatus SubscribeCallback(detail::ReplyInbox& inbox) {
   }
   if (natsStatus s = natsSubscription_SetOnCompleteCB(raw, OnReplyComplete, closure.get()); s != NATS_OK) {
     natsSubscription_Destroy(raw);
-    closure.release();  // a delivery may still hold it; leaking beats freeing early
+    static_cast<void>(closure.release());  // a delivery may still hold it; leaking beats freeing early
     return s;
   }
-  closure.release();
+  static_cast<void>(closure.release());
   Own(inbox, raw);
   return NATS_OK;
 }

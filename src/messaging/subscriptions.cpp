@@ -135,10 +135,10 @@ Result<SubscriptionPtr> SubscribeWith(const std::shared_ptr<detail::Conn>& conn,
     // Closed under our feet; a delivery may still hold the box, so it is
     // left to leak rather than freed too early.
     natsSubscription_Destroy(sub);
-    box.release();
+    static_cast<void>(box.release());
     return Fail(NatsStatusError(c));
   }
-  box.release();
+  static_cast<void>(box.release());
   return std::make_unique<NatsSubscription>(conn, sub);
 }
 

@@ -88,7 +88,7 @@ class BasicTicker {
  private:
   // One runner's timer and stop signal; a restart makes a new one.
   struct Run {
-    explicit Run(boost::asio::strand<boost::asio::any_io_executor> s) : strand(s), timer(strand) {}
+    explicit Run(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)), timer(strand) {}
     boost::asio::strand<boost::asio::any_io_executor> strand;
     boost::asio::basic_waitable_timer<Clock> timer;
     std::atomic<bool> stop{false};

@@ -105,6 +105,8 @@ TEST_F(HelpOutput, ListsEveryFlagInNameOrder) {
 }
 
 TEST_F(HelpOutput, WritesEntriesByteForByte) {
+  // Each entry is the lines of one flag, joined.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   const std::string_view entries[] = {
       "  -compile-timeout duration\n"
       "    \t Timeout for compilation of QRL. Increase for large QRL files.\n"
@@ -139,6 +141,7 @@ TEST_F(HelpOutput, WritesEntriesByteForByte) {
       "    \t host:port to the NATS server (user:pass@host:port).\n"
       "    \t [ENV: TOLMERE_CONTROLLER_NATS_SERVER] (default \"localhost:4222\")\n",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   for (std::string_view e : entries) EXPECT_NE(help_.find(e), std::string::npos) << e;
 }
 

@@ -40,7 +40,7 @@ class KeysSessionsTest : public messaging::testing::NatsTest {
 
   // A fake core that answers the keys request with `reply`, remembering
   // what it was asked.
-  messaging::SubscriptionPtr Core(std::string reply) {
+  messaging::SubscriptionPtr Core(const std::string& reply) {
     return Responder(kernos_->APIGWKeyRequest(), [this, reply](const messaging::Msg& m) {
       std::lock_guard lock(mu_);
       requests_.push_back(m);

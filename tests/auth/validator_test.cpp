@@ -32,7 +32,7 @@ class ValidatorTest : public ::testing::Test {
   void TearDown() override { auth::testing::SetClock(nullptr); }
 
   // A snapshot with key 1 and these sessions; the version makes each one new.
-  void Install(std::vector<std::string> sessions) {
+  void Install(const std::vector<std::string>& sessions) {
     auto a = std::make_shared<Auth>();
     a->PubKeys[1] = Key2048().Public();
     for (auto& s : sessions) a->Sessions[s] = AuthConfig{};

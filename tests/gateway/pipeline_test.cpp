@@ -108,14 +108,14 @@ class PipelineTest : public ::testing::Test {
   }
 
   // The core answers every request with these bytes (or this error).
-  void AnswerWith(std::string data) {
+  void AnswerWith(const std::string& data) {
     nc_.st->respond = [this, data](const std::string& subject, const std::string& payload,
                                    Duration timeout) -> Result<messaging::Msg> {
       ++asked_.calls, asked_.subject = subject, asked_.data = payload, asked_.timeout = timeout;
       return messaging::Msg{subject, "", data};
     };
   }
-  void FailWith(Error err) {
+  void FailWith(const Error& err) {
     nc_.st->respond = [this, err](const std::string& subject, const std::string&, Duration) -> Result<messaging::Msg> {
       ++asked_.calls, asked_.subject = subject;
       return Fail(err);
@@ -138,7 +138,7 @@ class PipelineTest : public ::testing::Test {
     EXPECT_TRUE(r.Reset(h, "203.0.113.9:5555", false, &body_).has_value());
     http::Response w;
     bool done = false;
-    asio::co_spawn(io_, router_.Serve(r, w), [&](std::exception_ptr) { done = true; });
+    asio::co_spawn(io_, router_.Serve(r, w), [&](const std::exception_ptr&) { done = true; });
     while (!done) io_.run_one();
     return w;
   }
@@ -276,7 +276,7 @@ TEST_F(PipelineTest, BodiesNoMessageCanCarryAreRefusedUpFront) {
       {"invalidation body bound", 10 << 20,
        {.method = "POST", .target = "/api/v1/invalidations/basic", .token = "member",
         .body = std::string(64 * 1024 + 1, ' ')},
-       64 * 1024, 413, tooLarge},
+       std::int64_t{64} * 1024, 413, tooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

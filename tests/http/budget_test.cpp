@@ -51,10 +51,10 @@ TEST(MemoryBudget, GrowthPastTheFreeShareMustFitAndARefusalChangesNothing) {
   EXPECT_TRUE(none.Resize(1 << 30));
 }
 
-constexpr std::size_t kHeaderBudget = 256 * 1024;
-constexpr std::size_t kBodyBudget = 256 * 1024;
-constexpr std::size_t kHeaderFree = 8 * 1024;
-constexpr std::size_t kBodyFree = 16 * 1024;
+constexpr std::size_t kHeaderBudget = std::size_t{256} * 1024;
+constexpr std::size_t kBodyBudget = std::size_t{256} * 1024;
+constexpr std::size_t kHeaderFree = std::size_t{8} * 1024;
+constexpr std::size_t kBodyFree = std::size_t{16} * 1024;
 
 class Recorder final : public ServerObserver {
  public:

@@ -204,7 +204,7 @@ class Exhausted {
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
       highest = std::max(highest, std::atoi(e.path().filename().c_str()));
     rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 64);
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 64;
     lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     held_.reserve(128);
     for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) held_.push_back(fd);

@@ -37,7 +37,7 @@ TEST(RunLoop, AThrowingHandlerIsLoggedAndTheRestStillRun) {
         co_await t.async_wait(asio::use_awaitable);
         throw std::logic_error("late");
       },
-      [](std::exception_ptr e) {
+      [](const std::exception_ptr& e) {
         if (e) std::rethrow_exception(e);
       });
   asio::post(io, [&] { ++ran; });

@@ -55,7 +55,7 @@ class RunningServer {
     listened_ = server_->Listen(host, 0);
     if (!listened_) return;
     auto& accept_io = pool_.empty() ? io_ : *pool_.front();
-    boost::asio::co_spawn(accept_io, server_->Serve(), [this](std::exception_ptr, Error e) { ended_ = std::move(e); });
+    boost::asio::co_spawn(accept_io, server_->Serve(), [this](const std::exception_ptr&, Error e) { ended_ = std::move(e); });
     if (pool_.empty()) {
       for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     } else {

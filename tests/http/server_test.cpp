@@ -44,7 +44,7 @@ std::string lost_reply;  // what the server told about the reply of /lost
 // Routes that show what the server hands a handler.
 Router TestRouter() {
   Router r;
-  auto text = [](std::string body) {
+  auto text = [](const std::string& body) {
     return [body](Request&, Response& res) -> boost::asio::awaitable<void> {
       res.SetBody(body);
       co_return;
@@ -90,7 +90,7 @@ Router TestRouter() {
       lost_reply = err.message();
     });
     co_await Sleep(300ms);  // the client resets the connection meanwhile
-    res.SetBody(std::string(64 * 1024, 'x'));
+    res.SetBody(std::string(std::size_t{64} * 1024, 'x'));
   }));
   EXPECT_TRUE(r.Add("GET", "/thread", [](Request&, Response& res) -> boost::asio::awaitable<void> {
     res.SetBody(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));

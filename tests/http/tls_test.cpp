@@ -128,7 +128,7 @@ class TlsPolicy : public ::testing::Test {
 
 // A TLS 1.2 client offering exactly these ciphers.
 std::function<void(SSL_CTX*)> Tls12(std::string ciphers) {
-  return [ciphers](SSL_CTX* c) {
+  return [ciphers = std::move(ciphers)](SSL_CTX* c) {
     SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
     ASSERT_EQ(SSL_CTX_set_cipher_list(c, ciphers.c_str()), 1) << ciphers;
   };

@@ -60,13 +60,13 @@ struct HttpConnection::Impl {
 
   void Connect() {
     const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    auto [ec, n] = Run([&](Done done) { Lowest().async_connect(ep, [done](error_code e) { done(e, 0); }); });
+    auto [ec, n] = Run([&](const Done& done) { Lowest().async_connect(ep, [done](error_code e) { done(e, 0); }); });
     if (ec) {
       error = "connect: " + ec.message();
       return;
     }
     if (tls) {
-      auto [hec, hn] = Run([&](Done done) {
+      auto [hec, hn] = Run([&](const Done& done) {
         tls->async_handshake(asio::ssl::stream_base::client, [done](error_code e) { done(e, 0); });
       });
       if (hec) {

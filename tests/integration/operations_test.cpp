@@ -377,7 +377,7 @@ class RootSupervisor : public ::testing::Test {
   static void StopCopy(int child) {
     kill(child, SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return access(("/proc/" + std::to_string(child)).c_str(), F_OK) != 0 ||
-                                     StatusLine(child, "State").find("Z") != std::string::npos; },
+                                     StatusLine(child, "State").find('Z') != std::string::npos; },
                         10s));
   }
 

@@ -119,7 +119,7 @@ class Shutdown : public ::testing::Test {
     return WaitFor([&] { return HttpDo(http_, "GET", "/api/v1/accounts").status == 401; }, 30s, 20ms);
   }
   // A request held by the core, on a connection of its own; its reply.
-  std::future<HttpReply> InFlight(std::shared_ptr<HttpConnection> c) {
+  std::future<HttpReply> InFlight(const std::shared_ptr<HttpConnection>& c) {
     const Headers auth = core_.Auth();
     auto reply = std::async(std::launch::async, [c, auth] { return c->Do("GET", "/api/v1/accounts", auth); });
     EXPECT_TRUE(WaitFor([&] { return core_.Held() == 1; }, 10s));

@@ -54,7 +54,7 @@ class FanOutTest : public messaging::testing::NatsTest {
     agents_.push_back(std::move(*sub));
   }
   // An agent that answers every request with `body` at once.
-  void Answering(const std::string& name, std::string body) {
+  void Answering(const std::string& name, const std::string& body) {
     Agent(name, [this, body](const messaging::Msg& m, int) { (void)nc_->PublishBytes(m.Reply, "", body); });
   }
   void Silent(const std::string& name) {
@@ -71,7 +71,7 @@ class FanOutTest : public messaging::testing::NatsTest {
     p.body = std::move(body);
     std::optional<FanOutResult> out;
     asio::co_spawn(io_, BasicInvalidation(FanOut{*nc_, *pool_, ctx_}, p),
-                   [&](std::exception_ptr e, FanOutResult r) {
+                   [&](const std::exception_ptr& e, FanOutResult r) {
                      EXPECT_FALSE(e);
                      out = std::move(r);
                    });

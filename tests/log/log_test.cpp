@@ -239,7 +239,7 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
       }
     });
   }
-  const auto lines = ReadLines(kThreads * kEach);
+  const auto lines = ReadLines(static_cast<std::size_t>(kThreads) * kEach);
   for (auto& s : senders) s.join();
   const std::regex whole(R"((WARNING|ERROR) t[0-3] [0-9]+ x{150} \[log_test\.cpp => .*:[0-9]+\])");
   for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;

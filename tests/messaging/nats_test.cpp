@@ -510,13 +510,13 @@ struct Received {
 TEST_F(NatsTest, TypedSubscriptions) {
   auto got = std::make_shared<Received>();
   auto text = SubscribePayload<std::string>(*nc_, "typed.text",
-                                            [got](const std::string&, const std::string& reply, std::string v) {
+                                            [got](const std::string&, const std::string& reply, const std::string& v) {
                                               std::lock_guard lock(got->mu);
                                               got->texts.push_back(v);
                                               got->replies.push_back(reply);
                                             });
   auto rec = SubscribePayload<std::optional<Rec>>(
-      *nc_, "typed.rec", [got](const std::string& subject, const std::string&, std::optional<Rec> v) {
+      *nc_, "typed.rec", [got](const std::string& subject, const std::string&, const std::optional<Rec>& v) {
         EXPECT_EQ(subject, "typed.rec");
         std::lock_guard lock(got->mu);
         got->recs.push_back(v);
@@ -547,7 +547,7 @@ TEST_F(NatsTest, TypedSubscriptions) {
 
 TEST_F(NatsTest, SubscriberKeepsTheFirstError) {
   auto count = std::make_shared<std::atomic<int>>(0);
-  PayloadHandler<std::string> h = [count](const std::string&, const std::string&, std::string) { ++*count; };
+  PayloadHandler<std::string> h = [count](const std::string&, const std::string&, const std::string&) { ++*count; };
   auto s = NewSubscriber(*nc_);
   s.AddPayload<std::string>("chain.a", h).AddPayload<std::string>("bad subject", h).AddPayload<std::string>("chain.b", h);
   ASSERT_TRUE(s.Err().has_value());

@@ -14,8 +14,8 @@ namespace {
 
 class ManagementTest : public ServingTest {
  protected:
-  void Serve(Management m) {
-    auto listener = m.Serve(io_, "127.0.0.1:0", nullptr, [](Error) {});
+  void Serve(const Management& m) {
+    auto listener = m.Serve(io_, "127.0.0.1:0", nullptr, [](const Error&) {});
     ASSERT_TRUE(listener) << listener.error().message();
     Start(std::move(*listener));
   }
@@ -73,7 +73,7 @@ TEST_F(ManagementTest, ProfilingRoutesAndExtraEndpointsWhenAsked) {
     w.SetBody("extra");
     co_return;
   });
-  Serve(std::move(m));
+  Serve(m);
   EXPECT_EQ(Do("GET", "/debug/pprof/").status, 200);
   EXPECT_EQ(Do("GET", "/debug/pprof/cmdline").status, 200);
   EXPECT_EQ(Do("GET", "/extra").body, "extra");
@@ -88,7 +88,7 @@ TEST_F(ManagementTest, ConnectionsAreBoundedInTimeAndNumber) {
   using namespace std::chrono_literals;
   Management m = WithChecks();
   m.Limits = {.timeouts = {.read_header = 3s, .read = 5s, .write = {}, .idle = 3s}, .maxConnections = 2};
-  Serve(std::move(m));
+  Serve(m);
 
   http::testing::Client silent(port(), "127.0.0.1", 6s);
   http::testing::Client kept(port(), "127.0.0.1", 6s);
@@ -107,10 +107,10 @@ TEST_F(ManagementTest, ConnectionsAreBoundedInTimeAndNumber) {
 TEST_F(ManagementTest, AnAddressInUseIsAnError) {
   Serve(WithChecks());
   Management other;
-  auto second = other.Serve(io_, "127.0.0.1:" + std::to_string(port()), nullptr, [](Error) {});
+  auto second = other.Serve(io_, "127.0.0.1:" + std::to_string(port()), nullptr, [](const Error&) {});
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message().find("address already in use"), std::string::npos) << second.error().message();
-  auto bad = other.Serve(io_, "localhost", nullptr, [](Error) {});
+  auto bad = other.Serve(io_, "localhost", nullptr, [](const Error&) {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "address localhost: missing port in address");
 }

@@ -26,7 +26,7 @@ struct ManualClock {
   using rep = duration::rep;
   using period = duration::period;
   using time_point = std::chrono::time_point<ManualClock>;
-  static constexpr bool is_steady = true;
+  [[maybe_unused]] static constexpr bool is_steady = true;  // a clock's trait
   static time_point now() { return time_point(duration(ticks.load())); }
   static void Advance(duration d) { ticks += d.count(); }
   static inline std::atomic<rep> ticks{0};

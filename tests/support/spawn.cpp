@@ -20,7 +20,7 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
   std::vector<std::string> env_s;
   std::vector<char*> envp;
   if (env) {
-    for (const auto& [k, v] : *env) env_s.push_back(k + "=" + v);
+    for (const auto& [k, v] : *env) env_s.push_back(std::string(k).append("=").append(v));
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
   }

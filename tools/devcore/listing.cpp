@@ -63,12 +63,12 @@ bool Holds(const Filter& f, const bj::object& record) {
   const auto order = Compare(record.if_contains(f.member), f.value);
   if (!order) return f.op == Op::neq;
   switch (f.op) {
-    case Op::eq: return *order == 0;
-    case Op::neq: return *order != 0;
-    case Op::gt: return *order > 0;
-    case Op::gte: return *order >= 0;
-    case Op::lt: return *order < 0;
-    case Op::lte: return *order <= 0;
+    case Op::eq: return std::is_eq(*order);
+    case Op::neq: return std::is_neq(*order);
+    case Op::gt: return std::is_gt(*order);
+    case Op::gte: return std::is_gteq(*order);
+    case Op::lt: return std::is_lt(*order);
+    case Op::lte: return std::is_lteq(*order);
     case Op::all: break;
   }
   return true;
