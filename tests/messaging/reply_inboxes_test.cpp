@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <iterator>
 #include <vector>
 
 #include "nats_fixture.hpp"
@@ -112,7 +113,10 @@ class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<D
   // or spread over the serving loops (on the first one only unless spread).
   std::vector<Outcome> Load(int requesters, int each, const std::string& subject, Duration timeout,
                             const std::function<bool()>& hold = {}, bool spread = true) {
-    asio::io_context io;
+    // The fixture's: a library thread that handed over the last reply may
+    // still be inside post() (signalling the context's wake-up) when run() returns.
+    asio::io_context& io = loadIo_;
+    io.restart();
     std::mutex mu;
     std::vector<Outcome> out;
     std::atomic<int> order{0}, done{0};
@@ -171,6 +175,7 @@ class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<D
   }
 
   std::vector<std::unique_ptr<LoopThread>> loops_;
+  asio::io_context loadIo_;  // Load's, without serving loops
 
   static int Number(const std::string& payload) {
     // "r<k>-<n>": a number per request that spreads the plans over requesters.
@@ -274,7 +279,13 @@ TEST_P(ReplyInboxesTest, JunkOnEarlierSubjectsAnswersNothing) {
       std::this_thread::sleep_for(2ms);  // sparse: a subject must be able to serve again before junk finds it
     }
   });
-  const std::vector<Outcome> got = Load(16, 60, "core.echo", 5s);
+  // Rounds of load until enough junk went out while requests were waiting
+  // (a slow machine finishes one round before 50 got sent).
+  std::vector<Outcome> got;
+  for (int round = 0; round < 20 && (round == 0 || junkSent.load() <= 50); ++round) {
+    std::vector<Outcome> more = Load(16, 60, "core.echo", 5s);
+    got.insert(got.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
   stop = true;
   junk.join();
 
