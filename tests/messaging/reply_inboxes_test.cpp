@@ -64,6 +64,9 @@ class OddCore {
     EXPECT_TRUE(nc_->Flush().has_value());
   }
 
+  // Connected again, with its subscription back at the server.
+  bool Ready() const { return nc_->IsConnected() && nc_->Flush().has_value(); }
+
   ~OddCore() {
     sub_.reset();
     work_.reset();  // the replies still planned go out first
@@ -377,7 +380,8 @@ TEST_P(ReplyInboxesTest, ReconnectUnderLoad) {
   EXPECT_GE(cut, 1);
   const ReplyInboxStats before = nc_->ReplyStats();
 
-  ASSERT_TRUE(WaitFor([&] { return nc_->IsConnected(); }, 10s));
+  // The core's own connection comes back on its own time.
+  ASSERT_TRUE(WaitFor([&] { return nc_->IsConnected() && core->Ready(); }, 10s));
   const auto after = Load(8, 20, "core.lag", 3s);
   for (const Outcome& o : after) {
     ASSERT_TRUE(o.result.has_value()) << o.result.error().message();
