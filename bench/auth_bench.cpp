@@ -189,9 +189,9 @@ void BM_RawOpenSSLDigestVerifyRSA2048(benchmark::State& state) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   for (auto _ : state) {
     EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, Key2048().pkey);
-    const int ok = EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(in.signature.data()),
-                                    in.signature.size(), reinterpret_cast<const unsigned char*>(in.text.data()),
-                                    in.text.size());
+    const int ok =
+        EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(in.signature.data()), in.signature.size(),
+                         reinterpret_cast<const unsigned char*>(in.text.data()), in.text.size());
     if (ok != 1) state.SkipWithError("verify failed");
   }
   EVP_MD_CTX_free(md);

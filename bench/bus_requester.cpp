@@ -92,7 +92,7 @@ struct Bench {
   std::string payload;
   Clock::time_point end;
   std::atomic<bool> stopping{false};
-  std::atomic<std::uint64_t> done{0};    // answered before the end
+  std::atomic<std::uint64_t> done{0};  // answered before the end
   std::atomic<std::uint64_t> errors{0};
   Histogram latency;
   std::mutex mu;
@@ -100,7 +100,7 @@ struct Bench {
   int active = 0;  // slots with a request out, under mu
   bool mux = false;
   bool pool = false;
-  std::string inbox;         // -mux: the wildcard subscription's prefix
+  std::string inbox;  // -mux: the wildcard subscription's prefix
   std::vector<Slot>* slots = nullptr;
 
   void Finish() {

@@ -15,21 +15,21 @@
 // is sent again MS milliseconds after its answer.
 #include <nats/nats.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+#include <thread>
 
 #include "devcore/signer.hpp"
 #include "json/writer.hpp"

@@ -332,7 +332,8 @@ void BM_LoopbackKeepAlive(benchmark::State& state) {
   boost::asio::io_context io;
   apigw::http::ServerOptions opts;
   opts.server_header = "TolmereControllerAPIGW/7.6.0";
-  apigw::http::Server server(io, [&](Request& q, Response& s) { return router.Serve(q, s); }, opts);
+  apigw::http::Server server(
+      io, [&](Request& q, Response& s) { return router.Serve(q, s); }, opts);
   if (!server.Listen("127.0.0.1", 0)) std::abort();
   boost::asio::co_spawn(io, server.Serve(), boost::asio::detached);
   std::thread runner([&] { io.run(); });

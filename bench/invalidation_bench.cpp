@@ -131,7 +131,14 @@ void BM_BasicInvalidation(benchmark::State& state) {
   state.counters["ended"] = static_cast<double>(after.unsubscribed - before.unsubscribed) / calls;
   state.counters["pool_available"] = after.available;
 }
-BENCHMARK(BM_BasicInvalidation)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_BasicInvalidation)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2);
 
 void BM_NatsRoundTrip(benchmark::State& state) {
   Stack* s = Shared();

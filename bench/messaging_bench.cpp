@@ -12,10 +12,10 @@
 #include <atomic>
 #include <memory>
 
-#include "support/nats_server.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "messaging/subject.hpp"
+#include "support/nats_server.hpp"
 
 namespace {
 

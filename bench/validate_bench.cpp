@@ -17,7 +17,8 @@ std::string QRLGroupBody() {
   b += R"("routingRules":{"name":"rules-1","dns":true,"http":true,"retryAfterHeader":"30s","debugHeaders":false,)";
   b += R"("historyTTL":"1h","headers":{"X-Edge":"1","X-Pool":"a"},"lookupOrder":["geo","asn","cidr"],)";
   b += R"("dnsRecordTTL":60000000000,"dnsNoOfReplies":2,"ipv4MinMask":24,"ipv6MinMask":48,"excludeDomains":[)";
-  for (int i = 0; i < 12; ++i) b += (i ? "," : "") + std::string(R"({"fqdn":"skip)") + std::to_string(i) + R"(.example.net"})";
+  for (int i = 0; i < 12; ++i)
+    b += (i ? "," : "") + std::string(R"({"fqdn":"skip)") + std::to_string(i) + R"(.example.net"})";
   b += R"(],"externalRoutes":[)";
   for (int i = 0; i < 6; ++i)
     b += (i ? "," : "") + std::string(R"({"name":"ext-)") + std::to_string(i) +

@@ -19,9 +19,9 @@ namespace {
 using namespace apigw;
 
 constexpr std::string_view kRuleNames[] = {
-    "positive", "fqdn",     "fqdn-or-wildcard", "filename", "name",          "version",     "time",
-    "method",   "tag-name", "cidr",             "regexp",   "regexps",       "gitref",      "repopath",
-    "location-type",        "subdecision",      "int",      "url"};
+    "positive", "fqdn",     "fqdn-or-wildcard", "filename",    "name",   "version",
+    "time",     "method",   "tag-name",         "cidr",        "regexp", "regexps",
+    "gitref",   "repopath", "location-type",    "subdecision", "int",    "url"};
 
 void Expect(bool ok) {
   if (!ok) std::abort();

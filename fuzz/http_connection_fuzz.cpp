@@ -3,13 +3,13 @@
 // server answers with replies that start like replies, or closes, and the
 // connection always ends. A handler that reads the body (with and without a
 // limit) and one that leaves it unread cover both ways a body is consumed.
-#include <cstddef>
-#include <cstdint>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>

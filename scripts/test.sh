@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# Installs what is missing, checks the layout of every C++ file, builds
+# everything with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/format.sh --check
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAPIGW_SANITIZE=ON -DAPIGW_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"

@@ -109,9 +109,7 @@ std::string Calls::CIDRRoutes(std::string_view id) const { return Path({"cidrrou
 std::string Calls::RegExpRoutes(std::string_view id) const { return Path({"regexproutes", id}); }
 std::string Calls::RejectRoutes(std::string_view id) const { return Path({"rejectroutes", id}); }
 std::string Calls::GeolocationRoutes(std::string_view id) const { return Path({"geolocationroutes", id}); }
-std::string Calls::GeolocationRoutesLookup() const {
-  return Path({"geolocationroutes", "location", "lookup"});
-}
+std::string Calls::GeolocationRoutesLookup() const { return Path({"geolocationroutes", "location", "lookup"}); }
 std::string Calls::GeolocationRoutesSuggestions() const {
   return Path({"geolocationroutes", "location", "suggestions"});
 }
@@ -138,9 +136,7 @@ std::string Calls::QRLGroupsStats(std::string_view id, std::string_view aggr) co
   return Path({"qrlgroups", id, "stats", aggr});
 }
 std::string Calls::QRLGroupsDeploy(std::string_view id) const { return Path({"qrlgroups", id, "deploy"}); }
-std::string Calls::QRLGroupsDeployStatus(std::string_view id) const {
-  return Path({"qrlgroups", id, "deploystatus"});
-}
+std::string Calls::QRLGroupsDeployStatus(std::string_view id) const { return Path({"qrlgroups", id, "deploystatus"}); }
 std::string Calls::QRLGroupsUndeploy(std::string_view id) const { return Path({"qrlgroups", id, "undeploy"}); }
 std::string Calls::QRLGroupsRollback(std::string_view id) const { return Path({"qrlgroups", id, "rollback"}); }
 std::string Calls::QRLGroupsReload(std::string_view id) const { return Path({"qrlgroups", id, "reload"}); }

@@ -38,10 +38,31 @@ const GatewayArgs& G() { return Options().Gateway(); }
 }  // namespace
 
 std::vector<Arg*> GatewayArgs::CommonBlock() const {
-  return {natsToken,  natsCA,  natsClientCert, natsClientKey, natsInsecureTLS, natsPingInterval, natsPingOuts,
-          natsServer, natsTimeout, natsReconnectTime, user,   group,           config,           generateConfig,
-          version,    log,     logTimestamp,   enablePprof,   pprof,           enableMgmt,       mgmtPort,
-          mgmtHost,   mgmtTLS, cert,           key};
+  return {natsToken,
+          natsCA,
+          natsClientCert,
+          natsClientKey,
+          natsInsecureTLS,
+          natsPingInterval,
+          natsPingOuts,
+          natsServer,
+          natsTimeout,
+          natsReconnectTime,
+          user,
+          group,
+          config,
+          generateConfig,
+          version,
+          log,
+          logTimestamp,
+          enablePprof,
+          pprof,
+          enableMgmt,
+          mgmtPort,
+          mgmtHost,
+          mgmtTLS,
+          cert,
+          key};
 }
 
 std::vector<Arg*> GatewayArgs::List() const {
@@ -59,23 +80,20 @@ GatewayArgs BuildGatewayOptions(Registry& reg) {
   g.natsClientKey = reg.Add("nats-client-key", T::String, S(""), "NATS client TLS key.");
   g.natsInsecureTLS = reg.Add("nats-insecure-tls", T::Bool, false, "NATS insecure TLS (Not for production).");
   g.natsPingInterval = reg.Add("nats-ping-interval", T::Duration, Duration(2s),
-                                "Time between pings towards NATS servers to identify connection problems.");
+                               "Time between pings towards NATS servers to identify connection problems.");
   g.natsPingOuts =
       reg.Add("nats-ping-outs", T::Int, I(2), "Number of missed pings before reconnecting to NATS servers.");
-  g.natsServer = reg.Add(
-      "nats-server", T::String, S("localhost:4222"),
-      "host:port to the NATS server (user:pass@host:port).");
+  g.natsServer =
+      reg.Add("nats-server", T::String, S("localhost:4222"), "host:port to the NATS server (user:pass@host:port).");
   g.natsTimeout = reg.Add("nats-timeout", T::Duration, Duration(10s), "Timeout for sending messages over NATS.");
   g.natsReconnectTime =
       reg.Add("nats-reconnect-time", T::Duration, Duration(5s), "Max time between each NATS connection retry.");
   g.user = reg.Add("user", T::String, S("tolmere-controller"), "User to run as.");
   g.group = reg.Add("group", T::String, S("tolmere-controller"), "Group to run as.");
   g.config = reg.Add("config", T::String, S(""), "Configuration file.", kSkip);
-  g.generateConfig =
-      reg.Add("generate-config", T::Bool, false, "Print configuration file with parameters.", kSkip);
+  g.generateConfig = reg.Add("generate-config", T::Bool, false, "Print configuration file with parameters.", kSkip);
   g.version = reg.Add("version", T::Bool, false, "Show version and exit.", kSkip);
-  g.log = reg.Add(
-      "log", T::String, S("warning"), "Loglevel, Valid: debug, info, warning, error, quiet.", kOverridable);
+  g.log = reg.Add("log", T::String, S("warning"), "Loglevel, Valid: debug, info, warning, error, quiet.", kOverridable);
   g.logTimestamp = reg.Add("log-timestamp", T::Bool, true, "Add timestamp to logs.", kOverridable);
   g.enablePprof = reg.Add("enable-pprof", T::Bool, false, "Enable pprof profiling endpoints in monitoring host.");
   g.pprof = reg.Add("pprof", T::String, S(""), "Host:Port for running pprof debug (e.g. localhost:6060).");
@@ -89,25 +107,24 @@ GatewayArgs BuildGatewayOptions(Registry& reg) {
   g.httpHost = reg.Add("http-host", T::String, S("0.0.0.0"), "HTTP Server IP/host.");
   g.httpPort = reg.Add("http-port", T::Int, I(8002), "HTTP Server port.");
   g.externalHost = reg.Add("external-host", T::String, S("0.0.0.0"),
-                            "External host for IDP callback requests back to this API. If not set, same as "
-                            "http-host.");
+                           "External host for IDP callback requests back to this API. If not set, same as "
+                           "http-host.");
   g.externalPort = reg.Add("external-port", T::Int, I(8080),
-                            "External port for IDP callback requests back to this API. If not set, same as "
-                            "http-port.");
-  g.basicInvalidationSyncInterval =
-      reg.Add("basic-invalidation-sync-interval", T::Duration, Duration(10s),
-               "How often API-GW should synchronize basic invalidation data from kernos.");
+                           "External port for IDP callback requests back to this API. If not set, same as "
+                           "http-port.");
+  g.basicInvalidationSyncInterval = reg.Add("basic-invalidation-sync-interval", T::Duration, Duration(10s),
+                                            "How often API-GW should synchronize basic invalidation data from kernos.");
   g.maxBodySize = reg.Add("max-body-size", T::Int64, I(104857600),
-                           "Max HTTP request body size in bytes. Requests exceeding this limit are rejected with "
-                           "413. Set to 0 to disable the limit (not recommended).");
+                          "Max HTTP request body size in bytes. Requests exceeding this limit are rejected with "
+                          "413. Set to 0 to disable the limit (not recommended).");
   g.trustedProxyCIDRs = reg.Add(
       "trusted-proxy-cidrs", T::String, S(""),
-       "Comma-separated list of trusted proxy CIDRs (e.g. 10.0.0.0/8,192.168.0.0/16). When a request arrives from an "
-       "address in this list, the client IP is taken from X-Forwarded-For (skipping addresses that are themselves "
-       "trusted proxies). Empty (default) makes X-Forwarded-For fully untrusted.");
+      "Comma-separated list of trusted proxy CIDRs (e.g. 10.0.0.0/8,192.168.0.0/16). When a request arrives from an "
+      "address in this list, the client IP is taken from X-Forwarded-For (skipping addresses that are themselves "
+      "trusted proxies). Empty (default) makes X-Forwarded-For fully untrusted.");
   g.tls = reg.Add("tls", T::Bool, false, "Use TLS for server.");
   g.compileTimeout = reg.Add("compile-timeout", T::Duration, Duration(1min),
-                              "Timeout for compilation of QRL. Increase for large QRL files.");
+                             "Timeout for compilation of QRL. Increase for large QRL files.");
 
   Arg* log = g.log;
   log->validate = [log](const Value* proposed) { return ValidateLog(*log, proposed); };
@@ -119,7 +136,8 @@ GatewayArgs BuildGatewayOptions(Registry& reg) {
   Arg* externalHost = g.externalHost;
   Arg* httpHost = g.httpHost;
   externalHost->set = [externalHost, httpHost]() -> Result<> {
-    if (externalHost->String() == std::get<std::string>(externalHost->Default)) externalHost->setVal(httpHost->String());
+    if (externalHost->String() == std::get<std::string>(externalHost->Default))
+      externalHost->setVal(httpHost->String());
     return {};
   };
   Arg* externalPort = g.externalPort;

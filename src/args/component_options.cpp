@@ -18,6 +18,7 @@ void Append(std::vector<Arg*>& list, Registry& reg, std::initializer_list<std::s
 
 }  // namespace
 
+// clang-format off
 void BuildComponentOptions(Registry& reg, const GatewayArgs& gw) {
   {
     std::vector<Arg*> agent = gw.CommonBlock();
@@ -81,5 +82,6 @@ void BuildComponentOptions(Registry& reg, const GatewayArgs& gw) {
     reg.SetList(ComponentUIServer, std::move(ui));
   }
 }
+// clang-format on
 
 }  // namespace apigw::args

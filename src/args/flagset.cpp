@@ -13,7 +13,8 @@ FlagSet::Flag& FlagSet::Register(std::string name, std::string usage, ValueType 
   if (auto* existing = Find(name)) return *existing;
   std::string def = WrittenForm(initial);
   auto key = name;
-  return formal_.emplace(std::move(key), Flag{std::move(name), std::move(usage), type, std::move(initial), std::move(def)})
+  return formal_
+      .emplace(std::move(key), Flag{std::move(name), std::move(usage), type, std::move(initial), std::move(def)})
       .first->second;
 }
 

@@ -7,8 +7,8 @@
 #include "args/apigw_options.hpp"
 #include "args/legacy.hpp"
 #include "helpers/format.hpp"
-#include "log/log.hpp"
 #include "helpers/hide_password.hpp"
+#include "log/log.hpp"
 
 namespace apigw::args {
 namespace {

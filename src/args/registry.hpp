@@ -30,8 +30,8 @@ struct ParseInput {
   std::vector<std::string> args;                                    // program path first
   std::function<std::string(const std::string&)> getenv;            // "" when unset
   std::function<Result<std::string>(const std::string&)> readFile;  // configuration file content
-  std::ostream* out = nullptr;  // legacy warnings, generated configuration file
-  std::ostream* err = nullptr;  // help output and command-line errors
+  std::ostream* out = nullptr;                                      // legacy warnings, generated configuration file
+  std::ostream* err = nullptr;                                      // help output and command-line errors
 };
 
 // Continue start-up, or end the process now with `status`: 0 after the help

@@ -1,12 +1,12 @@
 #include "args/value.hpp"
 
+#include <locale.h>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "helpers/format.hpp"
 
@@ -354,9 +354,7 @@ TextError ParseBool(std::string_view s, bool& out) noexcept {
 
 TextError ParseText(ValueType t, std::string_view s, Value& out) {
   switch (t) {
-    case ValueType::String:
-      out = std::string(s);
-      return TextError::none;
+    case ValueType::String: out = std::string(s); return TextError::none;
     case ValueType::Int:
     case ValueType::Int64: {
       std::int64_t v = 0;

@@ -68,7 +68,7 @@ class AuthContextHolder {
   friend void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming);
 
   mutable std::mutex install_;  // one install at a time: compare, then swap
-  Receipts receipts_;            // under install_
+  Receipts receipts_;           // under install_
   // Not std::atomic<shared_ptr>: libstdc++ 12 ends its load with a relaxed
   // unlock, so a reader's copy races with the next install's store.
   mutable std::mutex current_mu_;

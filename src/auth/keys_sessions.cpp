@@ -54,8 +54,7 @@ boost::asio::awaitable<void> FetchKeysSessions(messaging::NatsHelper& nc, AuthCo
   newAuthContext(holder, std::move(auth));
 }
 
-void UpdateKeysSessions(AuthContextHolder& holder, const std::string&, const std::string&,
-                        std::shared_ptr<Auth> auth) {
+void UpdateKeysSessions(AuthContextHolder& holder, const std::string&, const std::string&, std::shared_ptr<Auth> auth) {
   log::Debug("update of keys and sessions retrieved.");
   if (!auth) {
     log::Warning("no keys/sessions retrieved from kernos.");
@@ -64,12 +63,11 @@ void UpdateKeysSessions(AuthContextHolder& holder, const std::string&, const std
   newAuthContext(holder, std::move(auth));
 }
 
-messaging::PayloadHandler<std::shared_ptr<Auth>> UpdateKeysSessionsHandler(
-    std::shared_ptr<AuthContextHolder> holder) {
-  return [holder = std::move(holder)](const std::string& subject, const std::string& reply,
-                                      std::shared_ptr<Auth> auth) {
-    UpdateKeysSessions(*holder, subject, reply, std::move(auth));
-  };
+messaging::PayloadHandler<std::shared_ptr<Auth>> UpdateKeysSessionsHandler(std::shared_ptr<AuthContextHolder> holder) {
+  return
+      [holder = std::move(holder)](const std::string& subject, const std::string& reply, std::shared_ptr<Auth> auth) {
+        UpdateKeysSessions(*holder, subject, reply, std::move(auth));
+      };
 }
 
 }  // namespace apigw::auth

@@ -33,8 +33,7 @@ void UpdateKeysSessions(AuthContextHolder& holder, const std::string& subject, c
                         std::shared_ptr<Auth> auth);
 
 // UpdateKeysSessions bound to a holder, for Subscriber::AddPayload.
-messaging::PayloadHandler<std::shared_ptr<Auth>> UpdateKeysSessionsHandler(
-    std::shared_ptr<AuthContextHolder> holder);
+messaging::PayloadHandler<std::shared_ptr<Auth>> UpdateKeysSessionsHandler(std::shared_ptr<AuthContextHolder> holder);
 
 // How the process ends when the core says Quit; the default flushes standard
 // output and exits with status 0. Tests put an observer in its place.

@@ -65,7 +65,8 @@ std::string IntegerContent(const BIGNUM* n) {
 
 std::string IntegerContent(std::int64_t v) {
   std::string bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> shift) & 0xFF);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    bytes += static_cast<char>((static_cast<std::uint64_t>(v) >> shift) & 0xFF);
   // Drop leading bytes that only repeat the sign.
   std::size_t i = 0;
   while (i + 1 < bytes.size()) {
@@ -192,8 +193,8 @@ Result<> RSAPublicKey::VerifyPKCS1v15(DigestKind hash, std::string_view text, st
   const std::size_t len = Digest(hash, text, digest);
   EVP_PKEY_CTX* ctx = Acquire(hash);
   if (ctx == nullptr) return Fail(std::string(kMismatch));
-  const int ok = EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                 digest, len);
+  const int ok =
+      EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(), digest, len);
   Release(hash, ctx);
   if (ok != 1) {
     ERR_clear_error();

@@ -66,7 +66,7 @@ class RSAPublicKey {
   std::string n_;
   std::int64_t e_ = 0;
   EVP_PKEY* pkey_ = nullptr;
-  std::string problem_;  // why pkey_ is null
+  std::string problem_;   // why pkey_ is null
   std::size_t size_ = 0;  // modulus length in bytes
   mutable std::array<ContextPool, 3> pools_;
 };

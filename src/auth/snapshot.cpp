@@ -13,9 +13,9 @@ void Formatter<auth::Auth>::Format(std::string& out, const auth::Auth& a) {
     if (!first) out += ' ';
     first = false;
     out += std::to_string(id);
-    out += key ? Sprintf(":&{%s %d}", key->N().empty() ? std::string_view("<nil>") : std::string_view(key->N()),
-                         key->E())
-               : std::string(":<nil>");
+    out +=
+        key ? Sprintf(":&{%s %d}", key->N().empty() ? std::string_view("<nil>") : std::string_view(key->N()), key->E())
+            : std::string(":<nil>");
   }
   out += "] map[";
   std::vector<const auth::SessionMap::value_type*> sessions;

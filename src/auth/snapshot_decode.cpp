@@ -52,8 +52,8 @@ Result<std::string> ReadModulus(const boost::json::value& v, std::int64_t id) {
       std::string_view digits = json::BigIntegerDigits(v);
       const std::size_t count = digits.size() - (digits.starts_with('-') ? 1 : 0);
       if (count > RSAPublicKey::kMaxModulusDigits) {
-        return Fail(Errorf("modulus of pubkey %d has %d digits, more than %d", id, count,
-                           RSAPublicKey::kMaxModulusDigits));
+        return Fail(
+            Errorf("modulus of pubkey %d has %d digits, more than %d", id, count, RSAPublicKey::kMaxModulusDigits));
       }
       return std::string(digits);
     }

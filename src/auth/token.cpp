@@ -34,12 +34,10 @@ struct Method {
 // Every algorithm the token format knows; only the RSA PKCS #1 v1.5 ones are
 // accepted, the others are named in the refusal.
 constexpr Method kMethods[] = {
-    {"RS256", true, DigestKind::sha256},  {"RS384", true, DigestKind::sha384},
-    {"RS512", true, DigestKind::sha512},  {"HS256", false, DigestKind::sha256},
-    {"HS384", false, DigestKind::sha384}, {"HS512", false, DigestKind::sha512},
-    {"PS256", false, DigestKind::sha256}, {"PS384", false, DigestKind::sha384},
-    {"PS512", false, DigestKind::sha512}, {"ES256", false, DigestKind::sha256},
-    {"ES384", false, DigestKind::sha384}, {"ES512", false, DigestKind::sha512},
+    {"RS256", true, DigestKind::sha256},  {"RS384", true, DigestKind::sha384},  {"RS512", true, DigestKind::sha512},
+    {"HS256", false, DigestKind::sha256}, {"HS384", false, DigestKind::sha384}, {"HS512", false, DigestKind::sha512},
+    {"PS256", false, DigestKind::sha256}, {"PS384", false, DigestKind::sha384}, {"PS512", false, DigestKind::sha512},
+    {"ES256", false, DigestKind::sha256}, {"ES384", false, DigestKind::sha384}, {"ES512", false, DigestKind::sha512},
     {"EdDSA", false, DigestKind::sha512}, {"none", false, DigestKind::sha256},
 };
 
@@ -146,8 +144,7 @@ Result<> ValidateToken(const PubKeyMap& keys, std::string_view token, JWTClaims&
 
   // Times, to the second and without leeway: now must be before "exp" and
   // not before "nbf".
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
   const bool expired = claims.ExpiresAt && !(now < claims.ExpiresAt->Seconds);
   const bool early = claims.NotBefore && now < claims.NotBefore->Seconds;
   if (expired || early) {

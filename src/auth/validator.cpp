@@ -18,11 +18,21 @@ constexpr std::string_view kNoSession = "session ID is not valid";
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -88,9 +98,7 @@ Outcome CategoryOf(const Error& e) {
   return Outcome::wrongType;
 }
 
-std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
-}
+std::int64_t NowSeconds() { return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count(); }
 
 const PubKeyMap& KeysOf(const authContext* ctx) {
   static const PubKeyMap kNone;
@@ -121,8 +129,7 @@ TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view
     const Sha256Digest digest = Sha256(token);
     const ValidatedClaims::Entry* cached = ctx ? ctx->validatedClaims.Find(digest) : nullptr;
     // A token without "exp" never expires, so its entry stays good.
-    if (cached != nullptr &&
-        (!cached->claims->ExpiresAt || NowSeconds() < cached->claims->ExpiresAt->Seconds)) {
+    if (cached != nullptr && (!cached->claims->ExpiresAt || NowSeconds() < cached->claims->ExpiresAt->Seconds)) {
       claims = cached->claims;
       accepted = Outcome::cached;
     } else {

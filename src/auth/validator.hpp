@@ -21,23 +21,23 @@ inline constexpr std::string_view kSchemeRefresh = "refresh";
 
 // How a validation ended, for metrics: a fixed set.
 enum class Outcome : std::uint8_t {
-  cached,            // accepted from the validated-token cache
-  verified,          // accepted after a full check
-  noHeader,          // no single Authorization header with the scheme and a token
+  cached,    // accepted from the validated-token cache
+  verified,  // accepted after a full check
+  noHeader,  // no single Authorization header with the scheme and a token
   malformed,
-  unverifiable,      // no usable key or signing method
+  unverifiable,  // no usable key or signing method
   signatureInvalid,
-  invalidClaims,     // expired or not valid yet
-  wrongType,         // an access token where a refresh token belongs, or the reverse
-  noSession,         // the token's session is not in the snapshot
+  invalidClaims,  // expired or not valid yet
+  wrongType,      // an access token where a refresh token belongs, or the reverse
+  noSession,      // the token's session is not in the snapshot
 };
 inline constexpr std::size_t kOutcomes = 9;
 // "cached", "verified", "no_header", ... as metrics label them.
 std::string_view ToString(Outcome o) noexcept;
 
 struct TokenValidation {
-  int Status = 401;    // 200 or 401
-  std::string Error;   // the message to answer with; empty on success
+  int Status = 401;                         // 200 or 401
+  std::string Error;                        // the message to answer with; empty on success
   std::shared_ptr<const JWTClaims> Claims;  // on success; ID is the session ID
   Outcome outcome = Outcome::noHeader;
 

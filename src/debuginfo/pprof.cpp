@@ -32,7 +32,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "/debug/pprof/";
 
-
 #if APIGW_HAVE_GPERFTOOLS
 // tcmalloc sets up the main thread's cache, and with it its sampler, at the
 // process's first allocation, before it has read TCMALLOC_SAMPLE_PARAMETER;

@@ -68,9 +68,9 @@ struct Debug {
   std::uint64_t NatsInBytes = 0;
   std::uint64_t NatsOutBytes = 0;
   std::uint64_t NatsReconnects = 0;
-  messaging::ReplyInboxStats NatsReplySubjects;  // "natsReplySubjects": reply subjects of requests to the core
+  messaging::ReplyInboxStats NatsReplySubjects;       // "natsReplySubjects": reply subjects of requests to the core
   std::chrono::system_clock::time_point StartedTime;  // RFC 3339 with nanoseconds
-  std::string Uptime;  // whole seconds as text
+  std::string Uptime;                                 // whole seconds as text
   std::string DebugFetchDuration;
   log::Saved LogOutputs;
   args::FlagSettings Configuration;

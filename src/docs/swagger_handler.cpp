@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kIndex = "index.html";
 
-
 void Redirect(http::Response& w, std::string_view location) {
   w.SetStatus(301);
   w.SetHeader("Location", location);

@@ -36,9 +36,9 @@ enum class Enumeration : std::uint8_t { None, Subdecision, GeolocationType };
 
 struct Type {
   Kind kind;
-  const Type* element = nullptr;          // List, Object
-  const RecordSchema* record = nullptr;   // Record
-  bool integerKeys = false;               // Object: every member name reads as a decimal integer
+  const Type* element = nullptr;         // List, Object
+  const RecordSchema* record = nullptr;  // Record
+  bool integerKeys = false;              // Object: every member name reads as a decimal integer
   Enumeration enumeration = Enumeration::None;
 };
 
@@ -53,7 +53,7 @@ enum FieldFlag : std::uint8_t {
 };
 
 struct Field {
-  std::string_view name;   // JSON member name; for kEmbedded, the embedded record's name
+  std::string_view name;  // JSON member name; for kEmbedded, the embedded record's name
   const Type* type;
   std::string_view rules;  // "int,positive", "required~domain is required,fqdn"; "-" excludes
   std::uint8_t flags = 0;
@@ -70,6 +70,7 @@ struct RecordSchema {
 // definitions. records.cpp defines ds::k<Name> from its field list
 // k<Name>Fields. DeployBody is the optional body of QRL group deploy, compile
 // and validate: one member, "gitSHA", a git ref.
+// clang-format off
 #define APIGW_DS_RECORDS(X)                                                                                           \
   /* the bodies of the routes */                                                                                      \
   X(Account) X(SelectOrgRequest) X(MFACodeRequest) X(Perm) X(Role) X(Org) X(IDP) X(PrivateToken) X(SharedToken)       \
@@ -83,6 +84,7 @@ struct RecordSchema {
   X(AgentInvalidation) X(GitConfig) X(FileVersion) X(QGState) X(RouterState) X(RollingUpgradeAgent) X(ConfigValue)    \
   X(Agent) X(Router) X(LoadedQRL) X(AgentConfig) X(RouterConfig) X(RoutingHealth) X(CertificateDatabaseDetails)       \
   X(CertificateDiskDetails) X(CertificateACMEDetails)
+// clang-format on
 
 #define APIGW_DS_DECLARE_RECORD(Name) extern const RecordSchema k##Name;
 APIGW_DS_RECORDS(APIGW_DS_DECLARE_RECORD)

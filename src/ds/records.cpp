@@ -48,6 +48,7 @@ constexpr std::uint8_t RO = kReadOnly;
 constexpr std::uint8_t OE = kOmitEmpty;
 constexpr std::uint8_t RO_OE = kReadOnly | kOmitEmpty;
 
+// clang-format off
 constexpr Field kHealthCheckMembers{"HealthCheck", &RecordOf<kHealthCheck>, "", kEmbedded};
 
 constexpr Field kAccountFields[] = {
@@ -488,6 +489,7 @@ constexpr Field kGitRepoFields[] = {
 constexpr Field kDeployBodyFields[] = {
     {"gitSHA", &kText, kGitRef},
 };
+// clang-format on
 
 // Bound to a gateway record: its fields come from the record's description.
 template <class M>
@@ -504,15 +506,16 @@ template <class T>
 constexpr auto FieldsOf() {
   return std::apply(
       [](const auto&... m) {
-        return std::array<Field, sizeof...(m)>{Field{
-            m.name, TypeOfMember<typename std::remove_cvref_t<decltype(m)>::Type>(), m.rules,
-            static_cast<std::uint8_t>(m.Is(json::kOmitEmpty) ? kOmitEmpty : 0)}...};
+        return std::array<Field, sizeof...(m)>{
+            Field{m.name, TypeOfMember<typename std::remove_cvref_t<decltype(m)>::Type>(), m.rules,
+                  static_cast<std::uint8_t>(m.Is(json::kOmitEmpty) ? kOmitEmpty : 0)}...};
       },
       json::Record<T>::members);
 }
 
 constexpr auto kBasicInvalidationRequestFields = FieldsOf<BasicInvalidationRequest>();
 
+// clang-format off
 constexpr Field kAccessRightFields[] = {
     {"resourceType", &kText},
     {"read", &kBool},
@@ -836,6 +839,7 @@ constexpr Field kCertificateDiskDetailsFields[] = {
 
 // ACME certificates are issued into the database: their details are the database's.
 constexpr std::span<const Field> kCertificateACMEDetailsFields = kCertificateDatabaseDetailsFields;
+// clang-format on
 
 }  // namespace
 
@@ -852,7 +856,8 @@ constexpr const RecordSchema* kAll[] = {APIGW_DS_RECORDS(APIGW_DS_RECORD_ADDRESS
 }  // namespace
 
 const RecordSchema* FindRecord(std::string_view name) {
-  const auto* it = std::find_if(std::begin(kAll), std::end(kAll), [&](const RecordSchema* r) { return r->name == name; });
+  const auto* it =
+      std::find_if(std::begin(kAll), std::end(kAll), [&](const RecordSchema* r) { return r->name == name; });
   return it == std::end(kAll) ? nullptr : *it;
 }
 
@@ -870,14 +875,15 @@ const RecordSchema* CertificateDetailsFor(std::int64_t locationType) {
 std::string_view EnumerationText(Enumeration e, std::int64_t v) {
   static constexpr std::array<std::string_view, 6> kSubdecisions = {"Healthy", "Leastutilized", "Random",
                                                                     "Weight",  "N/A",           "Score"};
-  static constexpr std::array<std::string_view, 5> kLocationTypes = {"", "City", "Subdivision", "Country",
-                                                                     "Continent"};
+  static constexpr std::array<std::string_view, 5> kLocationTypes = {"", "City", "Subdivision", "Country", "Continent"};
   switch (e) {
     case Enumeration::Subdecision:
-      if (v >= 0 && v < static_cast<std::int64_t>(kSubdecisions.size())) return kSubdecisions[static_cast<std::size_t>(v)];
+      if (v >= 0 && v < static_cast<std::int64_t>(kSubdecisions.size()))
+        return kSubdecisions[static_cast<std::size_t>(v)];
       return "Unknown";
     case Enumeration::GeolocationType:
-      if (v >= 1 && v < static_cast<std::int64_t>(kLocationTypes.size())) return kLocationTypes[static_cast<std::size_t>(v)];
+      if (v >= 1 && v < static_cast<std::int64_t>(kLocationTypes.size()))
+        return kLocationTypes[static_cast<std::size_t>(v)];
       return "Unknown";
     case Enumeration::None: break;
   }

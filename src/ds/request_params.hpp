@@ -26,14 +26,14 @@ using HeaderMap = std::map<std::string, std::vector<std::string>, std::less<>>;
 using QueryMap = std::map<std::string, std::string, std::less<>>;
 
 struct RequestParams {
-  std::optional<std::string> sessionId;                     // "sessionId"
-  HeaderMap headers;                                        // "headers"
-  std::string clientIP;                                     // "clientIP"
-  std::string body;                                         // "body", base64 in JSON
-  std::vector<std::pair<std::string, std::string>> vars;    // path variables, lower-case names
-  std::string apimethod;                                    // "apimethod"
-  std::optional<std::string> traceId;                       // "traceId", from the trace-id step on
-  std::optional<QueryMap> query;                            // "query", from the validation step on
+  std::optional<std::string> sessionId;                   // "sessionId"
+  HeaderMap headers;                                      // "headers"
+  std::string clientIP;                                   // "clientIP"
+  std::string body;                                       // "body", base64 in JSON
+  std::vector<std::pair<std::string, std::string>> vars;  // path variables, lower-case names
+  std::string apimethod;                                  // "apimethod"
+  std::optional<std::string> traceId;                     // "traceId", from the trace-id step on
+  std::optional<QueryMap> query;                          // "query", from the validation step on
   // "parsedBody": the basic invalidation route's body as the pipeline parsed
   // it, domain normalised; not part of the serialised map.
   std::optional<BasicInvalidationRequest> parsedBody;

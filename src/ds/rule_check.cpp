@@ -122,7 +122,8 @@ class Checker {
           if (f.type->enumeration != Enumeration::None) {
             text = EnumerationText(f.type->enumeration, n);
           } else {
-            text = std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+            text = std::string_view(
+                digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
           }
         } else {
           empty = empty || IsZeroNumber(*v);

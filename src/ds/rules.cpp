@@ -23,8 +23,9 @@ RE2::Options Quiet() {
 // Every fixed expression of the rules, compiled once and shared read-only.
 struct Patterns {
   RE2 fqdnLabel{R"(^[a-zA-Z0-9]([a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?$)", Quiet()};
-  RE2 wildcardRest{R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9])\.)*([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9-]*[A-Za-z0-9])$)",
-                   Quiet()};
+  RE2 wildcardRest{
+      R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9-]*[a-zA-Z0-9])\.)*([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9-]*[A-Za-z0-9])$)",
+      Quiet()};
   RE2 filename{R"(^[\w,\-_]+[\w,\-_.]+$)", Quiet()};
   RE2 name{R"(^[\w,\-,.,_]+$)", Quiet()};
   RE2 version{R"(^v[0-9]*$)", Quiet()};
@@ -75,11 +76,21 @@ bool HasControl(std::string_view s) {
 
 bool IsSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 

@@ -62,8 +62,7 @@ bool IsValidId(std::string_view text) {
 // map or add a field.
 log::RateLimit requestModelLines, givenModelLines, cvarsLines, structLines, patternLines;
 
-void LogFailures(log::RateLimit& limit, log::Format format, std::span<const RuleFailure> failures,
-                 std::size_t count) {
+void LogFailures(log::RateLimit& limit, log::Format format, std::span<const RuleFailure> failures, std::size_t count) {
   if (!log::Enabled(log::kWarning)) return;
   std::map<std::string, std::string> byField;
   std::string overall;

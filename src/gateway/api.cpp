@@ -16,8 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,12 +153,12 @@ Result<> API::Setup() {
                           .bodyBudget = bodyBudget_.get(),
                           .otherListeners = others});
   }
-  pipeline_ = std::make_unique<RequestPipeline>(*nc_, *authContext_, *basicInvalidationContext_, *inboxPool_,
-                                                config_, apiStat_, metrics_.get());
+  pipeline_ = std::make_unique<RequestPipeline>(*nc_, *authContext_, *basicInvalidationContext_, *inboxPool_, config_,
+                                                apiStat_, metrics_.get());
 
   if (pingTicker_) pingTicker_->Stop();
-  pingTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(5),
-                                                     [this] { SendPing(); });
+  pingTicker_ =
+      std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(5), [this] { SendPing(); });
   pingTicker_->Start();
 
   pipeline_->RegisterRoutes(router_, *bgen_, *agen_);
@@ -258,8 +258,7 @@ void API::Updater(std::function<void()> ready) {
               if (ready) ready();
             },
             asio::detached);
-        asio::co_spawn(ex, EveryTick(std::chrono::seconds(60), [this] { return FetchKeysSessions(); }),
-                       asio::detached);
+        asio::co_spawn(ex, EveryTick(std::chrono::seconds(60), [this] { return FetchKeysSessions(); }), asio::detached);
         // A period of 0 never ticks.
         if (const Duration sync = config_.basicInvalidationSyncInterval; sync > Duration::zero()) {
           asio::co_spawn(ex, EveryTick(sync, [this] { return FetchBasicInvalidationData(); }), asio::detached);
@@ -327,7 +326,8 @@ Result<> API::Run() {
   options.header_budget = headerBudget_;
   options.body_budget = bodyBudget_;
   if (metrics_) options.observer = metrics_->HttpObserver(router_.Names(), pipeline_->RouteClasses());
-  http::Server server(raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
+  http::Server server(
+      raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
   if (inherited) {
     if (auto adopted = server.Adopt(*inherited); !adopted) {
       log::ErrorSync("failed to create TCP listener, %v", adopted.error());
@@ -387,9 +387,8 @@ void API::StartManagement(boost::asio::io_context& io) {
   // A reloaded copy serves on the socket its supervisor holds.
   if (auto fd = priv::TakeInheritedListener("management")) m.Inherited = *fd;
   if (metrics_) {
-    m.Endpoints.emplace("GET /metrics", [metrics = metrics_](http::Request&, http::Response& w) {
-      return ServeMetrics(metrics, w);
-    });
+    m.Endpoints.emplace("GET /metrics",
+                        [metrics = metrics_](http::Request&, http::Response& w) { return ServeMetrics(metrics, w); });
   }
   const std::string address = Sprintf("%s:%d", config_.mgmtHost, config_.mgmtPort);
   const bool tls = config_.mgmtTLS;

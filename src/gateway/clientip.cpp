@@ -72,9 +72,7 @@ Prefix Masked(const boost::asio::ip::address& a, int bits) {
 }
 
 Result<Prefix> ParsePrefix(std::string_view s) {
-  auto fail = [&](std::string_view msg) {
-    return Fail(Sprintf("netip.ParsePrefix(%q): %s", s, msg));
-  };
+  auto fail = [&](std::string_view msg) { return Fail(Sprintf("netip.ParsePrefix(%q): %s", s, msg)); };
   const auto slash = s.rfind('/');
   if (slash == std::string_view::npos) return fail("no '/'");
   const std::string_view addr_text = s.substr(0, slash);

@@ -56,8 +56,8 @@ struct GatewayConfig {
   std::string mgmtHost;
   std::int64_t mgmtPort = 0;
   bool mgmtTLS = false;
-  bool pprof = false;           // profiling routes on the management interface
-  std::string pprofHostPort;    // the standalone profiling listener; empty: none
+  bool pprof = false;         // profiling routes on the management interface
+  std::string pprofHostPort;  // the standalone profiling listener; empty: none
 };
 
 // Reads the parsed options. Errors: "invalid trusted-proxy-cidrs: %w".

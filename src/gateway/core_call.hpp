@@ -38,9 +38,9 @@ Result<CoreResponse> DecodeResponse(const boost::json::value& v);
 struct CoreReply {
   // The core refused: a record with a message or a code, relayed with its status.
   std::optional<ds::ErrorMsg> Error;
-  std::string Format;                  // "prom": RespData goes out as plain text
-  std::optional<std::int64_t> Count;   // the X-Query-Count of JSON data
-  boost::json::value RespData;         // null when absent or null
+  std::string Format;                 // "prom": RespData goes out as plain text
+  std::optional<std::int64_t> Count;  // the X-Query-Count of JSON data
+  boost::json::value RespData;        // null when absent or null
 };
 
 // Sends `p` on `subject` and waits at most `timeout`. Errors are the

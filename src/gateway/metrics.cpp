@@ -28,7 +28,8 @@ const Histogram::BucketBoundaries kLatencyBuckets = {0.0005, 0.001, 0.0025, 0.00
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Methods as labels: the ones HTTP defines for APIs, everything else "other".
-constexpr std::array<std::string_view, 8> kMethods = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "other"};
+constexpr std::array<std::string_view, 8> kMethods = {"GET",    "HEAD",  "POST",    "PUT",
+                                                      "DELETE", "PATCH", "OPTIONS", "other"};
 std::size_t MethodIndex(std::string_view m) noexcept {
   for (std::size_t i = 0; i + 1 < kMethods.size(); ++i) {
     if (m == kMethods[i]) return i;
@@ -121,7 +122,9 @@ class HttpMetrics final : public http::ServerObserver {
     Slot& slot = *slots_[index];
     const std::size_t m = MethodIndex(d.method), s = StatusIndex(d.status);
     Counter* c = MadeOnce(slot.counts[m * kStatusClasses.size() + s], requests_, [&]() -> prometheus::Labels {
-      return {{"route", slot.route}, {"method", std::string(kMethods[m])}, {"status_class", std::string(kStatusClasses[s])}};
+      return {{"route", slot.route},
+              {"method", std::string(kMethods[m])},
+              {"status_class", std::string(kStatusClasses[s])}};
     });
     if (c == nullptr) return;  // out of memory: the request goes uncounted
     c->Increment();
@@ -236,18 +239,20 @@ Metrics::Metrics(std::string_view version, std::string_view revision)
 
   auto& validations = prometheus::BuildCounter()
                           .Name("apigw_auth_validations_total")
-                          .Help("Token checks, by outcome: accepted from the cache or after a full check, "
-                                "or refused and why.")
+                          .Help(
+                              "Token checks, by outcome: accepted from the cache or after a full check, "
+                              "or refused and why.")
                           .Register(*registry_);
   for (std::size_t o = 0; o < auth::kOutcomes; ++o)
     validations_[o] = &validations.Add({{"outcome", std::string(auth::ToString(static_cast<auth::Outcome>(o)))}});
 
   auto& refusals = prometheus::BuildCounter()
                        .Name("apigw_http_refusals_total")
-                       .Help("Connections and requests the API turned away before forwarding them, by cause: "
-                             "the connection cap, no descriptor left, a header past its limit or the header "
-                             "budget, a malformed request, the body budget, a body past its limit, a body no "
-                             "NATS message can carry.")
+                       .Help(
+                           "Connections and requests the API turned away before forwarding them, by cause: "
+                           "the connection cap, no descriptor left, a header past its limit or the header "
+                           "budget, a malformed request, the body budget, a body past its limit, a body no "
+                           "NATS message can carry.")
                        .Register(*registry_);
   for (std::size_t c = 0; c < http::kRefusalCauses; ++c)
     refusals_[c] = &refusals.Add({{"cause", std::string(http::ToString(static_cast<http::RefusalCause>(c)))}});
@@ -256,8 +261,9 @@ Metrics::Metrics(std::string_view version, std::string_view revision)
 
   auto& fanOuts = prometheus::BuildCounter()
                       .Name("apigw_invalidation_requests_total")
-                      .Help("Basic invalidations answered, by status: 200 every agent succeeded, 207 some failed, "
-                            "500 all failed, 400 refused before sending.")
+                      .Help(
+                          "Basic invalidations answered, by status: 200 every agent succeeded, 207 some failed, "
+                          "500 all failed, 400 refused before sending.")
                       .Register(*registry_);
   for (std::size_t i = 0; i < kFanOutStatuses.size(); ++i)
     invalidations_[i] = &fanOuts.Add({{"status", std::to_string(kFanOutStatuses[i])}});
@@ -284,8 +290,9 @@ Metrics::Metrics(std::string_view version, std::string_view revision)
 
   prometheus::BuildCounter()
       .Name("apigw_reloads_total")
-      .Help("Reloads the root supervisor made before this copy of the gateway started (0 without a supervisor); "
-            "process_start_time_seconds is this copy's start.")
+      .Help(
+          "Reloads the root supervisor made before this copy of the gateway started (0 without a supervisor); "
+          "process_start_time_seconds is this copy's start.")
       .Register(*registry_)
       .Add({})
       .Increment(static_cast<double>(priv::SupervisorGreeting().reloads));
@@ -368,8 +375,8 @@ void Metrics::AppendScraped(std::vector<MetricFamily>& out) const {
                                    "Messages that reached a reply subject no request was waiting on, by what had "
                                    "become of its request.",
                                    MetricType::Counter);
-    MetricFamily pools = Labelled("apigw_inbox_pool_inboxes", "Subscribed reply inboxes, by pool and state.",
-                                  MetricType::Gauge);
+    MetricFamily pools =
+        Labelled("apigw_inbox_pool_inboxes", "Subscribed reply inboxes, by pool and state.", MetricType::Gauge);
     auto add = [&pools](std::string_view pool, std::string_view state, double v) {
       AddSample(pools, {{"pool", std::string(pool)}, {"state", std::string(state)}}, v);
     };
@@ -412,7 +419,8 @@ void Metrics::AppendScraped(std::vector<MetricFamily>& out) const {
   MetricFamily open = Labelled("apigw_http_connections_open", "Open connections, by listener.", MetricType::Gauge);
   AddSample(open, {{"listener", "api"}}, static_cast<double>(apiConnections_.load(std::memory_order_relaxed)));
   if (sources_.otherListeners) {
-    for (const auto& [name, n] : sources_.otherListeners()) AddSample(open, {{"listener", name}}, static_cast<double>(n));
+    for (const auto& [name, n] : sources_.otherListeners())
+      AddSample(open, {{"listener", name}}, static_cast<double>(n));
   }
   out.push_back(std::move(open));
   auto held = [&out](const http::MemoryBudget* b, std::string_view what) {

@@ -90,13 +90,10 @@ void CollectQuery(const http::Request& r, ds::RequestParams& p) {
 
 Success SuccessOf(api::SuccessShape shape) {
   switch (shape) {
-    case api::SuccessShape::body201:
-      return {201, true};
-    case api::SuccessShape::empty200:
-      return {200, false};
+    case api::SuccessShape::body201: return {201, true};
+    case api::SuccessShape::empty200: return {200, false};
     case api::SuccessShape::body200:
-    case api::SuccessShape::multiStatus:
-      break;
+    case api::SuccessShape::multiStatus: break;
   }
   return {200, true};
 }
@@ -118,8 +115,7 @@ void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::Subj
     RouteHandler h{*this, ChecksOf(route.Auth), TargetOf(route, kernos)};
     if (auto added = router.Add(api::ToString(route.Method), route.Path, std::move(h)); !added)
       log::ErrorSync("route %s %s not registered: %v", api::ToString(route.Method), route.Path, added.error());
-    else
-      routeClasses_.push_back(ClassOf(route));
+    else routeClasses_.push_back(ClassOf(route));
   }
   // The API documentation, beside the pipeline: no token, served while NATS is down.
   docs::Register(docs::SwaggerInfo());
@@ -129,12 +125,9 @@ void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::Subj
 
 RequestPipeline::Checks RequestPipeline::ChecksOf(api::AuthMode mode) {
   switch (mode) {
-    case api::AuthMode::on:
-      return {.auth = true};
-    case api::AuthMode::purge:
-      return {.auth = true, .afterBody = &CheckPurge, .forwarded = false};
-    case api::AuthMode::off:
-      break;
+    case api::AuthMode::on: return {.auth = true};
+    case api::AuthMode::purge: return {.auth = true, .afterBody = &CheckPurge, .forwarded = false};
+    case api::AuthMode::off: break;
   }
   return {};
 }
@@ -237,11 +230,13 @@ StepResult<> RequestPipeline::TakeBody(Result<std::string> body, const Checks& c
   }
   const Error& err = body.error();
   if (http::IsBodyTooLarge(err)) {
-    if (metrics_) metrics_->BodyRefused(limit.configured || !c.forwarded ? Metrics::BodyRefusal::tooLarge
-                                                                         : Metrics::BodyRefusal::notForwardable);
+    if (metrics_)
+      metrics_->BodyRefused(limit.configured || !c.forwarded ? Metrics::BodyRefusal::tooLarge
+                                                             : Metrics::BodyRefusal::notForwardable);
     // Past max-body-size as declared, the answer is that limit's, whichever bound was met first.
     const auto declared = r.ContentLength();
-    const bool overConfigured = config_.maxBodySize > 0 && declared && *declared > static_cast<std::uint64_t>(config_.maxBodySize);
+    const bool overConfigured =
+        config_.maxBodySize > 0 && declared && *declared > static_cast<std::uint64_t>(config_.maxBodySize);
     if (limit.configured || !c.forwarded || overConfigured)
       return Refuse(ErrorKind::tooLarge, "request body too large");
     // What the core's call would have answered, without holding the body first.
@@ -266,9 +261,8 @@ StepResult<> CheckPurge(const auth::AuthContextHolder& auth, ds::RequestParams& 
   // The context stays alive while it is read: a push may replace it meanwhile.
   const std::shared_ptr<const auth::authContext> ctx = auth.Current();
   const auth::AuthConfig* session = ctx && p.sessionId ? ctx->items->FindSession(*p.sessionId) : nullptr;
-  const bool domainAllowed =
-      session && !parsed->Domain.empty() &&
-      invalidation::qgIDForHost(ctx->items.get(), session->OrgID, parsed->Domain).second;
+  const bool domainAllowed = session && !parsed->Domain.empty() &&
+                             invalidation::qgIDForHost(ctx->items.get(), session->OrgID, parsed->Domain).second;
 
   if (!(session && session->OrgID == 0)) {
     if (parsed->Broadcast) return Refuse(ErrorKind::forbidden, "broadcast requires sysadmin privileges");
@@ -337,25 +331,17 @@ boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Re
       query["callback"] = std::move(callback);
       break;
     }
-    case api::EndpointKind::basicInvalidation:
-      co_await Basic(w, p);
-      co_return;
-    case api::EndpointKind::forward:
-      break;
+    case api::EndpointKind::basicInvalidation: co_await Basic(w, p); co_return;
+    case api::EndpointKind::forward: break;
   }
 
   std::optional<ds::ErrorMsg> invalid;
   switch (route.Body) {
     case api::BodyKind::record:
-    case api::BodyKind::listOf:
-      invalid = ds::ValidateBody(p, t.record, route.Body == api::BodyKind::listOf);
-      break;
-    case api::BodyKind::deploy:
-      invalid = ds::validateDeploy(p);
-      break;
+    case api::BodyKind::listOf: invalid = ds::ValidateBody(p, t.record, route.Body == api::BodyKind::listOf); break;
+    case api::BodyKind::deploy: invalid = ds::validateDeploy(p); break;
     case api::BodyKind::none:
-    case api::BodyKind::parsedBody:
-      break;
+    case api::BodyKind::parsedBody: break;
   }
   if (invalid) {
     Respond(w, std::move(*invalid));

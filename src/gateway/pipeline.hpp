@@ -68,7 +68,7 @@ class RequestPipeline {
     const ds::RecordSchema* record;  // the body record, if the route has one
     std::string subject;             // empty when not forwarded
     Duration timeout;
-    Metrics::CoreSubject* metrics;   // none when not forwarded or not counted
+    Metrics::CoreSubject* metrics;  // none when not forwarded or not counted
   };
   Target TargetOf(const api::Route& route, const messaging::SubjectGenerator& kernos) const;
 

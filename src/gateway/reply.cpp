@@ -59,8 +59,8 @@ void WriteRefusal(http::Response& w, Refusal refusal) {
 
 void WriteStatusOnly(http::Response& w, int status) { w.SetStatus(status); }
 
-void WriteCoreReply(http::Response& w, Result<CoreReply> reply, const ds::RequestParams& p,
-                    std::string_view subject, Success success) {
+void WriteCoreReply(http::Response& w, Result<CoreReply> reply, const ds::RequestParams& p, std::string_view subject,
+                    Success success) {
   w.SetHeader("Content-Type", "application/json");
   const std::string_view traceId = p.traceId ? std::string_view(*p.traceId) : std::string_view();
   if (!reply) {

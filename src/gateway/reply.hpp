@@ -53,8 +53,8 @@ void WriteStatusOnly(http::Response& w, int status);
 //   or, for Format "prom", as plain text; gzip-compressed when the client
 //   accepts it and the body is over 1024 bytes. Data that cannot be encoded
 //   gives 500 and no body; a failed compression writes neither status nor body.
-void WriteCoreReply(http::Response& w, Result<CoreReply> reply, const ds::RequestParams& p,
-                    std::string_view subject, Success success);
+void WriteCoreReply(http::Response& w, Result<CoreReply> reply, const ds::RequestParams& p, std::string_view subject,
+                    Success success);
 
 // Basic invalidation's aggregated result, or its refusal.
 void WriteBasicInvalidation(http::Response& w, const invalidation::FanOutResult& result);

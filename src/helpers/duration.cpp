@@ -186,8 +186,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     s.remove_prefix(k);
     const std::uint64_t unit = UnitOf(unit_text);
     if (unit == 0) {
-      return Fail("time: unknown unit " + QuoteDurationText(unit_text) + " in duration " +
-                  QuoteDurationText(orig));
+      return Fail("time: unknown unit " + QuoteDurationText(unit_text) + " in duration " + QuoteDurationText(orig));
     }
     if (v > kMaxMagnitude / unit) return invalid();
     v *= unit;

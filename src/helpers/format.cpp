@@ -26,8 +26,8 @@ struct Flags {
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r <= 0xA0 || r == 0xAD) return false;
-  if (r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB))
+  if (r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F) ||
+      r == 0x3000 || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB))
     return false;
   if (r >= 0xD800 && r <= 0xDFFF) return false;
   if (r >= 0xE000 && r <= 0xF8FF) return false;
@@ -150,8 +150,7 @@ void FormatString(std::string& out, std::string_view s, char32_t verb, const Fla
       Pad(out, tmp, sp);
       return;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -255,8 +254,7 @@ std::string FormatFloatText(double v, char32_t verb, int prec) {
           if (c == 'e') c = 'E';
       return out;
     }
-    default:
-      break;
+    default: break;
   }
   // 'g' / 'G' / 'v'
   const bool neg = std::signbit(v);
@@ -342,37 +340,31 @@ void PrintArg(std::string& out, const Arg& a, char32_t verb, const Flags& sp) {
     case Arg::Type::uint: {
       const bool neg = a.type == Arg::Type::int_ && a.i < 0;
       const std::uint64_t mag = a.type == Arg::Type::uint ? a.u
-                                : neg ? ~static_cast<std::uint64_t>(a.i) + 1
-                                      : static_cast<std::uint64_t>(a.i);
+                                : neg                     ? ~static_cast<std::uint64_t>(a.i) + 1
+                                                          : static_cast<std::uint64_t>(a.i);
       switch (verb) {
         case 'v':
-        case 'd':
-          FormatUnsigned(out, mag, neg, 'd', sp);
-          return;
+        case 'd': FormatUnsigned(out, mag, neg, 'd', sp); return;
         case 'b':
         case 'o':
         case 'O':
         case 'x':
-        case 'X':
-          FormatUnsigned(out, mag, neg, verb, sp);
-          return;
+        case 'X': FormatUnsigned(out, mag, neg, verb, sp); return;
         case 'c':
-        case 'q':
-          FormatChar(out, neg ? 0xFFFD : mag, verb, sp);
-          return;
-        default:
-          BadVerb(out, verb, &a);
-          return;
+        case 'q': FormatChar(out, neg ? 0xFFFD : mag, verb, sp); return;
+        default: BadVerb(out, verb, &a); return;
       }
     }
     case Arg::Type::float_:
       switch (verb) {
-        case 'v': case 'g': case 'G': case 'e': case 'E': case 'f': case 'F':
-          FormatFloat(out, a.f, verb, sp);
-          return;
-        default:
-          BadVerb(out, verb, &a);
-          return;
+        case 'v':
+        case 'g':
+        case 'G':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F': FormatFloat(out, a.f, verb, sp); return;
+        default: BadVerb(out, verb, &a); return;
       }
     case Arg::Type::string:
       if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X') FormatString(out, a.s, verb, sp);

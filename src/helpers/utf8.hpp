@@ -32,8 +32,7 @@ inline std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n, cha
     const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;  // no overlong forms
     const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
     if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return 0;
-    *cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-          (p[3] & 0x3F);
+    *cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
     return 4;
   }
   return 0;

@@ -22,9 +22,7 @@
 namespace apigw::http::detail {
 
 // The error of a body that the shared body budget cannot take.
-inline boost::system::error_code BudgetSpent() {
-  return make_error_code(boost::system::errc::not_enough_memory);
-}
+inline boost::system::error_code BudgetSpent() { return make_error_code(boost::system::errc::not_enough_memory); }
 
 struct BodySink {
   struct value_type {

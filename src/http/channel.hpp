@@ -61,9 +61,9 @@ struct Channel {
   }
 
   Stream stream;
-  const std::string remote;  // PeerText of the client
+  const std::string remote;        // PeerText of the client
   ServerObserver* const observer;  // may be null
-  std::uint64_t in = 0, out = 0;  // bytes not reported yet
+  std::uint64_t in = 0, out = 0;   // bytes not reported yet
   // The request's: its header and body are in by read_deadline, its reply
   // (and a 100 Continue before the body) out by write_deadline.
   Clock::time_point read_deadline, write_deadline;

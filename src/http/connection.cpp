@@ -48,7 +48,9 @@ constexpr auto kLinger = std::chrono::milliseconds(500);
 // How long a draining server waits for the next request of a kept connection.
 constexpr auto kDrainGrace = std::chrono::seconds(1);
 
-Clock::time_point After(Clock::duration d) { return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max(); }
+Clock::time_point After(Clock::duration d) {
+  return d > Clock::duration::zero() ? Clock::now() + d : Clock::time_point::max();
+}
 
 // The server's own reply to a header it cannot take; status 0 when none is
 // due (a dropped connection or a time-out).
@@ -159,7 +161,8 @@ class Connection final : public ConnectionBase {
   Clock::time_point HeaderDeadline(Clock::time_point t0) const {
     const Timeouts& t = shared_->options.timeouts;
     Clock::duration d = t.read_header > Clock::duration::zero() ? t.read_header : t.read;
-    if (t.read_header > Clock::duration::zero() && t.read > Clock::duration::zero()) d = std::min(t.read_header, t.read);
+    if (t.read_header > Clock::duration::zero() && t.read > Clock::duration::zero())
+      d = std::min(t.read_header, t.read);
     return d > Clock::duration::zero() ? t0 + d : Clock::time_point::max();
   }
   // Its header and body, from `t0`, by the read limit.
@@ -212,10 +215,10 @@ class Connection final : public ConnectionBase {
   Request request_;
   Response response_;
   std::string head_;
-  error_code write_error_;  // of the last reply written
+  error_code write_error_;       // of the last reply written
   std::uint32_t idle_wait_ = 0;  // which wait for a request
-  bool idle_ = false;  // waiting for a request's first bytes
-  bool served_ = false;  // a request was answered on it
+  bool idle_ = false;            // waiting for a request's first bytes
+  bool served_ = false;          // a request was answered on it
 
   // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
   Error WriteErrorText() {
@@ -304,8 +307,8 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
     co_await shared_->handler(request_, response_);
   }
 
-  bool keep_alive = reader_.KeepAlive() && !shared_->stopping.load(std::memory_order_relaxed) &&
-                    !shared_->draining.load();
+  bool keep_alive =
+      reader_.KeepAlive() && !shared_->stopping.load(std::memory_order_relaxed) && !shared_->draining.load();
   if (auto c = response_.GetHeader("Connection"); c && EqualFold(*c, "close")) keep_alive = false;
   // the next request follows what the handler left unread of this body
   if (keep_alive && !co_await reader_.Drain()) keep_alive = false;
@@ -343,7 +346,8 @@ asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
   const RequestHeader& msg = reader_.Header();
   head_.clear();
   const bool with_body = AppendResponseHead(
-      head_, response_, {.head_request = msg.method() == bhttp::verb::head, .keep_alive = keep_alive, .version = msg.version()});
+      head_, response_,
+      {.head_request = msg.method() == bhttp::verb::head, .keep_alive = keep_alive, .version = msg.version()});
   // past the deadline the reply is lost, as a write would fail
   if (Clock::now() >= channel_.write_deadline) {
     write_error_ = beast::error::timeout;

@@ -26,8 +26,7 @@ bool HasControlChar(std::string_view s) {
 
 bool IsBodyTooLarge(const Error& e) noexcept { return e.is(ErrorKind::tooLarge); }
 
-Result<> Request::Reset(const RequestHeader& header, std::string_view remote_addr, bool tls,
-                        detail::BodySource* body) {
+Result<> Request::Reset(const RequestHeader& header, std::string_view remote_addr, bool tls, detail::BodySource* body) {
   header_ = &header;
   remote_addr_ = remote_addr;
   tls_ = tls;

@@ -63,11 +63,16 @@ class Request {
       using difference_type = std::ptrdiff_t;
       iterator() = default;
       explicit iterator(const RequestHeader::const_iterator& it) : it_(it) {}
-      HeaderField operator*() const {
-        return {std::string_view(it_->name_string()), std::string_view(it_->value())};
+      HeaderField operator*() const { return {std::string_view(it_->name_string()), std::string_view(it_->value())}; }
+      iterator& operator++() {
+        ++it_;
+        return *this;
       }
-      iterator& operator++() { ++it_; return *this; }
-      iterator operator++(int) { auto t = *this; ++it_; return t; }
+      iterator operator++(int) {
+        auto t = *this;
+        ++it_;
+        return t;
+      }
       friend bool operator==(const iterator&, const iterator&) = default;
 
      private:

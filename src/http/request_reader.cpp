@@ -51,8 +51,7 @@ std::string BodyErrorText(const error_code& ec) {
 
 std::size_t CountLines(std::string_view s) {
   std::size_t n = 0;
-  for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '\n', s.data() + s.size() - p)));
-       ++p)
+  for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '\n', s.data() + s.size() - p))); ++p)
     ++n;
   return n;
 }
@@ -248,8 +247,8 @@ asio::awaitable<error_code> RequestReader<Stream>::Parse(bool whole) {
     // The idle read takes at most kIdleBufferKeep bytes; once a request is
     // coming, read the rest of a usual head in one go rather than 512 bytes
     // at a time.
-    const std::size_t size = std::min(std::max(beast::read_size(buffer_, 65536), kActiveRead),
-                                      buffer_.max_size() - buffer_.size());
+    const std::size_t size =
+        std::min(std::max(beast::read_size(buffer_, 65536), kActiveRead), buffer_.max_size() - buffer_.size());
     if (size == 0) co_return bhttp::error::buffer_overflow;
     const auto space = buffer_.prepare(size);
     if (!whole && !ChargeHeader()) co_return BudgetSpent();

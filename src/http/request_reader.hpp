@@ -105,7 +105,7 @@ class RequestReader final : public BodySource {
   ConnectionBase& owner_;
   boost::beast::flat_buffer buffer_;
   std::unique_ptr<Parser> parser_;  // only while a request is in
-  ChunkSizeCheck chunk_check_;  // the parser holds a reference
+  ChunkSizeCheck chunk_check_;      // the parser holds a reference
   MemoryBudget::Lease header_lease_, body_lease_;
   std::uint64_t body_wait_ = 0;  // which ParseBody the channel's timer is for; odd while one waits
   const std::uint32_t header_limit_;

@@ -25,12 +25,9 @@ struct Pattern {
   bool Matches(std::string_view seg) const {
     if (seg.empty()) return false;
     switch (kind) {
-      case Kind::any:
-        return true;
-      case Kind::digits:
-        return std::all_of(seg.begin(), seg.end(), [](char c) { return c >= '0' && c <= '9'; });
-      case Kind::regex:
-        return re2::RE2::FullMatch(re2::StringPiece(seg.data(), seg.size()), *re);
+      case Kind::any: return true;
+      case Kind::digits: return std::all_of(seg.begin(), seg.end(), [](char c) { return c >= '0' && c <= '9'; });
+      case Kind::regex: return re2::RE2::FullMatch(re2::StringPiece(seg.data(), seg.size()), *re);
     }
     return false;
   }
@@ -208,7 +205,8 @@ Result<> Router::Add(std::string_view method, std::string_view path_template, Ha
       pattern_ids.push_back(kNone);
       continue;
     }
-    if (route.vars.size() == Match{}.vars.size()) return Fail(Sprintf("router: too many variables in %q", path_template));
+    if (route.vars.size() == Match{}.vars.size())
+      return Fail(Sprintf("router: too many variables in %q", path_template));
     auto id = impl_->PatternId(s.var_pattern);
     if (!id) return Fail(id.error());
     pattern_ids.push_back(*id);

@@ -35,8 +35,8 @@ class Router {
   // The outcome of matching a clean path.
   struct Match {
     const Handler* handler = nullptr;  // the winning route's, if any
-    int route = -1;                     // its index in Names()
-    bool path_matched = false;          // some route matched the path
+    int route = -1;                    // its index in Names()
+    bool path_matched = false;         // some route matched the path
     std::array<PathVar, 8> vars{};     // the winning route's variables
     std::size_t var_count = 0;
     std::span<const PathVar> Vars() const { return {vars.data(), var_count}; }

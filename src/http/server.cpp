@@ -14,11 +14,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 
 #include "helpers/format.hpp"
 #include "http/server_shared.hpp"
@@ -60,11 +60,16 @@ std::string JoinHostPort(std::string_view host, int port) {
 bool Temporary(const error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
   switch (ec.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR: case EAGAIN:
-    case EPROTO: case EPERM:
-      return true;
-    default:
-      return false;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case EPERM: return true;
+    default: return false;
   }
 }
 
@@ -139,8 +144,8 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
         co_await (shared->acceptor.async_wait(tcp::acceptor::wait_read, kTuple) || timer.async_wait(kTuple));
         continue;
       }
-      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
-                                     : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      backoff =
+          backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
       if (error_log.Allow()) log::Warning("http: Accept error: %v; retrying in %v", Error(ErrnoText(ec)), backoff);
       timer.expires_after(backoff);
       co_await timer.async_wait(kTuple);
@@ -301,7 +306,8 @@ Result<> Server::Adopt(int fd) {
   sockaddr_storage ss{};
   socklen_t sslen = sizeof ss;
   if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sslen) != 0 || (ss.ss_family != AF_INET && ss.ss_family != AF_INET6))
+      getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sslen) != 0 ||
+      (ss.ss_family != AF_INET && ss.ss_family != AF_INET6))
     return Fail(Sprintf("descriptor %d is no listening TCP socket", fd));
   error_code ec;
   auto& acceptor = shared_->acceptor;

@@ -53,9 +53,9 @@ class ServerObserver {
   // A request's header is in (or the server refuses what came as one).
   virtual void RequestStarted() noexcept = 0;
   struct Done {
-    std::string_view method;  // as received; empty when the header could not be read
-    int route = -1;           // Request::Route() of the request served
-    int status = 0;           // of the reply sent; 0 when none got out
+    std::string_view method;                        // as received; empty when the header could not be read
+    int route = -1;                                 // Request::Route() of the request served
+    int status = 0;                                 // of the reply sent; 0 when none got out
     std::chrono::steady_clock::duration elapsed{};  // from the header in to the reply written
     // Bytes read and written since the previous report (over TLS: the plain text).
     std::uint64_t bytes_in = 0;
@@ -71,8 +71,9 @@ class ServerObserver {
 struct Timeouts {
   std::chrono::steady_clock::duration read_header = std::chrono::seconds(30);  // from the request's first byte
   std::chrono::steady_clock::duration read = std::chrono::seconds(300);        // header and body
-  std::chrono::steady_clock::duration write = std::chrono::seconds(300);       // from the end of the header to the reply written
-  std::chrono::steady_clock::duration idle = std::chrono::seconds(120);        // between keep-alive requests
+  std::chrono::steady_clock::duration write =
+      std::chrono::seconds(300);  // from the end of the header to the reply written
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(120);  // between keep-alive requests
 };
 
 struct ServerOptions {

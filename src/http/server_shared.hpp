@@ -36,8 +36,13 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
 
 struct Server::Shared {
   Shared(std::vector<boost::asio::io_context*> contexts, bool strands, Handler handler, ServerOptions options)
-      : io(*contexts.front()), contexts(std::move(contexts)), strands(strands), handler(std::move(handler)),
-        options(std::move(options)), strand(boost::asio::make_strand(io)), acceptor(strand) {}
+      : io(*contexts.front()),
+        contexts(std::move(contexts)),
+        strands(strands),
+        handler(std::move(handler)),
+        options(std::move(options)),
+        strand(boost::asio::make_strand(io)),
+        acceptor(strand) {}
   ~Shared();
 
   // Where the next connection runs.

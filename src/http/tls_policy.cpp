@@ -23,8 +23,7 @@ std::string OpenSSLError(std::string_view what) {
 }
 
 // Picks "http/1.1" from the client's list (length-prefixed names).
-int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
-               void*) {
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen, void*) {
   constexpr std::string_view kHttp11 = "http/1.1";
   for (unsigned at = 0; at < inlen;) {
     const unsigned len = in[at];

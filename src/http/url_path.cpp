@@ -95,8 +95,6 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
-  return boost::urls::encode(path, kPathChars);
-}
+std::string EscapePath(std::string_view path) { return boost::urls::encode(path, kPathChars); }
 
 }  // namespace apigw::http

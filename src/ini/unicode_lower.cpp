@@ -16,6 +16,7 @@ struct LowerRun {
   std::uint8_t stride;
 };
 
+// clang-format off
 constexpr LowerRun kLowerRuns[] = {
     {0x0041, 0x005A, 32, 1},
     {0x00C0, 0x00D6, 32, 1},
@@ -200,6 +201,7 @@ constexpr LowerRun kLowerRuns[] = {
     {0x16E40, 0x16E5F, 32, 1},
     {0x1E900, 0x1E921, 34, 1},
 };
+// clang-format on
 
 }  // namespace
 

@@ -127,8 +127,8 @@ asio::awaitable<FanOutResult> Run(FanOut f, const ds::RequestParams& p) {
   }
   // 4. One record for every agent.
   const Duration budget = req.AttemptTTL == Duration::zero() ? kDefaultBudget : req.AttemptTTL;
-  const auto message = std::make_shared<const std::string>(
-      AgentInvalidationJSON(budget, req.Method, req.Domain, req.Path, req.Headers));
+  const auto message =
+      std::make_shared<const std::string>(AgentInvalidationJSON(budget, req.Method, req.Domain, req.Path, req.Headers));
 
   // 5.-8. The routing data as installed now; it stays alive while in use.
   const std::shared_ptr<const RoutingData> routing = f.routing.Current();

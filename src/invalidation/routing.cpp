@@ -11,7 +11,8 @@ namespace apigw::invalidation {
 void newBasicInvalidationData(BasicInvalidationContext& ctx, ds::DomainToAgentsMap domains, ds::AgentList agents) {
   std::shared_ptr<RoutingData> fresh = std::make_shared<RoutingData>();
   RoutingData* installed = fresh.get();
-  for (auto& [name, list] : domains) installed->data.DomainToAgents.insert_or_assign(auth::normalizeFQDN(name), std::move(list));
+  for (auto& [name, list] : domains)
+    installed->data.DomainToAgents.insert_or_assign(auth::normalizeFQDN(name), std::move(list));
   installed->data.Agents = std::move(agents);
   installed->updated = std::chrono::system_clock::now();
   std::shared_ptr<const RoutingData> replaced = std::move(fresh);

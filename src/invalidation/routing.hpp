@@ -69,13 +69,12 @@ std::span<const ds::BasicInvalidationAgent> AgentsFor(const ds::BasicInvalidatio
 // record. A failure is logged and the held record stays. Holds no thread
 // while it waits; nc, ctx and kernos must outlive it.
 boost::asio::awaitable<void> FetchBasicInvalidationData(messaging::NatsHelper& nc, BasicInvalidationContext& ctx,
-                                                        const messaging::SubjectGenerator& kernos,
-                                                        std::string version);
+                                                        const messaging::SubjectGenerator& kernos, std::string version);
 
 // The push handler: subject and reply are not used; a null record changes
 // nothing.
-void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::string& subject,
-                                 const std::string& reply, const std::shared_ptr<ds::BasicInvalidationData>& data);
+void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::string& subject, const std::string& reply,
+                                 const std::shared_ptr<ds::BasicInvalidationData>& data);
 
 // UpdateBasicInvalidationData bound to a holder, for Subscriber::AddPayload.
 messaging::PayloadHandler<std::shared_ptr<ds::BasicInvalidationData>> UpdateBasicInvalidationDataHandler(

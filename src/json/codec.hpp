@@ -91,9 +91,8 @@ constexpr std::string_view IntegerName() {
 }
 
 template <class T>
-concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
-                  !std::same_as<T, wchar_t>;
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 
 }  // namespace detail
 
@@ -131,8 +130,8 @@ struct Codec<T> {
   static Result<> Read(const boost::json::value& v, T& out) {
     if (v.is_null()) return {};
     if constexpr (std::is_signed_v<T>) {
-      auto r = detail::ReadSigned(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                  detail::IntegerName<T>());
+      auto r =
+          detail::ReadSigned(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), detail::IntegerName<T>());
       if (!r) return Fail(std::move(r.error()));
       out = static_cast<T>(*r);
     } else {

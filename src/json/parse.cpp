@@ -34,7 +34,6 @@ void MergeRepeated(boost::json::value& into, boost::json::value&& next) {
   into = std::move(next);
 }
 
-
 std::string_view View(boost::json::string_view s) { return {s.data(), s.size()}; }
 
 // A literal as error texts quote it: hostile ones can be megabytes long.

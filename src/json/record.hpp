@@ -31,7 +31,7 @@
 namespace apigw::json {
 
 enum MemberFlag : std::uint8_t {
-  kOmitEmpty = 1,    // left out when written with its empty value
+  kOmitEmpty = 1,     // left out when written with its empty value
   kUndocumented = 2,  // internal: the API document does not show it
 };
 
@@ -114,8 +114,11 @@ constexpr bool ValidMembers(const std::tuple<B...>& members) {
         auto against = [&](const auto& x) {
           int names = 0;
           int fields = 0;
-          std::apply([&](const auto&... b) { ((names += detail::SameName(x.name, b.name), fields += detail::SameMember(x, b)), ...); },
-                     members);
+          std::apply(
+              [&](const auto&... b) {
+                ((names += detail::SameName(x.name, b.name), fields += detail::SameMember(x, b)), ...);
+              },
+              members);
           if (x.name.empty() || names != 1 || fields != 1) ok = false;
         };
         (against(a), ...);

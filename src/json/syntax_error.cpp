@@ -30,8 +30,7 @@ std::string Invalid(unsigned char c, std::string_view context) {
 // nesting costs memory in `open`, never stack.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+  explicit Scanner(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
 
   std::string Run() {
     enum class State { value_or_close, value, key_or_close, key, colon, after_value };

@@ -34,9 +34,7 @@ char* PutEscaped(char* o, unsigned char c) {
     case '\t': *o++ = 't'; return o;
     case '\b': *o++ = 'b'; return o;
     case '\f': *o++ = 'f'; return o;
-    default:
-      *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 0xF];
-      return o;
+    default: *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 0xF]; return o;
   }
 }
 

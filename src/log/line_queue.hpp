@@ -32,10 +32,10 @@ class LineQueue {
   // full writes the waiting lines out itself, oldest first.
   void Push(std::string line);
 
-  void StartWriter();     // no-op when it already runs
-  void StopWriter();      // lets the writer finish the queue, then joins it
-  void WaitWritten();     // returns when a running writer has nothing left
-  void Clear();           // drops queued lines (tests only; no writer may run)
+  void StartWriter();  // no-op when it already runs
+  void StopWriter();   // lets the writer finish the queue, then joins it
+  void WaitWritten();  // returns when a running writer has nothing left
+  void Clear();        // drops queued lines (tests only; no writer may run)
   std::size_t Size();
 
  private:

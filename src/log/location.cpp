@@ -2,15 +2,13 @@
 
 #include <array>
 #include <charconv>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 namespace apigw::log::detail {
 namespace {
 
-bool IsIdent(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool IsIdent(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // Length of the operator symbol that follows the keyword "operator" at s[i]:
 // "()" "[]" "<<=" "->*" ... ; conversion operators and new/delete are words

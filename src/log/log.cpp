@@ -22,8 +22,8 @@ struct Name {
   std::string_view name;
   int id;
 };
-constexpr std::array<Name, 5> kNames{{{"debug", kDebug}, {"info", kInfo}, {"warning", kWarning},
-                                     {"error", kError}, {"quiet", kQuiet}}};
+constexpr std::array<Name, 5> kNames{
+    {{"debug", kDebug}, {"info", kInfo}, {"warning", kWarning}, {"error", kError}, {"quiet", kQuiet}}};
 
 }  // namespace
 

@@ -25,8 +25,7 @@ enum Level : int { kDebug = 1, kInfo = 0, kWarning = -1, kError = -2, kQuiet = -
 struct Format {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
-  Format(const S& text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
+  Format(const S& text, std::source_location where = std::source_location::current()) : text(text), where(where) {}
   std::string_view text;
   std::source_location where;
 };
@@ -45,14 +44,38 @@ void Log(int level, const Format& f, bool sync, const A&... args) {
 }
 }  // namespace detail
 
-template <class... A> void Debug(Format f, const A&... a) { detail::Log(kDebug, f, false, a...); }
-template <class... A> void Info(Format f, const A&... a) { detail::Log(kInfo, f, false, a...); }
-template <class... A> void Warning(Format f, const A&... a) { detail::Log(kWarning, f, false, a...); }
-template <class... A> void Error(Format f, const A&... a) { detail::Log(kError, f, false, a...); }
-template <class... A> void DebugSync(Format f, const A&... a) { detail::Log(kDebug, f, true, a...); }
-template <class... A> void InfoSync(Format f, const A&... a) { detail::Log(kInfo, f, true, a...); }
-template <class... A> void WarningSync(Format f, const A&... a) { detail::Log(kWarning, f, true, a...); }
-template <class... A> void ErrorSync(Format f, const A&... a) { detail::Log(kError, f, true, a...); }
+template <class... A>
+void Debug(Format f, const A&... a) {
+  detail::Log(kDebug, f, false, a...);
+}
+template <class... A>
+void Info(Format f, const A&... a) {
+  detail::Log(kInfo, f, false, a...);
+}
+template <class... A>
+void Warning(Format f, const A&... a) {
+  detail::Log(kWarning, f, false, a...);
+}
+template <class... A>
+void Error(Format f, const A&... a) {
+  detail::Log(kError, f, false, a...);
+}
+template <class... A>
+void DebugSync(Format f, const A&... a) {
+  detail::Log(kDebug, f, true, a...);
+}
+template <class... A>
+void InfoSync(Format f, const A&... a) {
+  detail::Log(kInfo, f, true, a...);
+}
+template <class... A>
+void WarningSync(Format f, const A&... a) {
+  detail::Log(kWarning, f, true, a...);
+}
+template <class... A>
+void ErrorSync(Format f, const A&... a) {
+  detail::Log(kError, f, true, a...);
+}
 
 // Points the four writers at fd, sets the level and starts the writer threads
 // (once; a later call only re-points the writers and sets the level).
@@ -69,8 +92,8 @@ bool GetLogTimestamp() noexcept;
 void SetHistoryBuffer(int capacity, int max_length, int history_level);
 
 struct Msg {
-  std::string text;                                  // "Msg"
-  std::chrono::system_clock::time_point timestamp;   // "Timestamp", RFC 3339 UTC
+  std::string text;                                 // "Msg"
+  std::chrono::system_clock::time_point timestamp;  // "Timestamp", RFC 3339 UTC
 };
 struct Saved {
   // A level without a ring is absent (written as JSON null).

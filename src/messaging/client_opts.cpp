@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "helpers/format.hpp"
+#include "helpers/hide_password.hpp"
 #include "helpers/tls_ciphers.hpp"
 #include "log/log.hpp"
-#include "helpers/hide_password.hpp"
 #include "messaging/nats_conn.hpp"
 
 namespace apigw::messaging {
@@ -69,9 +69,7 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
 
-BioPtr MemBio(const std::string& data) {
-  return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-}
+BioPtr MemBio(const std::string& data) { return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size()))); }
 
 // The DER bodies of the CERTIFICATE blocks of a PEM text, in order.
 std::vector<std::string> CertificateBlocks(const std::string& pem) {
@@ -167,9 +165,7 @@ void OnDisconnected(natsConnection* nc, void*) {
   log::Warning("Disconnected from NATS: %s", HidePassword(err));
 }
 
-void OnReconnected(natsConnection* nc, void*) {
-  log::Info("Reconnected to NATS: %s", HidePassword(ConnectedUrl(nc)));
-}
+void OnReconnected(natsConnection* nc, void*) { log::Info("Reconnected to NATS: %s", HidePassword(ConnectedUrl(nc))); }
 
 void OnClosed(natsConnection* nc, void*) {
   log::Warning("Closed connection to NATS: %s %s", HidePassword(ConnectedUrl(nc)), HidePassword(LastError(nc)));
@@ -204,12 +200,9 @@ std::int64_t detail::Millis(Duration d) {
 
 Error NatsStatusError(natsStatus s) {
   switch (s) {
-    case NATS_TIMEOUT:
-      return Error("nats: timeout", ErrorKind::timeout);
-    case NATS_SLOW_CONSUMER:
-      return Error("nats: slow consumer, messages dropped");
-    default:
-      break;
+    case NATS_TIMEOUT: return Error("nats: timeout", ErrorKind::timeout);
+    case NATS_SLOW_CONSUMER: return Error("nats: slow consumer, messages dropped");
+    default: break;
   }
   std::string text = natsStatus_GetText(s);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -218,19 +211,16 @@ Error NatsStatusError(natsStatus s) {
 
 ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Duration pingInterval,
                             std::string_view caFile, std::string_view certFile, std::string_view keyFile,
-                            std::string_view token, std::string_view componentName, bool insecure,
-                            int maxPingsOut) {
+                            std::string_view token, std::string_view componentName, bool insecure, int maxPingsOut) {
   ClientOptsResult r;
   r.Name = ClientName(componentName);
   NatsOptions& list = r.Options;
 
-  list.push_back({"name", r.Name, [name = r.Name](NatsOptionTarget& t) {
-                    return Check(natsOptions_SetName(t.opts, name.c_str()));
-                  }});
+  list.push_back({"name", r.Name,
+                  [name = r.Name](NatsOptionTarget& t) { return Check(natsOptions_SetName(t.opts, name.c_str())); }});
   if (!caFile.empty()) {
-    list.push_back({"root CAs", std::string(caFile), [file = std::string(caFile)](NatsOptionTarget& t) {
-                      return LoadRootCAs(t.opts, file);
-                    }});
+    list.push_back({"root CAs", std::string(caFile),
+                    [file = std::string(caFile)](NatsOptionTarget& t) { return LoadRootCAs(t.opts, file); }});
   }
   if (!certFile.empty() && !keyFile.empty()) {
     list.push_back({"client certificate", Sprintf("%s %s", certFile, keyFile),
@@ -264,9 +254,8 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
     return r;
   }
 
-  list.push_back({"max reconnect", "-1", [](NatsOptionTarget& t) {
-                    return Check(natsOptions_SetMaxReconnect(t.opts, -1));
-                  }});
+  list.push_back(
+      {"max reconnect", "-1", [](NatsOptionTarget& t) { return Check(natsOptions_SetMaxReconnect(t.opts, -1)); }});
   list.push_back({"reconnect wait", FormatDuration(reconnectWait), [reconnectWait](NatsOptionTarget& t) {
                     return Check(natsOptions_SetReconnectWait(t.opts, Millis(reconnectWait)));
                   }});

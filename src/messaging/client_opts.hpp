@@ -51,8 +51,7 @@ struct ClientOptsResult {
 // cannot be 0"; the list built so far comes back with the error.
 ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Duration pingInterval,
                             std::string_view caFile, std::string_view certFile, std::string_view keyFile,
-                            std::string_view token, std::string_view componentName, bool insecure,
-                            int maxPingsOut);
+                            std::string_view token, std::string_view componentName, bool insecure, int maxPingsOut);
 
 // Text of a client library status in the gateway's error style: "nats: timeout".
 Error NatsStatusError(natsStatus s);

@@ -3,8 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -117,31 +117,32 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   void ArmRead() {
     if (readArmed_ || !sd_) return;
     readArmed_ = true;
-    sd_->async_wait(asio::posix::descriptor_base::wait_read, [this, self = shared_from_this(), g = generation_](boost::system::error_code ec) {
-      if (g != generation_) return;
-      readArmed_ = false;
-      if (ec || !reading_ || detached_) return;
-      // The loop's wait is edge-triggered: bytes left in the socket after a
-      // read would raise no new event.
-      int reads = 0;
-      do {
-        natsConnection_ProcessReadEvent(nc_);
-      } while (g == generation_ && reading_ && !detached_ && ++reads < kReadsPerTurn && Readable());
-      AfterRead();
-      if (g != generation_ || !reading_) return;
-      if (reads == kReadsPerTurn && Readable()) {
-        readArmed_ = true;
-        asio::post(io_, [this, self, g] {
-          if (g != generation_ || detached_) return;
-          readArmed_ = false;
-          natsConnection_ProcessReadEvent(nc_);
-          AfterRead();
-          if (g == generation_ && reading_) ArmRead();
-        });
-        return;
-      }
-      ArmRead();
-    });
+    sd_->async_wait(asio::posix::descriptor_base::wait_read,
+                    [this, self = shared_from_this(), g = generation_](boost::system::error_code ec) {
+                      if (g != generation_) return;
+                      readArmed_ = false;
+                      if (ec || !reading_ || detached_) return;
+                      // The loop's wait is edge-triggered: bytes left in the socket after a
+                      // read would raise no new event.
+                      int reads = 0;
+                      do {
+                        natsConnection_ProcessReadEvent(nc_);
+                      } while (g == generation_ && reading_ && !detached_ && ++reads < kReadsPerTurn && Readable());
+                      AfterRead();
+                      if (g != generation_ || !reading_) return;
+                      if (reads == kReadsPerTurn && Readable()) {
+                        readArmed_ = true;
+                        asio::post(io_, [this, self, g] {
+                          if (g != generation_ || detached_) return;
+                          readArmed_ = false;
+                          natsConnection_ProcessReadEvent(nc_);
+                          AfterRead();
+                          if (g == generation_ && reading_) ArmRead();
+                        });
+                        return;
+                      }
+                      ArmRead();
+                    });
   }
 
   void AfterRead() {
@@ -158,13 +159,14 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   void ArmWrite() {
     if (writeArmed_ || !sd_) return;
     writeArmed_ = true;
-    sd_->async_wait(asio::posix::descriptor_base::wait_write, [this, self = shared_from_this(), g = generation_](boost::system::error_code ec) {
-      if (g != generation_) return;
-      writeArmed_ = false;
-      if (ec || !writing_ || detached_) return;
-      natsConnection_ProcessWriteEvent(nc_);
-      if (g == generation_ && writing_) ArmWrite();
-    });
+    sd_->async_wait(asio::posix::descriptor_base::wait_write,
+                    [this, self = shared_from_this(), g = generation_](boost::system::error_code ec) {
+                      if (g != generation_) return;
+                      writeArmed_ = false;
+                      if (ec || !writing_ || detached_) return;
+                      natsConnection_ProcessWriteEvent(nc_);
+                      if (g == generation_ && writing_) ArmWrite();
+                    });
   }
 
   asio::io_context& io_;
@@ -174,7 +176,7 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   bool reading_ = false, writing_ = false;
   bool readArmed_ = false, writeArmed_ = false;
   std::atomic<bool> detached_{false};
-  std::atomic<std::uint64_t> calls_{0};    // the library's calls, numbered in its order
+  std::atomic<std::uint64_t> calls_{0};       // the library's calls, numbered in its order
   std::uint64_t readSeq_ = 0, writeSeq_ = 0;  // of the interests in force
   Hook hook_;
   unsigned hookVersion_ = 0;

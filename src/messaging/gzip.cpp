@@ -147,15 +147,13 @@ Result<> InflateMember(std::string_view data, std::size_t& pos, std::string& out
 }  // namespace
 
 bool isGzipped(std::string_view data) noexcept {
-  return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
-         static_cast<unsigned char>(data[1]) == 0x8b;
+  return data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x1f && static_cast<unsigned char>(data[1]) == 0x8b;
 }
 
 Result<> gzipData(std::string_view data, std::string& out) {
   const std::size_t start = out.size();
   Deflater def;
-  if (int rc = deflateInit2(&def.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-      rc != Z_OK) {
+  if (int rc = deflateInit2(&def.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); rc != Z_OK) {
     return Fail(Errorf("gzip write: %w", ZlibError(rc, def.z)));
   }
   def.open = true;
@@ -172,7 +170,8 @@ Result<> gzipData(std::string_view data, std::string& out) {
     }
     const int flush = (pos >= data.size()) ? Z_FINISH : Z_NO_FLUSH;
     if (produced == out.size()) {
-      const std::size_t bound = deflateBound(&def.z, static_cast<uLong>(std::min(data.size() - pos + def.z.avail_in, kSlice)));
+      const std::size_t bound =
+          deflateBound(&def.z, static_cast<uLong>(std::min(data.size() - pos + def.z.avail_in, kSlice)));
       out.resize(out.size() + std::max<std::size_t>(bound, 64));
     }
     def.z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
@@ -217,8 +216,8 @@ Result<std::string> gunzipData(std::string_view data, std::size_t limit) {
     const std::size_t member_start = out.size();
     if (auto r = InflateMember(data, pos, out, limit); !r) return Fail(Errorf("gzip read: %w", r.error()));
     if (data.size() - pos < 8) return Fail(Errorf("gzip read: %w", kUnexpectedEOF));
-    const std::uint32_t crc = Crc32(0, reinterpret_cast<const unsigned char*>(out.data()) + member_start,
-                                    out.size() - member_start);
+    const std::uint32_t crc =
+        Crc32(0, reinterpret_cast<const unsigned char*>(out.data()) + member_start, out.size() - member_start);
     if (GetLE32(p + pos) != crc || GetLE32(p + pos + 4) != static_cast<std::uint32_t>(out.size() - member_start)) {
       return Fail(Errorf("gzip read: %w", kInvalidChecksum));
     }

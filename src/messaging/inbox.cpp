@@ -156,8 +156,7 @@ class HandlerWaiter final : public detail::Mailbox::Waiter {
 
 }  // namespace
 
-Result<std::unique_ptr<InboxSubscription>> InboxSubscription::Subscribe(NatsHelper& nc,
-                                                                         std::string_view inboxAddr) {
+Result<std::unique_ptr<InboxSubscription>> InboxSubscription::Subscribe(NatsHelper& nc, std::string_view inboxAddr) {
   auto box = std::make_shared<detail::Mailbox>();
   std::string subject(inboxAddr);
   subject += ".*";

@@ -54,8 +54,8 @@ class InboxPool : public std::enable_shared_from_this<InboxPool> {
     int resizeCounter = 0;
     double utilization = 0;
     bool scaleInProgress = false;
-    std::uint64_t subscribed = 0;    // inbox subscriptions ever made
-    std::uint64_t unsubscribed = 0;  // inbox subscriptions ever ended
+    std::uint64_t subscribed = 0;     // inbox subscriptions ever made
+    std::uint64_t unsubscribed = 0;   // inbox subscriptions ever ended
     std::uint64_t madeOnReserve = 0;  // of those made, by a reservation that found the pool empty
   };
   Stats GetStats() const;
@@ -96,7 +96,6 @@ using InboxPoolPtr = std::shared_ptr<InboxPool>;
 // cannot be negative", "scaleUpThreshold: %.1f must be between 0.0 and 100";
 // nothing is subscribed then. The sweeper holds the pool weakly: it ends
 // with the pool.
-Result<InboxPoolPtr> NewInboxPool(NatsHelper& nc, const boost::asio::any_io_executor& ex,
-                                  const InboxPool::Settings& s);
+Result<InboxPoolPtr> NewInboxPool(NatsHelper& nc, const boost::asio::any_io_executor& ex, const InboxPool::Settings& s);
 
 }  // namespace apigw::messaging

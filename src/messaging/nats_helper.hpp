@@ -107,13 +107,13 @@ class NatsHelper {
   // already out may have reached its responder, so it is never sent again,
   // and a reply that comes after the reconnect finds nobody.
   virtual boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data,
-                                                                      std::string reply, Duration timeout) = 0;
+                                                                     std::string reply, Duration timeout) = 0;
   // The same on a fresh reply subject ("_INBOX.controller." and a NUID) from
   // the connection's own reply inboxes (NatsWrapper: ReplyInboxes, which
   // count what reaches a subject after its request): the reply's Subject
   // names it, and so does the timeout error.
   virtual boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyInboxAsync(std::string subject, std::string data,
-                                                                           Duration timeout) {
+                                                                          Duration timeout) {
     // The fallback for a connection without reply inboxes of its own (a
     // test's fake): a fresh subject made here, sent on as a given one.
     return RequestMsgOnFreshReplyAsync(std::move(subject), std::move(data), timeout);
@@ -149,8 +149,7 @@ class NatsHelper {
   // decompressed ("gzip decompress reply on subject %s: %w"); anything else
   // is decoded as JSON.
   template <class T, class Target>
-  Result<> Request(std::string_view subject, const T& value, Target& target, std::string_view reply,
-                   Duration timeout) {
+  Result<> Request(std::string_view subject, const T& value, Target& target, std::string_view reply, Duration timeout) {
     auto data = encodePayload(value);
     if (!data) return Fail(std::move(data.error()));
     auto msg = RequestMsg(subject, *data, reply, timeout);

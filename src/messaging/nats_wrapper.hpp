@@ -49,8 +49,7 @@ class NatsWrapper final : public NatsHelper {
 
   Result<> PublishBytes(std::string_view subject, std::string_view reply, std::string_view data) override;
   Result<SubscriptionPtr> Subscribe(std::string_view subject, MsgHandler handler) override;
-  Result<SubscriptionPtr> QueueSubscribe(std::string_view subject, std::string_view queue,
-                                         MsgHandler handler) override;
+  Result<SubscriptionPtr> QueueSubscribe(std::string_view subject, std::string_view queue, MsgHandler handler) override;
   Result<NatsSubHelperPtr> SubSync(std::string_view subject) override;
   Result<NatsSubHelperPtr> SubSyncWithBuffer(std::string_view subject, int n) override;
   WatchPtr WatchConnectionLoss(std::function<void(const Error&)> lost) override;
@@ -62,11 +61,11 @@ class NatsWrapper final : public NatsHelper {
   // Both awaitable forms subscribe their reply subject through the chosen
   // connection's ReplyInboxes; made on a loop that serves a lane of its own,
   // they go over that lane (request.cpp lists the way a reply takes back).
-  boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data,
-                                                              std::string reply, Duration timeout) override;
+  boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data, std::string reply,
+                                                             Duration timeout) override;
   // The subject is a fresh one from those ReplyInboxes.
   boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyInboxAsync(std::string subject, std::string data,
-                                                                   Duration timeout) override;
+                                                                  Duration timeout) override;
   ReplyInboxStats ReplyStats() const override;
   // Replaces the reply subjects' settings; only before the first request.
   void SetReplyInboxSettings(const ReplyInboxSettings& s);

@@ -70,9 +70,8 @@ namespace apigw::json {
 template <>
 struct Record<messaging::ReplyInboxStats> {
   static constexpr std::string_view type_name = "messaging.ReplyInboxStats";
-  static constexpr auto members =
-      std::apply([](const auto&... figure) { return std::tuple{Bind(figure.name, figure.field)...}; },
-                 messaging::kReplyFigures);
+  static constexpr auto members = std::apply(
+      [](const auto&... figure) { return std::tuple{Bind(figure.name, figure.field)...}; }, messaging::kReplyFigures);
 };
 
 }  // namespace apigw::json

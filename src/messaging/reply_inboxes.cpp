@@ -233,8 +233,7 @@ ReplyInboxes::~ReplyInboxes() {
 
 namespace {
 
-void SweepEvery(std::weak_ptr<ReplyInboxes> owner, std::shared_ptr<boost::asio::steady_timer> timer,
-                Duration period) {
+void SweepEvery(std::weak_ptr<ReplyInboxes> owner, std::shared_ptr<boost::asio::steady_timer> timer, Duration period) {
   timer->expires_after(period);
   timer->async_wait([owner = std::move(owner), timer, period](boost::system::error_code ec) mutable {
     if (ec) return;

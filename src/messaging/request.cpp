@@ -80,8 +80,7 @@ Result<> NatsWrapper::PublishOn(natsConnection* nc, std::string_view subject, st
     s = natsConnection_Publish(nc, subj.c_str(), data.data(), static_cast<int>(data.size()));
   } else {
     const CStr rep(reply);
-    s = natsConnection_PublishRequest(nc, subj.c_str(), rep.c_str(), data.data(),
-                                      static_cast<int>(data.size()));
+    s = natsConnection_PublishRequest(nc, subj.c_str(), rep.c_str(), data.data(), static_cast<int>(data.size()));
   }
   if (s != NATS_OK) return Fail(NatsStatusError(s));
   return {};
@@ -143,7 +142,9 @@ class HandlerWaiter final : public Waiter {
 // lives in the coroutine frame and only the coroutine touches it. Whichever
 // of reply, loss of the connection and timeout comes first completes the
 // wait, exactly once; a reply already in beats a loss.
-class AsyncReply final : public std::enable_shared_from_this<AsyncReply>, public detail::LossListener, public ReplySink {
+class AsyncReply final : public std::enable_shared_from_this<AsyncReply>,
+                         public detail::LossListener,
+                         public ReplySink {
  public:
   explicit AsyncReply(asio::any_io_executor ex) : ex_(std::move(ex)) {}
 
@@ -280,9 +281,9 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestOnLane(std::string subject, std
       asio::use_awaitable);
   Result<Msg> result = co_await std::move(wait);
   timer.cancel();
-  lease.End(result                                    ? EndCause::answered
+  lease.End(result                                  ? EndCause::answered
             : result.error().is(ErrorKind::timeout) ? EndCause::timeout
-                                                      : EndCause::disconnect);
+                                                    : EndCause::disconnect);
   co_return result;
 }
 

@@ -22,8 +22,7 @@ Result<std::pair<std::string, int>> SplitHostPort(std::string_view address) {
   }
   int port = 0;
   const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 ||
-      port > 65535)
+  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535)
     return Fail(Sprintf("listen tcp: address %s: invalid port", address));
   return std::pair<std::string, int>(std::string(host), port);
 }

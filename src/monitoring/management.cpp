@@ -24,8 +24,7 @@ std::string CheckNames(const std::map<std::string, Management::Check, std::less<
   return names;
 }
 
-boost::asio::awaitable<void> Healthy(std::shared_ptr<const Management> self, http::Request& r,
-                                     http::Response& w) {
+boost::asio::awaitable<void> Healthy(std::shared_ptr<const Management> self, http::Request& r, http::Response& w) {
   const Management& m = *self;
   std::string requested;
   for (auto& q : r.Query()) {
@@ -79,8 +78,8 @@ Result<http::Router> Management::Routes() const {
   for (const auto& [pattern, handler] : Endpoints) {
     const auto space = pattern.find(' ');
     const std::string_view method = space == std::string::npos ? "GET" : std::string_view(pattern).substr(0, space);
-    const std::string_view path = space == std::string::npos ? std::string_view(pattern)
-                                                             : std::string_view(pattern).substr(space + 1);
+    const std::string_view path =
+        space == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(space + 1);
     if (auto added = AddGet(router, method, path, handler); !added) return Fail(added.error());
   }
   return router;

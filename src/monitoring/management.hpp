@@ -26,7 +26,7 @@ namespace apigw::monitoring {
 struct Management {
   using Check = std::function<bool(const http::Request&)>;
 
-  bool Pprof = false;                               // also the profiling routes
+  bool Pprof = false;                                // also the profiling routes
   std::map<std::string, Check, std::less<>> Checks;  // check name -> check
   // Extra routes: "METHOD /path" (a GET route also answers HEAD).
   std::map<std::string, http::Handler, std::less<>> Endpoints;

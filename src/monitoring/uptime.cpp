@@ -22,8 +22,8 @@ void Uptime::syncTime() {
   const auto started = wall_() - std::chrono::duration_cast<std::chrono::system_clock::duration>(up);
   const auto moved = started - startedTS_;
   if (moved > kJump || moved < -kJump) {
-    log::Warning("clock has changed, re-syncing uptime and started time, started was: %s now: %s",
-                 TimeText(startedTS_), TimeText(started));
+    log::Warning("clock has changed, re-syncing uptime and started time, started was: %s now: %s", TimeText(startedTS_),
+                 TimeText(started));
     startedTS_ = started;
   }
   uptimeSec_ = std::chrono::duration_cast<std::chrono::seconds>(up).count();

@@ -20,8 +20,7 @@ class Uptime {
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
   // The clocks are parameters for tests; the process uses the real ones.
-  explicit Uptime(WallClock wall = std::chrono::system_clock::now,
-                  SteadyClock steady = std::chrono::steady_clock::now);
+  explicit Uptime(WallClock wall = std::chrono::system_clock::now, SteadyClock steady = std::chrono::steady_clock::now);
 
   // Whole seconds since the start, and the start time (UTC).
   std::pair<std::int64_t, std::chrono::system_clock::time_point> GetUptimeAndStarted();

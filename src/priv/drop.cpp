@@ -3,9 +3,9 @@
 // let the old one drain once the new one serves.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -94,9 +94,9 @@ constexpr auto kReadyBound = std::chrono::seconds(60);
 
 struct Copy {
   pid_t pid = -1;
-  int channel = -1;  // the supervisor's end
+  int channel = -1;                                  // the supervisor's end
   std::chrono::steady_clock::time_point deadline{};  // to be ready by (a pending copy)
-  bool given_up = false;  // a pending copy killed, to be reaped
+  bool given_up = false;                             // a pending copy killed, to be reaped
 };
 
 struct Launch {
@@ -295,8 +295,9 @@ void Supervisor::BeginReload() {
     return;
   }
   if (plan->listeners != plan_.listeners) {
-    log::ErrorSync("reload failed: the listening addresses changed (%s, was %s), which takes a restart; copy %d serves on",
-                   plan->listeners, plan_.listeners, current_.pid);
+    log::ErrorSync(
+        "reload failed: the listening addresses changed (%s, was %s), which takes a restart; copy %d serves on",
+        plan->listeners, plan_.listeners, current_.pid);
     return;
   }
   auto started = StartCopy(launch_, *plan, before_, listeners_, reloads_ + 1);
@@ -349,7 +350,8 @@ Result<int> Supervisor::Run() {
     int timeout = 1000;  // a bound, should a SIGCHLD go astray
     const bool waiting = pending_.pid > 0 && !pending_.given_up;
     if (waiting) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(pending_.deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1000));
     }
     if (poll(p.data(), p.size(), timeout) < 0 && errno != EINTR) break;

@@ -39,8 +39,8 @@ Result<FileLimit> RaiseFileLimit() {
 std::size_t OpenDescriptors() {
   std::error_code ec;
   std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return n > 0 ? n - 1 : 0;  // the iterator's own
 }

@@ -31,7 +31,7 @@ std::optional<Message> ReceiveMessage(int channel);
 // is not supervised.
 struct Greeting {
   bool supervised = false;
-  std::uint64_t reloads = 0;                  // made by the supervisor before this copy
+  std::uint64_t reloads = 0;                          // made by the supervisor before this copy
   std::map<std::string, int, std::less<>> listeners;  // "api", "management": listening sockets
 };
 const Greeting& SupervisorGreeting();

@@ -72,8 +72,8 @@ std::string Line(const Route& r) {
       r.Forwarded() ? std::string(r.Operation.Scope) + "." + std::string(r.Operation.Task) : std::string("-");
   const std::string_view path = std::string_view(r.Path).substr(std::string_view("/api/{apiVersion}").size());
   std::string out;
-  for (std::string_view col : {ToString(r.Method), path, r.Function, std::string_view(subject),
-                               std::string_view(body), success, token}) {
+  for (std::string_view col :
+       {ToString(r.Method), path, r.Function, std::string_view(subject), std::string_view(body), success, token}) {
     if (!out.empty()) out += ' ';
     out += col;
   }

@@ -79,18 +79,24 @@ TEST(Routes, AllRoutesInHandlerGroupsInRegistrationOrder) {
   // Run-length of the handler column: each class's rows are one block, the
   // blocks come in registration order, and each block has its row count.
   const std::vector<std::pair<std::string_view, int>> want = {
-      {"AuthHandler", 11},         {"CommandHandler", 1},           {"DebugHandler", 2},
-      {"AccountHandler", 10},      {"OwnershipHandler", 1},         {"PermHandler", 6},
-      {"RoleHandler", 6},          {"OrgHandler", 12},              {"IDPHandler", 5},
-      {"PrivateTokenHandler", 5},  {"SharedTokenHandler", 6},       {"SessionHandler", 5},
-      {"APILogHandler", 1},        {"AgentHandler", 17},            {"RouterHandler", 16},
-      {"TagHandler", 9},           {"RoutingRuleHandler", 5},       {"PluginGRPCHandler", 5},
-      {"RoutingPluginHandler", 5}, {"ExternalRouteHandler", 5},     {"TagRouteHandler", 5},
-      {"ASNRouteHandler", 5},      {"CIDRRouteHandler", 5},         {"RegExpRouteHandler", 5},
-      {"RejectRouteHandler", 5},   {"GeolocationRouteHandler", 7},  {"DomainHandler", 9},
-      {"InvalidationHandler", 9},  {"FileHandler", 9},              {"QRLGroupHandler", 30},
-      {"StatsHandler", 7},         {"ConfigHandler", 3},            {"ConfigSetHandler", 6},
-      {"CertificateHandler", 8},   {"ACMEHandler", 7},              {"GitRepoHandler", 5},
+      {"AuthHandler", 11},         {"CommandHandler", 1},
+      {"DebugHandler", 2},         {"AccountHandler", 10},
+      {"OwnershipHandler", 1},     {"PermHandler", 6},
+      {"RoleHandler", 6},          {"OrgHandler", 12},
+      {"IDPHandler", 5},           {"PrivateTokenHandler", 5},
+      {"SharedTokenHandler", 6},   {"SessionHandler", 5},
+      {"APILogHandler", 1},        {"AgentHandler", 17},
+      {"RouterHandler", 16},       {"TagHandler", 9},
+      {"RoutingRuleHandler", 5},   {"PluginGRPCHandler", 5},
+      {"RoutingPluginHandler", 5}, {"ExternalRouteHandler", 5},
+      {"TagRouteHandler", 5},      {"ASNRouteHandler", 5},
+      {"CIDRRouteHandler", 5},     {"RegExpRouteHandler", 5},
+      {"RejectRouteHandler", 5},   {"GeolocationRouteHandler", 7},
+      {"DomainHandler", 9},        {"InvalidationHandler", 9},
+      {"FileHandler", 9},          {"QRLGroupHandler", 30},
+      {"StatsHandler", 7},         {"ConfigHandler", 3},
+      {"ConfigSetHandler", 6},     {"CertificateHandler", 8},
+      {"ACMEHandler", 7},          {"GitRepoHandler", 5},
   };
   std::vector<std::pair<std::string_view, int>> got;
   for (const auto& r : Routes()) {
@@ -117,7 +123,9 @@ TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
   EXPECT_EQ((CountBy<T>([](const Route& r) { return r.Timeout; })),
             (std::map<T, int>{{T::none, 1}, {T::nats, 223}, {T::compile, 33}, {T::debug, 1}}));
   // Success shape by method: creations are POSTs, every GET relays.
-  EXPECT_EQ((CountBy<std::pair<M, S>>([](const Route& r) { return std::pair{r.Method, r.Success}; })),
+  EXPECT_EQ((CountBy<std::pair<M, S>>([](const Route& r) {
+              return std::pair{r.Method, r.Success};
+            })),
             (std::map<std::pair<M, S>, int>{{{M::GET, S::body200}, 116},
                                             {{M::POST, S::body200}, 25},
                                             {{M::POST, S::body201}, 26},
@@ -130,8 +138,9 @@ TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
 }
 
 TEST(Routes, ValidatedRecordsPerName) {
-  auto got =
-      CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) { return std::pair{r.Body, RecordName(r)}; });
+  auto got = CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) {
+    return std::pair{r.Body, RecordName(r)};
+  });
   using B = BodyKind;
   const std::map<std::pair<B, std::string_view>, int> want = {
       {{B::none, ""}, 185},
@@ -171,8 +180,10 @@ TEST(Routes, ValidatedRecordsPerName) {
       {{B::record, "ReqAcmeDirectoryURL"}, 1},
   };
   EXPECT_EQ(got, want);
-  for (auto [name, fn] : {std::pair{"QRLGroupHandler", "Deploy"}, {"QRLGroupHandler", "Compile"},
-                          {"QRLGroupHandler", "CompileFiles"}, {"QRLGroupHandler", "Validate"}}) {
+  for (auto [name, fn] : {std::pair{"QRLGroupHandler", "Deploy"},
+                          {"QRLGroupHandler", "Compile"},
+                          {"QRLGroupHandler", "CompileFiles"},
+                          {"QRLGroupHandler", "Validate"}}) {
     auto it = std::ranges::find_if(Routes(), [&](const Route& r) { return r.Handler == name && r.Function == fn; });
     ASSERT_NE(it, Routes().end()) << fn;
     EXPECT_EQ(it->Body, BodyKind::deploy) << fn;
@@ -188,10 +199,10 @@ TEST(Routes, FiveUnauthenticatedRoutesAndOnePurgeRoute) {
   }
   using M = HttpMethod;
   EXPECT_EQ(off, (std::set<std::pair<M, std::string>>{{M::POST, "/auth/login"},
-                                                       {M::POST, "/auth/oauth/token"},
-                                                       {M::POST, "/auth/refresh"},
-                                                       {M::GET, "/orgs/{id}/callback"},
-                                                       {M::POST, "/sessions/state"}}));
+                                                      {M::POST, "/auth/oauth/token"},
+                                                      {M::POST, "/auth/refresh"},
+                                                      {M::GET, "/orgs/{id}/callback"},
+                                                      {M::POST, "/sessions/state"}}));
   ASSERT_EQ(purge.size(), 1u);
   const Route& basic = *purge[0];
   EXPECT_EQ(basic.Method, HttpMethod::POST);
@@ -232,8 +243,7 @@ TEST(Routes, PathsAreCleanAndUnique) {
     for (auto seg : Segments(r.Path)) {
       EXPECT_FALSE(seg.empty() || seg == "." || seg == "..") << r.Path;
       if (seg.starts_with('{')) {
-        EXPECT_TRUE(seg == "{apiVersion}" || seg == "{id}" || seg == "{id2}" || seg == "{aggr}" ||
-                    seg == "{id:[0-9]+}")
+        EXPECT_TRUE(seg == "{apiVersion}" || seg == "{id}" || seg == "{id2}" || seg == "{aggr}" || seg == "{id:[0-9]+}")
             << r.Path;
       }
     }
@@ -256,8 +266,10 @@ TEST(Routes, NoRouteIsHiddenBehindAnEarlierOne) {
 TEST(Routes, ShadowCheckSeesAVariableBeforeAFixedSibling) {
   EXPECT_TRUE(Shadows("/api/{apiVersion}/accounts/{id}", "/api/{apiVersion}/accounts/attributes"));
   EXPECT_FALSE(Shadows("/api/{apiVersion}/accounts/attributes", "/api/{apiVersion}/accounts/{id}"));
-  EXPECT_FALSE(Shadows("/api/{apiVersion}/auth/impersonate/org/{id:[0-9]+}", "/api/{apiVersion}/auth/impersonate/org/stop"));
-  EXPECT_TRUE(Shadows("/api/{apiVersion}/auth/impersonate/org/{id:[0-9]+}", "/api/{apiVersion}/auth/impersonate/org/12"));
+  EXPECT_FALSE(
+      Shadows("/api/{apiVersion}/auth/impersonate/org/{id:[0-9]+}", "/api/{apiVersion}/auth/impersonate/org/stop"));
+  EXPECT_TRUE(
+      Shadows("/api/{apiVersion}/auth/impersonate/org/{id:[0-9]+}", "/api/{apiVersion}/auth/impersonate/org/12"));
 }
 
 TEST(Routes, FixedPathsComeBeforeTheirVariableSiblings) {
@@ -277,8 +289,9 @@ TEST(Routes, ForwardedSubjectsAreCoreSubjects) {
   auto kernos = messaging::NewKernos();
   ASSERT_TRUE(kernos.has_value());
   auto word = [](std::string_view s, bool dots) {
-    return !s.empty() && !s.starts_with('.') && !s.ends_with('.') &&
-           std::ranges::all_of(s, [&](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || (dots && ch == '.'); });
+    return !s.empty() && !s.starts_with('.') && !s.ends_with('.') && std::ranges::all_of(s, [&](char ch) {
+      return std::isalpha(static_cast<unsigned char>(ch)) || (dots && ch == '.');
+    });
   };
   // A function of a handler class is one operation of the core, on one subject.
   std::map<std::string, std::set<std::string>> subjectsOfFunction;
@@ -325,10 +338,22 @@ TEST(Routes, LongWaitsAreExactlyOnTheSlowSubjects) {
   // Compiling and statistics across the fleet wait for compile-timeout, the
   // core's debug collection 600 seconds, every other subject nats-timeout.
   const std::set<std::string> slow = {
-      "qrlgroup.create",    "qrlgroup.update",    "qrlgroup.deploy",          "qrlgroup.reload",
-      "qrlgroup.compile",   "qrlgroup.validate",  "qrlgroup.tolmerestat",     "agent.tolmerestat",
-      "router.tolmerestat", "tag.tolmerestat",    "qrlgroup.validaterouting", "cidrroute.all",
-      "geolocationroute.all", "asnroute.all",     "stats.read",               "domain.tolmerestat",
+      "qrlgroup.create",
+      "qrlgroup.update",
+      "qrlgroup.deploy",
+      "qrlgroup.reload",
+      "qrlgroup.compile",
+      "qrlgroup.validate",
+      "qrlgroup.tolmerestat",
+      "agent.tolmerestat",
+      "router.tolmerestat",
+      "tag.tolmerestat",
+      "qrlgroup.validaterouting",
+      "cidrroute.all",
+      "geolocationroute.all",
+      "asnroute.all",
+      "stats.read",
+      "domain.tolmerestat",
   };
   ASSERT_EQ(slow.size(), 16u);
   std::set<std::string> seen;
@@ -339,7 +364,7 @@ TEST(Routes, LongWaitsAreExactlyOnTheSlowSubjects) {
       continue;
     }
     const std::string subject = SubjectKey(r.Operation);
-    const TimeoutClass want = subject == "debug.all"    ? TimeoutClass::debug
+    const TimeoutClass want = subject == "debug.all"   ? TimeoutClass::debug
                               : slow.contains(subject) ? TimeoutClass::compile
                                                        : TimeoutClass::nats;
     EXPECT_EQ(r.Timeout, want) << where;

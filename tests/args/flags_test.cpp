@@ -49,7 +49,8 @@ TEST(CommandLine, ErrorsPrintTheMessageAndHelpAndExitWithStatus2) {
   const Case cases[] = {
       {{"-nope"}, "flag provided but not defined: -nope"},
       {{"-http-port=abc"}, "invalid value \"abc\" for flag -http-port: parse error"},
-      {{"-http-port", "99999999999999999999"}, "invalid value \"99999999999999999999\" for flag -http-port: value out of range"},
+      {{"-http-port", "99999999999999999999"},
+       "invalid value \"99999999999999999999\" for flag -http-port: value out of range"},
       {{"-nats-timeout=10"}, "invalid value \"10\" for flag -nats-timeout: parse error"},
       {{"-tls=maybe"}, "invalid boolean value \"maybe\" for -tls: parse error"},
       {{"-http-port"}, "flag needs an argument: -http-port"},
@@ -65,8 +66,7 @@ TEST(CommandLine, ErrorsPrintTheMessageAndHelpAndExitWithStatus2) {
     EXPECT_EQ(r->status, 2);
     const std::string err = run.err.str();
     EXPECT_EQ(FirstLine(err), c.message);
-    EXPECT_TRUE(err.substr(err.find('\n') + 1).starts_with("Usage of /usr/bin/apigw:\n  -basic-invalidation"))
-        << err;
+    EXPECT_TRUE(err.substr(err.find('\n') + 1).starts_with("Usage of /usr/bin/apigw:\n  -basic-invalidation")) << err;
     EXPECT_EQ(run.out.str(), "");
   }
 }

@@ -20,14 +20,10 @@ TEST(Sources, PrecedenceIsArgumentEnvironmentGlobalComponentDefault) {
     std::string_view value, from;
   };
   const Case cases[] = {
-      {"all four", "a", "e", "g", "c", "a", "argument"},
-      {"no argument", {}, "e", "g", "c", "e", "environment"},
-      {"file only", {}, {}, "g", "c", "g", "file"},
-      {"component section", {}, {}, {}, "c", "c", "file"},
-      {"nothing", {}, {}, {}, {}, "0.0.0.0", "default"},
-      {"empty env", {}, "", "g", "c", "g", "file"},
-      {"empty global", {}, {}, "", "c", "c", "file"},
-      {"empty everywhere", {}, "", "", "", "0.0.0.0", "default"},
+      {"all four", "a", "e", "g", "c", "a", "argument"}, {"no argument", {}, "e", "g", "c", "e", "environment"},
+      {"file only", {}, {}, "g", "c", "g", "file"},      {"component section", {}, {}, {}, "c", "c", "file"},
+      {"nothing", {}, {}, {}, {}, "0.0.0.0", "default"}, {"empty env", {}, "", "g", "c", "g", "file"},
+      {"empty global", {}, {}, "", "c", "c", "file"},    {"empty everywhere", {}, "", "", "", "0.0.0.0", "default"},
   };
   for (const auto& c : cases) {
     ParseRun run;
@@ -129,8 +125,7 @@ TEST(Validators, LogLevelAndSyncInterval) {
       {{"-log=Quiet"}, ""},
       {{"-log=loud"}, "\"loud\" is not a valid logging level (error,warning,info,debug,quiet)."},
       {{"-basic-invalidation-sync-interval=0s"}, "basic-invalidation-sync-interval must be greater than zero (0s)"},
-      {{"-basic-invalidation-sync-interval=-1m"},
-       "basic-invalidation-sync-interval must be greater than zero (-1m0s)"},
+      {{"-basic-invalidation-sync-interval=-1m"}, "basic-invalidation-sync-interval must be greater than zero (-1m0s)"},
       {{"-basic-invalidation-sync-interval=1ns"}, ""},
   };
   for (const auto& c : cases) {

@@ -23,8 +23,8 @@ TEST(Base64, SegmentErrorsNameTheOffendingByte) {
   struct Case {
     std::string in;
     int at;
-  } cases[] = {{"a", 0}, {"abcde", 4}, {"ab=c", 2}, {"abc=", 3}, {"abcdab+c", 6}, {"abcd/", 4}, {"ab cd", 2},
-               {"abcdefg\xc3\xa9", 7}};
+  } cases[] = {{"a", 0},        {"abcde", 4}, {"ab=c", 2},  {"abc=", 3},
+               {"abcdab+c", 6}, {"abcd/", 4}, {"ab cd", 2}, {"abcdefg\xc3\xa9", 7}};
   for (const auto& c : cases) {
     auto r = DecodeSegment(c.in);
     ASSERT_FALSE(r.has_value()) << c.in;

@@ -25,9 +25,10 @@ class ContextTest : public ::testing::Test {
     return a;
   }
   static std::shared_ptr<Auth> Snapshot(std::string_view version, std::string_view domains) {
-    return Snapshot(R"({"PubKeys":{"1":{"N":)" + Key2048().n + R"(,"E":65537}},"Sessions":{"s1":{"OrgID":4}},)"
-                    R"("OrgDomainsQG":{"4":)" + std::string(domains) + R"(},"Version":")" + std::string(version) +
-                    R"("})");
+    return Snapshot(R"({"PubKeys":{"1":{"N":)" + Key2048().n +
+                    R"(,"E":65537}},"Sessions":{"s1":{"OrgID":4}},)"
+                    R"("OrgDomainsQG":{"4":)" +
+                    std::string(domains) + R"(},"Version":")" + std::string(version) + R"("})");
   }
   // Puts one entry into the installed context's cache.
   void FillCache() {

@@ -111,7 +111,8 @@ TEST(SnapshotDecode, BadInputIsRefusedWithTheCause) {
       {R"({"Sessions":{"s":{"OrgID":"5"}}})", "json: cannot unmarshal string into field Sessions.OrgID of type int64"},
       {R"({"Sessions":{"s":{"GatewayEnforcedPerms":{"p":1}}}})",
        "json: cannot unmarshal number 1 into field Sessions.GatewayEnforcedPerms of type bool"},
-      {R"({"OrgDomainsQG":{"5":{"a.com":"7"}}})", "json: cannot unmarshal string into field OrgDomainsQG of type int64"},
+      {R"({"OrgDomainsQG":{"5":{"a.com":"7"}}})",
+       "json: cannot unmarshal string into field OrgDomainsQG of type int64"},
       {R"({"OrgDomainsQG":{"x":{}}})", "json: cannot unmarshal number x into field OrgDomainsQG of type int64"},
       {R"({"Version":123456789012345678901234567890})",
        "json: cannot unmarshal number 123456789012345678901234567890 into field Version of type string"},
@@ -156,8 +157,9 @@ TEST(SnapshotDecode, JSONWriterAndDecoderAgree) {
 TEST(SnapshotDecode, PrintsLikeARecord) {
   const Auth a = Decode(R"({"PubKeys":{"1":{"N":77,"E":3},"2":null},"Sessions":{"s":{"OrgID":4,
       "GatewayEnforcedPerms":{"BasicInvalidationRequest":true}}},"OrgDomainsQG":{"4":{"a.com":1}},"Version":"v"})");
-  EXPECT_EQ(Sprintf("%v", a), "{map[1:&{77 3} 2:<nil>] map[s:{4 map[BasicInvalidationRequest:true]}] "
-                              "map[4:map[a.com:1]] v false}");
+  EXPECT_EQ(Sprintf("%v", a),
+            "{map[1:&{77 3} 2:<nil>] map[s:{4 map[BasicInvalidationRequest:true]}] "
+            "map[4:map[a.com:1]] v false}");
   EXPECT_EQ(Sprintf("%T", a), "ds.Auth");
 }
 
@@ -175,11 +177,11 @@ TEST(SnapshotDigest, DERIntegersAreMinimalTwosComplement) {
     // SEQUENCE { AlgorithmIdentifier, BIT STRING { 0, SEQUENCE { INTEGER n, INTEGER e } } }
     const std::string rsa = "\x02"s + char(c.content.size()) + c.content + "\x02\x03\x01\x00\x01"s;
     const std::string bits = "\x00\x30"s + char(rsa.size()) + rsa;
-    const std::string body = "\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00"s + "\x03" +
-                             char(bits.size()) + bits;
-    EXPECT_EQ(Hex({reinterpret_cast<const std::uint8_t*>(der->data()), der->size()}),
-              Hex({reinterpret_cast<const std::uint8_t*>(("\x30"s + char(body.size()) + body).data()),
-                   body.size() + 2}))
+    const std::string body =
+        "\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00"s + "\x03" + char(bits.size()) + bits;
+    EXPECT_EQ(
+        Hex({reinterpret_cast<const std::uint8_t*>(der->data()), der->size()}),
+        Hex({reinterpret_cast<const std::uint8_t*>(("\x30"s + char(body.size()) + body).data()), body.size() + 2}))
         << c.n;
   }
 }
@@ -195,11 +197,12 @@ TEST(SnapshotDigest, CanonicalRecordIsExact) {
       "OrgDomainsQG":{"9":{"z.com":1,"a.com":12,"a.co":2},"4":{}},"Version":"7.6.<0>","Quit":true})");
   const std::string der64 = EncodeStdBase64(OpenSSLPublicDER(Key2048().pkey));
   EXPECT_EQ(*a.CanonicalJSON(),
-            R"({"PubKeys":[{"ID":2,"Key":""},{"ID":10,"Key":")" + der64 + R"("}],)"
-            R"("Sessions":[{"ID":"B","Config":{"OrgID":0,"Perms":[]}},{"ID":"a","Config":{"OrgID":0,"Perms":[]}},)"
-            R"({"ID":"b","Config":{"OrgID":3,"Perms":[{"Name":"A","Allow":false},{"Name":"Z","Allow":true}]}}],)"
-            R"("OrgDomainsQG":[{"ID":4,"DomainsQG":[]},{"ID":9,"DomainsQG":["a.co2","a.com12","z.com1"]}],)"
-            R"("Version":"7.6.\u003c0\u003e","Quit":true})");
+            R"({"PubKeys":[{"ID":2,"Key":""},{"ID":10,"Key":")" + der64 +
+                R"("}],)"
+                R"("Sessions":[{"ID":"B","Config":{"OrgID":0,"Perms":[]}},{"ID":"a","Config":{"OrgID":0,"Perms":[]}},)"
+                R"({"ID":"b","Config":{"OrgID":3,"Perms":[{"Name":"A","Allow":false},{"Name":"Z","Allow":true}]}}],)"
+                R"("OrgDomainsQG":[{"ID":4,"DomainsQG":[]},{"ID":9,"DomainsQG":["a.co2","a.com12","z.com1"]}],)"
+                R"("Version":"7.6.\u003c0\u003e","Quit":true})");
   EXPECT_EQ(*a.HashCode(), Sha256HexOf(*a.CanonicalJSON()));
 }
 
@@ -210,7 +213,8 @@ TEST(SnapshotDigest, IndependentOfMemberOrderButNotOfContent) {
       "OrgDomainsQG":{"1":{"a.com":1,"b.com":2},"2":{"c.com":3}}})");
   const Auth b = Decode(R"({"OrgDomainsQG":{"2":{"c.com":3},"1":{"b.com":2,"a.com":1}},
       "Sessions":{"y":{"OrgID":2},"x":{"GatewayEnforcedPerms":{"q":false,"p":true},"OrgID":1}},
-      "pubkeys":{"2":)" + k2 + R"(,"1":)" + k1 + R"(},"Version":"1"})");
+      "pubkeys":{"2":)" +
+                        k2 + R"(,"1":)" + k1 + R"(},"Version":"1"})");
   EXPECT_EQ(*a.HashCode(), *b.HashCode());
 
   auto changed = [&](auto edit) {

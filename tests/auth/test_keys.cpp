@@ -96,8 +96,7 @@ JWTClaims AccessClaims(std::string_view session, std::int64_t now_seconds) {
 }
 
 std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace apigw::auth::testing

@@ -31,8 +31,7 @@ std::string Header(std::string_view alg, std::string_view kid = "1");
 
 // header.payload.signature with an RSA PKCS #1 v1.5 signature over the first
 // two segments with the hash that alg names (RS256, RS384 or RS512).
-std::string Sign(const TestKey& key, std::string_view alg, std::string_view header_json,
-                 std::string_view payload_json);
+std::string Sign(const TestKey& key, std::string_view alg, std::string_view header_json, std::string_view payload_json);
 std::string Sign(const TestKey& key, std::string_view alg, const JWTClaims& claims, std::string_view kid = "1");
 
 // Segments with whatever signature bytes are given.

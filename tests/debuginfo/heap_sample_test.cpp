@@ -33,7 +33,8 @@ std::size_t SampledBlocks(const std::string& sample) {
   std::istringstream in(sample);
   for (std::string line; std::getline(in, line);) {
     const auto colon = line.find(':');
-    if (colon == std::string::npos || line.find(" @ ") == std::string::npos || line.starts_with("heap profile")) continue;
+    if (colon == std::string::npos || line.find(" @ ") == std::string::npos || line.starts_with("heap profile"))
+      continue;
     std::string_view rest = std::string_view(line).substr(colon + 1);
     while (rest.starts_with(' ')) rest.remove_prefix(1);
     std::size_t bytes = 0;

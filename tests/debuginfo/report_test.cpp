@@ -32,8 +32,8 @@ TEST(ProcessDebug, EveryMemberInOrder) {
   d.Uptime = "12";
   d.Configuration["log"] = {"default", "warning"};
   d.Hostname = "gw-host";
-  d.NatsReplySubjects = {.inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5,
-                         .strayUnknown = 6};
+  d.NatsReplySubjects = {
+      .inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5, .strayUnknown = 6};
   json::Writer w;
   w.BeginObject();
   WriteDebugMembers(w, d);
@@ -42,19 +42,23 @@ TEST(ProcessDebug, EveryMemberInOrder) {
   const auto v = boost::json::parse(text);
   const auto& o = v.as_object();
 
-  EXPECT_EQ(Keys(o), (std::vector<std::string>{
-                         "version", "revision", "memory", "gcQuantile", "gcLast", "gcSum", "gcCount", "CPUs",
-                         "CPUThreads", "runtimeVersion", "tasks", "natsConnected", "natsMaxPayload", "natsServers",
-                         "natsNumSubscriptions", "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes",
-                         "natsReconnects", "natsReplySubjects", "startedTime", "uptime", "debugFetchDuration", "logOutputs",
-                         "configuration", "hostname", "componentId", "state", "lastReceivedPing"}));
+  EXPECT_EQ(Keys(o), (std::vector<std::string>{"version",        "revision",       "memory",
+                                               "gcQuantile",     "gcLast",         "gcSum",
+                                               "gcCount",        "CPUs",           "CPUThreads",
+                                               "runtimeVersion", "tasks",          "natsConnected",
+                                               "natsMaxPayload", "natsServers",    "natsNumSubscriptions",
+                                               "natsInMsgs",     "natsOutMsgs",    "natsInBytes",
+                                               "natsOutBytes",   "natsReconnects", "natsReplySubjects",
+                                               "startedTime",    "uptime",         "debugFetchDuration",
+                                               "logOutputs",     "configuration",  "hostname",
+                                               "componentId",    "state",          "lastReceivedPing"}));
   EXPECT_EQ(Keys(o.at("memory").as_object()),
-            (std::vector<std::string>{"Alloc", "TotalAlloc", "Sys", "Lookups", "Mallocs", "Frees", "HeapAlloc",
-                                      "HeapSys", "HeapIdle", "HeapInuse", "HeapReleased", "HeapObjects",
-                                      "StackInuse", "StackSys", "MSpanInuse", "MSpanSys", "MCacheInuse",
-                                      "MCacheSys", "BuckHashSys", "GCSys", "OtherSys", "NextGC", "LastGC",
-                                      "PauseTotalNs", "NumGC", "NumForcedGC", "GCCPUFraction", "EnableGC",
-                                      "DebugGC", "PauseNs", "PauseEnd", "BySize"}));
+            (std::vector<std::string>{
+                "Alloc",      "TotalAlloc", "Sys",          "Lookups",      "Mallocs",     "Frees",         "HeapAlloc",
+                "HeapSys",    "HeapIdle",   "HeapInuse",    "HeapReleased", "HeapObjects", "StackInuse",    "StackSys",
+                "MSpanInuse", "MSpanSys",   "MCacheInuse",  "MCacheSys",    "BuckHashSys", "GCSys",         "OtherSys",
+                "NextGC",     "LastGC",     "PauseTotalNs", "NumGC",        "NumForcedGC", "GCCPUFraction", "EnableGC",
+                "DebugGC",    "PauseNs",    "PauseEnd",     "BySize"}));
   EXPECT_TRUE(o.at("memory").at("BySize").is_null());
   EXPECT_EQ(Keys(o.at("gcQuantile").as_object()), (std::vector<std::string>{"0", "0.25", "0.5", "0.75", "1"}));
   EXPECT_GE(o.at("CPUs").as_int64(), 1);
@@ -108,13 +112,13 @@ TEST(WriteDebugMembers, WritesAFixedReportExactly) {
   d.NatsInBytes = 12;
   d.NatsOutBytes = 13;
   d.NatsReconnects = 14;
-  d.NatsReplySubjects = {.inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5,
-                         .strayUnknown = 6};
+  d.NatsReplySubjects = {
+      .inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5, .strayUnknown = 6};
   d.StartedTime = system_clock::time_point(std::chrono::seconds(1700000000));
   d.Uptime = "12";
   d.DebugFetchDuration = "1.5s";
-  d.LogOutputs.errors = std::vector<log::Msg>{
-      {"bad \"x\"", system_clock::time_point(std::chrono::nanoseconds(1700000000123456789))}};
+  d.LogOutputs.errors =
+      std::vector<log::Msg>{{"bad \"x\"", system_clock::time_point(std::chrono::nanoseconds(1700000000123456789))}};
   d.LogOutputs.warnings = std::vector<log::Msg>{};
   d.Configuration["log"] = {"default", "warning"};
   d.Configuration["nats-password"] = {"argument", "[hidden]"};

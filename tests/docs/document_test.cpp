@@ -290,8 +290,7 @@ TEST(Document, OperationsThatDepartFromTheirGroup) {
   EXPECT_EQ(param("/auth/impersonate/org/{id}", "post", "id"),
             "integer id of the organisation to act for (digits only)");
   for (std::string_view method : {"get", "delete"}) {
-    EXPECT_EQ(param("/files/{id}/versions/{version}", method, "version"),
-              "integer the file version; -1 is the latest");
+    EXPECT_EQ(param("/files/{id}/versions/{version}", method, "version"), "integer the file version; -1 is the latest");
     EXPECT_EQ(param("/files/{id}/versions/{version}", method, "id"), "integer id of the QRL file");
     EXPECT_EQ(param("/qrlgroups/{id}/deploylogs/{deployLogID}", method, "deployLogID"),
               "integer id of the deploy log entry");

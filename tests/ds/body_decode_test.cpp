@@ -36,102 +36,97 @@ TEST_P(DecodeTable, DecodesOrNot) {
 INSTANTIATE_TEST_SUITE_P(
     Integer, DecodeTable,
     testing::Values(Case{"Account", R"({"id":1})", true}, Case{"Account", R"({"id":-0})", true},
-                    Case{"Account", R"({"id":null})", true},
-                    Case{"Account", R"({"id":-9223372036854775808})", true},
+                    Case{"Account", R"({"id":null})", true}, Case{"Account", R"({"id":-9223372036854775808})", true},
                     Case{"Account", R"({"id":9223372036854775807})", true},
-                    Case{"Account", R"({"id":9223372036854775808})", false},
-                    Case{"Account", R"({"id":1.5})", false}, Case{"Account", R"({"id":1.0})", false},
-                    Case{"Account", R"({"id":1e2})", false}, Case{"Account", R"({"id":"1"})", false},
-                    Case{"Account", R"({"id":true})", false}, Case{"Account", R"({"id":[1]})", false}));
+                    Case{"Account", R"({"id":9223372036854775808})", false}, Case{"Account", R"({"id":1.5})", false},
+                    Case{"Account", R"({"id":1.0})", false}, Case{"Account", R"({"id":1e2})", false},
+                    Case{"Account", R"({"id":"1"})", false}, Case{"Account", R"({"id":true})", false},
+                    Case{"Account", R"({"id":[1]})", false}));
 
 // "accessLevel" of an agent nested in a certificate's extended information.
 std::string AgentAccessLevel(const std::string& v) {
   return R"({"extended":{"linkedAgents":[{"accessLevel":)" + v + "}]}}";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Byte, DecodeTable,
-    testing::Values(Case{"CertificateTLS", AgentAccessLevel("0"), true},
-                    Case{"CertificateTLS", AgentAccessLevel("255"), true},
-                    Case{"CertificateTLS", AgentAccessLevel("256"), false},
-                    Case{"CertificateTLS", AgentAccessLevel("-1"), false},
-                    Case{"CertificateTLS", AgentAccessLevel("2.5"), false}));
+INSTANTIATE_TEST_SUITE_P(Byte, DecodeTable,
+                         testing::Values(Case{"CertificateTLS", AgentAccessLevel("0"), true},
+                                         Case{"CertificateTLS", AgentAccessLevel("255"), true},
+                                         Case{"CertificateTLS", AgentAccessLevel("256"), false},
+                                         Case{"CertificateTLS", AgentAccessLevel("-1"), false},
+                                         Case{"CertificateTLS", AgentAccessLevel("2.5"), false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    ScalarsAndAny, DecodeTable,
-    testing::Values(Case{"RouterTrace", R"({"clientGeoLat":1.5,"clientGeoLon":-3})", true},
-                    Case{"RouterTrace", R"({"clientGeoLat":1e300})", true},
-                    Case{"RouterTrace", R"({"clientGeoLat":"1.5"})", false},
-                    Case{"RouterTrace", R"({"path":5})", false}, Case{"RouterTrace", R"({"path":null})", true},
-                    Case{"QRLGroup", R"({"root":true,"trackLatest":null})", true},
-                    Case{"QRLGroup", R"({"root":1})", false}, Case{"QRLGroup", R"({"root":"true"})", false},
-                    Case{"Account", R"({"attributes":{"a":[1,{"b":null}]}})", true},
-                    Case{"Account", R"({"attributes":"x"})", true}));
+INSTANTIATE_TEST_SUITE_P(ScalarsAndAny, DecodeTable,
+                         testing::Values(Case{"RouterTrace", R"({"clientGeoLat":1.5,"clientGeoLon":-3})", true},
+                                         Case{"RouterTrace", R"({"clientGeoLat":1e300})", true},
+                                         Case{"RouterTrace", R"({"clientGeoLat":"1.5"})", false},
+                                         Case{"RouterTrace", R"({"path":5})", false},
+                                         Case{"RouterTrace", R"({"path":null})", true},
+                                         Case{"QRLGroup", R"({"root":true,"trackLatest":null})", true},
+                                         Case{"QRLGroup", R"({"root":1})", false},
+                                         Case{"QRLGroup", R"({"root":"true"})", false},
+                                         Case{"Account", R"({"attributes":{"a":[1,{"b":null}]}})", true},
+                                         Case{"Account", R"({"attributes":"x"})", true}));
 
-INSTANTIATE_TEST_SUITE_P(
-    DateTime, DecodeTable,
-    testing::Values(Case{"QRLGroup", R"({"createdAt":"2024-02-29T10:00:00Z"})", true},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00.123456789+02:00"})", true},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01T23:59:59-23:59"})", true},
-                    Case{"QRLGroup", R"({"createdAt":null})", true},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2023-02-29T10:00:00Z"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-04-31T10:00:00Z"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01T24:00:00Z"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:60Z"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00.Z"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00+24:00"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01 10:00:00Z"})", false},
-                    Case{"QRLGroup", R"({"createdAt":"2024-01-01t10:00:00z"})", false},
-                    Case{"QRLGroup", R"({"createdAt":1704103200})", false}));
+INSTANTIATE_TEST_SUITE_P(DateTime, DecodeTable,
+                         testing::Values(Case{"QRLGroup", R"({"createdAt":"2024-02-29T10:00:00Z"})", true},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00.123456789+02:00"})",
+                                              true},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01T23:59:59-23:59"})", true},
+                                         Case{"QRLGroup", R"({"createdAt":null})", true},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2023-02-29T10:00:00Z"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-04-31T10:00:00Z"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01T24:00:00Z"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:60Z"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00.Z"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01T10:00:00+24:00"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01 10:00:00Z"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":"2024-01-01t10:00:00z"})", false},
+                                         Case{"QRLGroup", R"({"createdAt":1704103200})", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Duration, DecodeTable,
-    testing::Values(Case{"Invalidation", R"({"executeTTL":"30s"})", true},
-                    Case{"Invalidation", R"({"executeTTL":30000000000})", true},
-                    Case{"Invalidation", R"({"executeTTL":"1h30m"})", true},
-                    Case{"Invalidation", R"({"executeTTL":"-1.5h"})", true},
-                    Case{"Invalidation", R"({"executeTTL":"0"})", true},
-                    Case{"Invalidation", R"({"executeTTL":1.9})", true},
-                    Case{"Invalidation", R"({"executeTTL":-5})", true},
-                    Case{"Invalidation", R"({"executeTTL":null})", false},
-                    Case{"Invalidation", R"({"executeTTL":true})", false},
-                    Case{"Invalidation", R"({"executeTTL":"1x"})", false},
-                    Case{"Invalidation", R"({"executeTTL":"30"})", false},
-                    Case{"Invalidation", R"({"executeTTL":[]})", false},
-                    Case{"Invalidation", R"({"executeTTL":1e30})", false},
-                    Case{"Invalidation", R"({"executeTTL":18446744073709551615})", false},
-                    // a duration inside the members of HealthCheck
-                    Case{"ExternalRoute", R"({"healthCheckInterval":"5s","healthCheckTimeout":1000})", true},
-                    Case{"ExternalRoute", R"({"HEALTHCHECKINTERVAL":null})", false}));
+    testing::Values(
+        Case{"Invalidation", R"({"executeTTL":"30s"})", true},
+        Case{"Invalidation", R"({"executeTTL":30000000000})", true},
+        Case{"Invalidation", R"({"executeTTL":"1h30m"})", true},
+        Case{"Invalidation", R"({"executeTTL":"-1.5h"})", true}, Case{"Invalidation", R"({"executeTTL":"0"})", true},
+        Case{"Invalidation", R"({"executeTTL":1.9})", true}, Case{"Invalidation", R"({"executeTTL":-5})", true},
+        Case{"Invalidation", R"({"executeTTL":null})", false}, Case{"Invalidation", R"({"executeTTL":true})", false},
+        Case{"Invalidation", R"({"executeTTL":"1x"})", false}, Case{"Invalidation", R"({"executeTTL":"30"})", false},
+        Case{"Invalidation", R"({"executeTTL":[]})", false}, Case{"Invalidation", R"({"executeTTL":1e30})", false},
+        Case{"Invalidation", R"({"executeTTL":18446744073709551615})", false},
+        // a duration inside the members of HealthCheck
+        Case{"ExternalRoute", R"({"healthCheckInterval":"5s","healthCheckTimeout":1000})", true},
+        Case{"ExternalRoute", R"({"HEALTHCHECKINTERVAL":null})", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Nanoseconds, DecodeTable,
-    testing::Values(Case{"RollingUpgrade", R"({"interval":60000000000})", true},
-                    Case{"RollingUpgrade", R"({"interval":null})", true},
-                    Case{"RollingUpgrade", R"({"interval":"1m"})", false},
-                    Case{"RollingUpgrade", R"({"interval":1.5})", false},
-                    Case{"QRLGroup", R"({"CompileTimeout":5})", true},
-                    Case{"QRLGroup", R"({"compiletimeout":"5s"})", false}));
+INSTANTIATE_TEST_SUITE_P(Nanoseconds, DecodeTable,
+                         testing::Values(Case{"RollingUpgrade", R"({"interval":60000000000})", true},
+                                         Case{"RollingUpgrade", R"({"interval":null})", true},
+                                         Case{"RollingUpgrade", R"({"interval":"1m"})", false},
+                                         Case{"RollingUpgrade", R"({"interval":1.5})", false},
+                                         Case{"QRLGroup", R"({"CompileTimeout":5})", true},
+                                         Case{"QRLGroup", R"({"compiletimeout":"5s"})", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    ListsAndObjects, DecodeTable,
-    testing::Values(Case{"Role", R"({"accessRights":[{"read":true}]})", true},
-                    Case{"Role", R"({"accessRights":[]})", true}, Case{"Role", R"({"accessRights":null})", true},
-                    Case{"Role", R"({"accessRights":[null]})", true}, Case{"Role", R"({"accessRights":{}})", false},
-                    Case{"Role", R"({"accessRights":[1]})", false},
-                    Case{"Role", R"({"accessRights":[{"read":"yes"}]})", false},
-                    Case{"RoutingRules", R"({"headers":{"a":"b"},"lookupOrder":["x"]})", true},
-                    Case{"RoutingRules", R"({"headers":{"a":1}})", false},
-                    Case{"RoutingRules", R"({"headers":["a"]})", false},
-                    Case{"RoutingRules", R"({"lookupOrder":[1]})", false},
-                    Case{"QRLGroup", R"({"tagSets":[[{"name":"a"}],[],null]})", true},
-                    Case{"QRLGroup", R"({"tagSets":[[1]]})", false},
-                    Case{"QRLGroup", R"({"tagSets":[{"name":"a"}]})", false},
-                    Case{"Invalidation", R"({"objectsInvalidated":{"a":1}})", true},
-                    Case{"Invalidation", R"({"objectsInvalidated":{"a":1.5}})", false},
-                    Case{"ConfigSet", R"({"components":[1,"a",{},null]})", true}));
+INSTANTIATE_TEST_SUITE_P(ListsAndObjects, DecodeTable,
+                         testing::Values(Case{"Role", R"({"accessRights":[{"read":true}]})", true},
+                                         Case{"Role", R"({"accessRights":[]})", true},
+                                         Case{"Role", R"({"accessRights":null})", true},
+                                         Case{"Role", R"({"accessRights":[null]})", true},
+                                         Case{"Role", R"({"accessRights":{}})", false},
+                                         Case{"Role", R"({"accessRights":[1]})", false},
+                                         Case{"Role", R"({"accessRights":[{"read":"yes"}]})", false},
+                                         Case{"RoutingRules", R"({"headers":{"a":"b"},"lookupOrder":["x"]})", true},
+                                         Case{"RoutingRules", R"({"headers":{"a":1}})", false},
+                                         Case{"RoutingRules", R"({"headers":["a"]})", false},
+                                         Case{"RoutingRules", R"({"lookupOrder":[1]})", false},
+                                         Case{"QRLGroup", R"({"tagSets":[[{"name":"a"}],[],null]})", true},
+                                         Case{"QRLGroup", R"({"tagSets":[[1]]})", false},
+                                         Case{"QRLGroup", R"({"tagSets":[{"name":"a"}]})", false},
+                                         Case{"Invalidation", R"({"objectsInvalidated":{"a":1}})", true},
+                                         Case{"Invalidation", R"({"objectsInvalidated":{"a":1.5}})", false},
+                                         Case{"ConfigSet", R"({"components":[1,"a",{},null]})", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     IntegerKeys, DecodeTable,
@@ -146,15 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Records, DecodeTable,
-    testing::Values(Case{"Account", R"({"role":{"id":1,"name":"r"}})", true},
-                    Case{"Account", R"({"role":null})", true}, Case{"Account", R"({"role":{"id":"x"}})", false},
-                    Case{"Account", R"({"role":5})", false}, Case{"Account", R"({"role":[]})", false},
+    testing::Values(Case{"Account", R"({"role":{"id":1,"name":"r"}})", true}, Case{"Account", R"({"role":null})", true},
+                    Case{"Account", R"({"role":{"id":"x"}})", false}, Case{"Account", R"({"role":5})", false},
+                    Case{"Account", R"({"role":[]})", false},
                     // members match without regard to case; each one that matches must decode
                     Case{"Account", R"({"ID":"x"})", false}, Case{"Account", R"({"id":"x","ID":1})", false},
                     Case{"Account", R"({"Id":1,"iD":2})", true},
-                    Case{"Account", R"({"unknown":[1,{}],"Name":"n"})", true},
-                    Case{"Account", "null", true}, Case{"Account", "{}", true}, Case{"Account", "[]", false},
-                    Case{"Account", R"("x")", false}, Case{"Account", "5", false},
+                    Case{"Account", R"({"unknown":[1,{}],"Name":"n"})", true}, Case{"Account", "null", true},
+                    Case{"Account", "{}", true}, Case{"Account", "[]", false}, Case{"Account", R"("x")", false},
+                    Case{"Account", "5", false},
                     // the HealthCheck members stand in the route itself
                     Case{"ExternalRoute", R"({"healthCheckStatus":200,"healthCheckHeaders":{"a":"b"}})", true},
                     Case{"ExternalRoute", R"({"healthCheckStatus":"200"})", false},
@@ -164,9 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     CertificateLocationDetails, DecodeTable,
     testing::Values(
-        Case{"CertificateTLS",
-             R"({"locationType":1,"locationDetails":{"details":{"certificate":"PEM","privateKey":"K","separatePrivateKey":true}}})",
-             true},
+        Case{
+            "CertificateTLS",
+            R"({"locationType":1,"locationDetails":{"details":{"certificate":"PEM","privateKey":"K","separatePrivateKey":true}}})",
+            true},
         Case{"CertificateTLS", R"({"locationType":1,"locationDetails":{"details":{"certificate":5}}})", false},
         Case{"CertificateTLS", R"({"locationType":1,"locationDetails":{"details":"x"}})", false},
         Case{"CertificateTLS", R"({"locationType":1,"locationDetails":{"details":null}})", true},
@@ -181,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CertificateTLS", R"({"locationType":2,"locationDetails":"x"})", false},
         Case{"CertificateTLS", R"({"locationType":"1"})", false},
         // a certificate nested in a domain is read the same way
-        Case{"Domain", R"({"certificate":{"locationType":1,"locationDetails":{"details":{"privateKey":1}}}})",
-             false}));
+        Case{"Domain", R"({"certificate":{"locationType":1,"locationDetails":{"details":{"privateKey":1}}}})", false}));
 
 TEST(Decode, ListOfRecords) {
   const RecordSchema& config = *FindRecord("Config");

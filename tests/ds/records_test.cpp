@@ -14,8 +14,8 @@
 #include "ds/basic_invalidation.hpp"
 #include "ds/rule_check.hpp"
 #include "ds/rules.hpp"
-#include "json/parse.hpp"
 #include "json/lookup.hpp"
+#include "json/parse.hpp"
 
 namespace apigw::ds {
 namespace {
@@ -39,12 +39,39 @@ void ForEachType(const Type& t, const std::function<void(const Type&)>& fn) {
 }
 
 TEST(Records, EveryBodyRecordOfTheRouteTableExists) {
-  for (const char* name :
-       {"Account", "SelectOrgRequest", "MFACodeRequest", "Perm", "Role", "Org", "IDP", "PrivateToken", "SharedToken",
-        "CertificateTLS", "Tag", "RouterTrace", "RoutingRules", "PluginGRPC", "RoutingPlugin", "ExternalRoute",
-        "TagRoute", "ASNRoute", "CIDRRoute", "RegExpRoute", "RejectRoute", "GeolocationRoute", "Domain",
-        "BasicInvalidationRequest", "Invalidation", "File", "QRLGroup", "RollingUpgrade", "Config", "ConfigSet",
-        "ACMEAccount", "ReqAcmeDirectoryURL", "GitRepo"}) {
+  for (const char* name : {"Account",
+                           "SelectOrgRequest",
+                           "MFACodeRequest",
+                           "Perm",
+                           "Role",
+                           "Org",
+                           "IDP",
+                           "PrivateToken",
+                           "SharedToken",
+                           "CertificateTLS",
+                           "Tag",
+                           "RouterTrace",
+                           "RoutingRules",
+                           "PluginGRPC",
+                           "RoutingPlugin",
+                           "ExternalRoute",
+                           "TagRoute",
+                           "ASNRoute",
+                           "CIDRRoute",
+                           "RegExpRoute",
+                           "RejectRoute",
+                           "GeolocationRoute",
+                           "Domain",
+                           "BasicInvalidationRequest",
+                           "Invalidation",
+                           "File",
+                           "QRLGroup",
+                           "RollingUpgrade",
+                           "Config",
+                           "ConfigSet",
+                           "ACMEAccount",
+                           "ReqAcmeDirectoryURL",
+                           "GitRepo"}) {
     const RecordSchema* r = FindRecord(name);
     ASSERT_NE(r, nullptr) << name;
     EXPECT_EQ(r->name, name);
@@ -109,8 +136,8 @@ TEST(Records, EveryRuleIsKnownAndOnAFieldItCanRead) {
 TEST(Records, HealthCheckMembersStandInTheRoutes) {
   for (const char* name : {"RoutingRules", "ExternalRoute"}) {
     const auto members = Members(*FindRecord(name));
-    const bool found = std::any_of(members.begin(), members.end(),
-                                   [](const Field* f) { return f->name == "healthCheckInterval"; });
+    const bool found =
+        std::any_of(members.begin(), members.end(), [](const Field* f) { return f->name == "healthCheckInterval"; });
     EXPECT_TRUE(found) << name;
   }
 }
@@ -136,7 +163,6 @@ TEST(Records, EnumerationTexts) {
   EXPECT_EQ(EnumerationText(Enumeration::GeolocationType, 4), "Continent");
   EXPECT_EQ(EnumerationText(Enumeration::GeolocationType, 5), "Unknown");
 }
-
 
 // The basic invalidation body is a gateway record: its body fields come from
 // its description, and its rules run on the decoded record rather than on the

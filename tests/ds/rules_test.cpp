@@ -43,15 +43,16 @@ INSTANTIATE_TEST_SUITE_P(Positive, RuleTable,
 
 INSTANTIATE_TEST_SUITE_P(
     Fqdn, RuleTable,
-    testing::Values(Case{"fqdn", "localhost", true}, Case{"fqdn", "a.example.com", true},
-                    Case{"fqdn", "xn--bcher-kva.example", true}, Case{"fqdn", "a..b", false},
-                    Case{"fqdn", ".example.com", false}, Case{"fqdn", "example.com.", false},
-                    Case{"fqdn", "-a.example.com", false}, Case{"fqdn", "a-.example.com", false},
-                    Case{"fqdn", Label('a', 63) + ".com", true}, Case{"fqdn", Label('a', 64) + ".com", false},
-                    Case{"fqdn", "*", false}, Case{"fqdn", "a_b.com", false}, Case{"fqdn", "a b.com", false},
-                    // 4 labels of 63 and one of 1: exactly 253 characters, then one more
-                    Case{"fqdn", Label('a', 63) + "." + Label('b', 63) + "." + Label('c', 63) + "." + Label('d', 61), true},
-                    Case{"fqdn", Label('a', 63) + "." + Label('b', 63) + "." + Label('c', 63) + "." + Label('d', 62), false}));
+    testing::Values(
+        Case{"fqdn", "localhost", true}, Case{"fqdn", "a.example.com", true},
+        Case{"fqdn", "xn--bcher-kva.example", true}, Case{"fqdn", "a..b", false}, Case{"fqdn", ".example.com", false},
+        Case{"fqdn", "example.com.", false}, Case{"fqdn", "-a.example.com", false},
+        Case{"fqdn", "a-.example.com", false}, Case{"fqdn", Label('a', 63) + ".com", true},
+        Case{"fqdn", Label('a', 64) + ".com", false}, Case{"fqdn", "*", false}, Case{"fqdn", "a_b.com", false},
+        Case{"fqdn", "a b.com", false},
+        // 4 labels of 63 and one of 1: exactly 253 characters, then one more
+        Case{"fqdn", Label('a', 63) + "." + Label('b', 63) + "." + Label('c', 63) + "." + Label('d', 61), true},
+        Case{"fqdn", Label('a', 63) + "." + Label('b', 63) + "." + Label('c', 63) + "." + Label('d', 62), false}));
 
 INSTANTIATE_TEST_SUITE_P(
     FqdnOrWildcard, RuleTable,
@@ -96,17 +97,17 @@ INSTANTIATE_TEST_SUITE_P(TagName, RuleTable,
                                          Case{"tag-name", "-a", false}, Case{"tag-name", "_a", false},
                                          Case{"tag-name", "a.b", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Cidr, RuleTable,
-    testing::Values(Case{"cidr", "10.0.0.0/8", true}, Case{"cidr", "10.1.2.3/8", true}, Case{"cidr", "0.0.0.0/0", true},
-                    Case{"cidr", "10.0.0.0/08", true}, Case{"cidr", "10.0.0.0/32", true},
-                    Case{"cidr", "10.0.0.0/33", false}, Case{"cidr", "::1/128", true}, Case{"cidr", "::/0", true},
-                    Case{"cidr", "2001:db8::/129", false}, Case{"cidr", "::ffff:1.2.3.4/96", true},
-                    Case{"cidr", "10.0.0.0", false}, Case{"cidr", "10.0.0.0/", false},
-                    Case{"cidr", "10.0.0.0/+8", false}, Case{"cidr", "010.0.0.0/8", false},
-                    Case{"cidr", "256.0.0.0/8", false}, Case{"cidr", "fe80::1%eth0/64", false},
-                    Case{"cidr", "10.0.0.0/8/8", false}, Case{"cidr", "example.com/8", false},
-                    Case{"cidr", std::string("10.0.0.0\0/8", 11), false}));
+INSTANTIATE_TEST_SUITE_P(Cidr, RuleTable,
+                         testing::Values(Case{"cidr", "10.0.0.0/8", true}, Case{"cidr", "10.1.2.3/8", true},
+                                         Case{"cidr", "0.0.0.0/0", true}, Case{"cidr", "10.0.0.0/08", true},
+                                         Case{"cidr", "10.0.0.0/32", true}, Case{"cidr", "10.0.0.0/33", false},
+                                         Case{"cidr", "::1/128", true}, Case{"cidr", "::/0", true},
+                                         Case{"cidr", "2001:db8::/129", false}, Case{"cidr", "::ffff:1.2.3.4/96", true},
+                                         Case{"cidr", "10.0.0.0", false}, Case{"cidr", "10.0.0.0/", false},
+                                         Case{"cidr", "10.0.0.0/+8", false}, Case{"cidr", "010.0.0.0/8", false},
+                                         Case{"cidr", "256.0.0.0/8", false}, Case{"cidr", "fe80::1%eth0/64", false},
+                                         Case{"cidr", "10.0.0.0/8/8", false}, Case{"cidr", "example.com/8", false},
+                                         Case{"cidr", std::string("10.0.0.0\0/8", 11), false}));
 
 INSTANTIATE_TEST_SUITE_P(Regexp, RuleTable,
                          testing::Values(Case{"regexp", "^/img/.*\\.png$", true}, Case{"regexp", " (a|b) ", true},
@@ -128,11 +129,12 @@ INSTANTIATE_TEST_SUITE_P(GitRef, RuleTable,
                                          Case{"gitref", "a\x7f", false}));
 
 INSTANTIATE_TEST_SUITE_P(RepoPath, RuleTable,
-                         testing::Values(Case{"repopath", "dir/sub/main.qrl", true}, Case{"repopath", "/abs/path", true},
-                                         Case{"repopath", ".gitignore", true}, Case{"repopath", "a/.../b", true},
-                                         Case{"repopath", "a/../b", false}, Case{"repopath", "..", false},
-                                         Case{"repopath", "/.git", false}, Case{"repopath", "a/.git/b", false},
-                                         Case{"repopath", "//..", false}, Case{"repopath", "a\nb", false}));
+                         testing::Values(Case{"repopath", "dir/sub/main.qrl", true},
+                                         Case{"repopath", "/abs/path", true}, Case{"repopath", ".gitignore", true},
+                                         Case{"repopath", "a/.../b", true}, Case{"repopath", "a/../b", false},
+                                         Case{"repopath", "..", false}, Case{"repopath", "/.git", false},
+                                         Case{"repopath", "a/.git/b", false}, Case{"repopath", "//..", false},
+                                         Case{"repopath", "a\nb", false}));
 
 INSTANTIATE_TEST_SUITE_P(Enumerations, RuleTable,
                          testing::Values(Case{"location-type", "City", true}, Case{"location-type", " country ", true},
@@ -143,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Enumerations, RuleTable,
 
 INSTANTIATE_TEST_SUITE_P(Int, RuleTable,
                          testing::Values(Case{"int", "", true}, Case{"int", "0", true}, Case{"int", "-12", true},
-                                         Case{"int", "+3", true}, Case{"int", "012", false}, Case{"int", "1.5", false}));
+                                         Case{"int", "+3", true}, Case{"int", "012", false},
+                                         Case{"int", "1.5", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Url, RuleTable,
@@ -175,7 +178,7 @@ TEST(TrimSpace, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\xc2\xa0x\xe3\x80\x80"), "x");  // NBSP, ideographic space
   EXPECT_EQ(TrimSpace("\xe2\x80\x8ax\xe2\x80\xa8"), "x");
   EXPECT_EQ(TrimSpace("x\xc3\xa9"), "x\xc3\xa9");  // é is no space
-  EXPECT_EQ(TrimSpace("\xff x"), "\xff x");         // an invalid byte stops trimming
+  EXPECT_EQ(TrimSpace("\xff x"), "\xff x");        // an invalid byte stops trimming
   EXPECT_EQ(TrimSpace("   "), "");
 }
 

@@ -109,8 +109,8 @@ TEST_F(ValidatorTest, WithoutARecordTheBodyIsNotLookedAt) {
 }
 
 TEST_F(ValidatorTest, BodiesThatDoNotDecode) {
-  for (const char* body : {"", " ", "{", "[]", "\"x\"", "{\"id\":\"1\"}", "{\"id\":1.5}", "{} {}", "{\"name\":\"\xff\"}",
-                           "{\"id\":1e400}", "{\"role\":{\"id\":\"x\"}}"}) {
+  for (const char* body : {"", " ", "{", "[]", "\"x\"", "{\"id\":\"1\"}", "{\"id\":1.5}", "{} {}",
+                           "{\"name\":\"\xff\"}", "{\"id\":1e400}", "{\"role\":{\"id\":\"x\"}}"}) {
     EXPECT_EQ(BodyMessage("Account", body), "could not handle request") << body;
   }
   EXPECT_EQ(BodyMessage("Account", std::string(100000, '[')), "could not handle request");
@@ -191,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"QRLGroup", R"({"gitConfig":{"exclude":"(a"}})",
                  "Must be a comma-separated list of at most 200 valid regular expressions."},
         BodyCase{"QRLGroup", R"({"tagSets":[[{"name":"ok"}],[{"name":"-"}]]})", kTagMessage},
-        BodyCase{"QRLGroup", R"({"routingRules":{"externalRoutes":[{"cname":"-a"}]}})",
-                 "-a does not validate as fqdn"},
+        BodyCase{"QRLGroup", R"({"routingRules":{"externalRoutes":[{"cname":"-a"}]}})", "-a does not validate as fqdn"},
         BodyCase{"Invalidation", R"({"tags":[[{"name":"#"}]]})", kTagMessage},
         BodyCase{"Invalidation", R"({"qrlGroup":{"domains":[{"fqdn":"a..b"}]}})",
                  "a..b does not validate as fqdn-or-wildcard"},
@@ -214,19 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     BasicInvalidation, BodyRules,
-    testing::Values(BodyCase{"BasicInvalidationRequest", "null", "domain is required"},
-                    BodyCase{"BasicInvalidationRequest", "{}", "domain is required"},
-                    BodyCase{"BasicInvalidationRequest", R"({"domain":"example.com"})", "method is required"},
-                    BodyCase{"BasicInvalidationRequest", R"({"domain":"example.com","method":"ban"})",
-                             "path is required"},
-                    BodyCase{"BasicInvalidationRequest", R"({"domain":"a..b","method":"ban","path":"/"})",
-                             "a..b does not validate as fqdn"},
-                    BodyCase{"BasicInvalidationRequest",
-                             R"({"domain":"example.com","method":"ban","path":"/","retries":-1})",
-                             "-1 does not validate as positive"},
-                    BodyCase{"BasicInvalidationRequest",
-                             R"({"domain":"example.com","method":"ban","path":"/","retries":2,"attemptTTL":"2s"})",
-                             ""}));
+    testing::Values(
+        BodyCase{"BasicInvalidationRequest", "null", "domain is required"},
+        BodyCase{"BasicInvalidationRequest", "{}", "domain is required"},
+        BodyCase{"BasicInvalidationRequest", R"({"domain":"example.com"})", "method is required"},
+        BodyCase{"BasicInvalidationRequest", R"({"domain":"example.com","method":"ban"})", "path is required"},
+        BodyCase{"BasicInvalidationRequest", R"({"domain":"a..b","method":"ban","path":"/"})",
+                 "a..b does not validate as fqdn"},
+        BodyCase{"BasicInvalidationRequest", R"({"domain":"example.com","method":"ban","path":"/","retries":-1})",
+                 "-1 does not validate as positive"},
+        BodyCase{"BasicInvalidationRequest",
+                 R"({"domain":"example.com","method":"ban","path":"/","retries":2,"attemptTTL":"2s"})", ""}));
 
 // A member repeated in another letter case is read again into the same
 // field: a null leaves what the first one set, and records merge.
@@ -275,9 +272,9 @@ TEST_F(ValidatorTest, ManyFailuresReportTheFirstAndCountAll) {
 }
 
 TEST_F(ValidatorTest, FailurePathsNameTheFields) {
-  const auto check = CheckRecord(
-      *json::Parse(R"({"id":-1,"gitConfig":{"branch":"-"},"tagSets":[[],[{"name":"-"}]],"name":"a b"})"),
-      *FindRecord("QRLGroup"));
+  const auto check =
+      CheckRecord(*json::Parse(R"({"id":-1,"gitConfig":{"branch":"-"},"tagSets":[[],[{"name":"-"}]],"name":"a b"})"),
+                  *FindRecord("QRLGroup"));
   ASSERT_EQ(check.count, 4u);
   EXPECT_EQ(check.failures[0].field, "id");
   EXPECT_EQ(check.failures[1].field, "name");

@@ -30,8 +30,7 @@ TEST(ClientIP, ResolvesTheNearestUntrustedHop) {
       {"all trusted", &proxies, "10.1.1.1:80", "10.3.3.3, 192.168.1.200", "10.1.1.1:80"},
       {"unparsable entries skipped", &proxies, "10.1.1.1:80", "1.2.3.4:80,[1.2.3.4],host.example", "10.1.1.1:80"},
       {"port and bracket entries skipped", &proxies, "10.1.1.1:80", "198.51.100.4, 1.2.3.4:80", "198.51.100.4"},
-      {"IPv4-mapped peer matches an IPv4 prefix", &proxies, "[::ffff:10.9.9.9]:443", "198.51.100.4",
-       "198.51.100.4"},
+      {"IPv4-mapped peer matches an IPv4 prefix", &proxies, "[::ffff:10.9.9.9]:443", "198.51.100.4", "198.51.100.4"},
       {"IPv6 peer in an IPv6 prefix", &proxies, "[2001:db8::1]:443", "198.51.100.4", "198.51.100.4"},
       {"entry trimmed", &proxies, "10.1.1.1:80", "  198.51.100.4  ", "198.51.100.4"},
       {"mapped entry kept as written", &proxies, "10.1.1.1:80", "::ffff:198.51.100.4", "::ffff:198.51.100.4"},
@@ -67,7 +66,8 @@ TEST(ClientIP, RefusesMalformedItemsWithTheParsersText) {
       {"x/8", R"("x/8": netip.ParsePrefix("x/8"): ParseAddr("x"): unable to parse IP)"},
       {"10.0.0.0/08", R"("10.0.0.0/08": netip.ParsePrefix("10.0.0.0/08"): bad bits after slash: "08")"},
       {"10.0.0.0/", R"("10.0.0.0/": netip.ParsePrefix("10.0.0.0/"): bad bits after slash: "")"},
-      {"fe80::1%eth0/64", R"("fe80::1%eth0/64": netip.ParsePrefix("fe80::1%eth0/64"): IPv6 zones cannot be present in a prefix)"},
+      {"fe80::1%eth0/64",
+       R"("fe80::1%eth0/64": netip.ParsePrefix("fe80::1%eth0/64"): IPv6 zones cannot be present in a prefix)"},
   };
   for (const auto& c : cases) {
     auto t = ParseTrustedProxyCIDRs(c.text);

@@ -29,8 +29,8 @@ std::string Lines(const std::string& scrape, std::initializer_list<std::string> 
 
 TEST(Metrics, ShowsTheReplySubjectsStraysByCauseAndSubjectsByState) {
   messaging::testing::FakeNats nc;
-  nc.replyStats = {.inUse = 3, .lingering = 12, .created = 99, .strayDuplicate = 4, .strayAfterTimeout = 5,
-                   .strayUnknown = 6};
+  nc.replyStats = {
+      .inUse = 3, .lingering = 12, .created = 99, .strayDuplicate = 4, .strayAfterTimeout = 5, .strayUnknown = 6};
   boost::asio::io_context io;
   auto pool =
       messaging::NewInboxPool(nc, io.get_executor(), {2, 10, 2, std::chrono::minutes(1), std::chrono::minutes(1), 60});

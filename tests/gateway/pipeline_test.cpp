@@ -47,7 +47,8 @@ class FixedBody final : public http::detail::BodySource {
     limitSeen = limit;
     if (broken) co_return Fail("unexpected EOF");
     if (budgetSpent) co_return Fail(std::string(http::kBodyBudgetSpent), ErrorKind::unavailable);
-    if (limit > 0 && static_cast<std::int64_t>(text.size()) > limit) co_return Fail(std::string(http::kBodyTooLarge), ErrorKind::tooLarge);
+    if (limit > 0 && static_cast<std::int64_t>(text.size()) > limit)
+      co_return Fail(std::string(http::kBodyTooLarge), ErrorKind::tooLarge);
     co_return text;
   }
 };
@@ -175,6 +176,7 @@ TEST_F(PipelineTest, RefusesBeforeTheCore) {
     int status;
     std::string body;
   };
+  // clang-format off
   const Case cases[] = {
       {"no snapshot yet", false, true, {}, 503, R"({"errorMsg":"service currently unavailable","errorCode":503})"},
       {"NATS down", true, false, {.token = "member"}, 503,
@@ -207,6 +209,7 @@ TEST_F(PipelineTest, RefusesBeforeTheCore) {
        {.method = "POST", .target = basic, .token = "member", .body = R"({"domain":""})"}, 403,
        R"({"errorMsg":"domain not owned by or not deployed in your organization","errorCode":403})"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.snapshot && !auth_.HasSnapshot()) Install();
@@ -258,6 +261,7 @@ TEST_F(PipelineTest, BodiesNoMessageCanCarryAreRefusedUpFront) {
     int status;
     std::string body;  // with the trace id left out
   };
+  // clang-format off
   const Case cases[] = {
       {"fits in Base64", 10 << 20, {.method = "PUT", .target = lock, .token = "member", .body = std::string(3072, 'x')},
        3072, 200, ""},
@@ -278,6 +282,7 @@ TEST_F(PipelineTest, BodiesNoMessageCanCarryAreRefusedUpFront) {
         .body = std::string(64 * 1024 + 1, ' ')},
        std::int64_t{64} * 1024, 413, tooLarge},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config_.maxBodySize = c.maxBody;
@@ -349,6 +354,7 @@ TEST_F(PipelineTest, RelaysTheCoreReply) {
     std::string count;
   };
   const Call del{.method = "DELETE", .target = "/api/v1/accounts/7", .token = "member"};
+  // clang-format off
   const Case cases[] = {
       {"data", R"({"RespData":{"b":1,"a":"<&>"}})", {.token = "member"}, 200, R"({"a":"\u003c\u0026\u003e","b":1})",
        "application/json", "<none>"},
@@ -371,6 +377,7 @@ TEST_F(PipelineTest, RelaysTheCoreReply) {
        .body = R"({"name":"edge_1-a"})"}, 201, R"({"id":9})", "application/json", "<none>"},
       {"empty success", R"({"RespData":{"id":9}})", del, 200, "", "application/json", "<none>"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnswerWith(c.core);
@@ -392,6 +399,7 @@ TEST_F(PipelineTest, CallFailuresAnswer500WithTheTraceId) {
     std::string message;
     bool prefix = false;  // the message begins so
   };
+  // clang-format off
   const Case cases[] = {
       {"timeout", false, "", Error("timeout waiting for reply on subject _INBOX.x", ErrorKind::timeout),
        "timeout waiting for reply on subject _INBOX.x"},
@@ -400,6 +408,7 @@ TEST_F(PipelineTest, CallFailuresAnswer500WithTheTraceId) {
       {"broken gzip", true, std::string("\x1f\x8b\x08\x00garbage", 11), Error(),
        "gzip decompress reply on subject _INBOX.controller.", true},
   };
+  // clang-format on
   const std::string subject = "v1.kernos.account.all";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,11 +491,13 @@ TEST_F(PipelineTest, PurgeCheckPasses) {
     const char* body;
     const char* domain;
   };
+  // clang-format off
   const Case cases[] = {
       {"no organisation, broadcast", "admin", R"({"domain":"","broadcast":true})", ""},
       {"no organisation, any domain", "admin", R"({"domain":"elsewhere.test"})", "elsewhere.test"},
       {"own domain, normalised", "member", R"({"domain":" Shop.Example.COM. "})", "shop.example.com"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ds::RequestParams p;

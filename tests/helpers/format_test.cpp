@@ -74,14 +74,10 @@ TEST(Sprintf, MismatchesAreReportedInline) {
     std::string got, want;
   };
   const Case cases[] = {
-      {Sprintf("%d", "x"), "%!d(string=x)"},
-      {Sprintf("%s", 5), "%!s(int=5)"},
-      {Sprintf("%s %s", "a"), "a %!s(MISSING)"},
-      {Sprintf("%s", "a", 1, "b"), "a%!(EXTRA int=1, string=b)"},
-      {Sprintf("50%"), "50%!(NOVERB)"},
-      {Sprintf("%z", 1), "%!z(int=1)"},
-      {Sprintf("%s", nullptr), "%!s(<nil>)"},
-      {Sprintf("%w", "x"), "%!w(string=x)"},
+      {Sprintf("%d", "x"), "%!d(string=x)"},     {Sprintf("%s", 5), "%!s(int=5)"},
+      {Sprintf("%s %s", "a"), "a %!s(MISSING)"}, {Sprintf("%s", "a", 1, "b"), "a%!(EXTRA int=1, string=b)"},
+      {Sprintf("50%"), "50%!(NOVERB)"},          {Sprintf("%z", 1), "%!z(int=1)"},
+      {Sprintf("%s", nullptr), "%!s(<nil>)"},    {Sprintf("%w", "x"), "%!w(string=x)"},
       {Sprintf("%d", true), "%!d(bool=true)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
@@ -91,8 +87,8 @@ TEST(Sprintf, QuoteEscapesLikeTheSystem) {
   EXPECT_EQ(Quote("plain"), "\"plain\"");
   EXPECT_EQ(Quote("\x01\x7f"), R"("\x01\x7f")");
   EXPECT_EQ(Quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");  // printable non-ASCII stays
-  EXPECT_EQ(Quote("\xff"), R"("\xff")");                // invalid UTF-8 byte
-  EXPECT_EQ(Quote("\xC2\xA0"), R"("\u00a0")");          // no-break space is not printable
+  EXPECT_EQ(Quote("\xff"), R"("\xff")");               // invalid UTF-8 byte
+  EXPECT_EQ(Quote("\xC2\xA0"), R"("\u00a0")");         // no-break space is not printable
   EXPECT_EQ(Quote("\xF0\x9F\x98\x80"), "\"\xF0\x9F\x98\x80\"");
 }
 

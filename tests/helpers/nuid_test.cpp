@@ -12,9 +12,8 @@ namespace apigw {
 namespace {
 
 bool Alphanumeric(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 TEST(Nuid, TwentyTwoAlphanumericCharactersWithAStablePrefix) {

@@ -74,7 +74,10 @@ boost::asio::awaitable<void> Handle(Request& req, Response& res) {
     auto body = co_await req.ReadBody(1 << 20);
     if (!body) {
       const Error& e = body.error();
-      const int status = IsBodyTooLarge(e) ? 413 : e.is(ErrorKind::unavailable) ? 503 : e.is(ErrorKind::timeout) ? 408 : 400;
+      const int status = IsBodyTooLarge(e)              ? 413
+                         : e.is(ErrorKind::unavailable) ? 503
+                         : e.is(ErrorKind::timeout)     ? 408
+                                                        : 400;
       res.SetText(status, e.message());
       co_return;
     }
@@ -237,15 +240,17 @@ TEST(RefusalCauses, EveryRefusalIsReportedWithItsCause) {
   // Until the cause is counted: a connection closed a moment ago may still
   // hold the one place, and a newcomer is then shed for the cap instead.
   auto refusedFor = [&](const std::string& request, RefusalCause cause) {
-    return apigw::testing::WaitFor([&] {
-      Client c(server.port(), "127.0.0.1", 300ms);
-      if (!request.empty()) c.Send(request);
-      c.WaitClosed();
-      return rec->Count(cause) >= 1;
-    }, 5s);
+    return apigw::testing::WaitFor(
+        [&] {
+          Client c(server.port(), "127.0.0.1", 300ms);
+          if (!request.empty()) c.Send(request);
+          c.WaitClosed();
+          return rec->Count(cause) >= 1;
+        },
+        5s);
   };
-  EXPECT_TRUE(refusedFor(RequestText("GET", "/", "X-Big: " + std::string(70000, 'a') + "\r\n"),
-                         RefusalCause::headerTooLarge));
+  EXPECT_TRUE(
+      refusedFor(RequestText("GET", "/", "X-Big: " + std::string(70000, 'a') + "\r\n"), RefusalCause::headerTooLarge));
   EXPECT_TRUE(refusedFor("HELLO\r\n\r\n", RefusalCause::malformed));
   Client holder(server.port());
   ASSERT_TRUE(holder.Send("GET"));

@@ -67,8 +67,8 @@ std::vector<Case> Cases() {
   c.push_back({"value of 65534", RequestText("GET", "/", "X-Big: " + Repeat(65534) + "\r\n"), 431});
   c.push_back({"name past 64 KiB", RequestText("GET", "/", Repeat(70000, 'n') + ": v\r\n"), 431});
   c.push_back({"1 MB bearer token", RequestText("GET", "/", "Authorization: Bearer " + Repeat(1 << 20) + "\r\n"), 431});
-  c.push_back({"large value on a body route",
-               RequestText("POST", "/read", "X-Big: " + Repeat(100000) + "\r\n", "body"), 431});
+  c.push_back(
+      {"large value on a body route", RequestText("POST", "/read", "X-Big: " + Repeat(100000) + "\r\n", "body"), 431});
   {
     std::string many;
     for (int i = 0; i < 20; ++i) many += "X-F" + std::to_string(i) + ": " + Repeat(60000) + "\r\n";
@@ -95,25 +95,28 @@ std::vector<Case> Cases() {
   c.push_back({"empty size line", Chunked("/read", "\r\nhello\r\n0\r\n\r\n"), 400});
   c.push_back({"huge chunk extension", Chunked("/read", "5;" + Repeat(100000, 'e') + "\r\nhello\r\n0\r\n\r\n"), 400});
   c.push_back({"endless chunk extension", Chunked("/read", "5;" + Repeat(1200000, 'e')), 400});
-  c.push_back({"trailer value past 64 KiB", Chunked("/read", "5\r\nhello\r\n0\r\nX-T: " + Repeat(70000) + "\r\n\r\n"),
-               400});
+  c.push_back(
+      {"trailer value past 64 KiB", Chunked("/read", "5\r\nhello\r\n0\r\nX-T: " + Repeat(70000) + "\r\n\r\n"), 400});
   c.push_back({"chunked body well formed", Chunked("/read", "5;a=b\r\nhello\r\n0\r\nX-T: 1\r\n\r\n"), 200, true, "5"});
 
   // framing two parties could read differently
   c.push_back({"length and chunked",
-               "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400});
-  c.push_back({"chunked and length",
-               "POST /read HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400});
-  c.push_back({"two different lengths", "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+               "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
                400});
+  c.push_back({"chunked and length",
+               "POST /read HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+               400});
+  c.push_back({"two different lengths",
+               "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400});
   c.push_back({"two lengths in one field", "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 3, 5\r\n\r\nabcde", 400});
   c.push_back({"chunked, identity",
                "POST /read HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 501});
-  c.push_back({"two coding fields",
-               "POST /read HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-               501});
-  c.push_back({"folded coding field", "POST /read HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
-               400});
+  c.push_back(
+      {"two coding fields",
+       "POST /read HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       501});
+  c.push_back({"folded coding field",
+               "POST /read HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", 400});
   c.push_back({"folded field", RequestText("GET", "/", "X-A: a\r\n b\r\n"), 400});
   c.push_back({"folded with a tab", RequestText("GET", "/", "X-A: a\r\n\tb\r\n"), 400});
   c.push_back({"bare CR in a value", RequestText("GET", "/", "X-A: a\rb\r\n"), 400});
@@ -122,8 +125,8 @@ std::vector<Case> Cases() {
   c.push_back({"NUL in a name", RequestText("GET", "/", std::string("X-\0A: b\r\n", 9)), 400});
   c.push_back({"space before the colon", RequestText("GET", "/", "Content-Length : 5\r\n"), 400});
   c.push_back({"field without a colon", RequestText("GET", "/", "X-A b\r\n"), 400});
-  c.push_back({"length overflowing 64 bits", "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999999999999\r\n\r\n",
-               400});
+  c.push_back({"length overflowing 64 bits",
+               "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999999999999\r\n\r\n", 400});
   c.push_back({"negative length", "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: -1\r\n\r\n", 400});
   c.push_back({"signed length", "POST /read HTTP/1.1\r\nHost: t\r\nContent-Length: +3\r\n\r\nabc", 400});
   c.push_back({"length of 2^64 - 1 past the limit",
@@ -161,7 +164,9 @@ class HostileTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(server_->listened());
   }
 
-  std::unique_ptr<Client> Connect() { return testing::ConnectClient(server_->port(), GetParam(), std::chrono::seconds(10)); }
+  std::unique_ptr<Client> Connect() {
+    return testing::ConnectClient(server_->port(), GetParam(), std::chrono::seconds(10));
+  }
 
   // The server still serves a well-formed request on a new connection.
   void ExpectStillServing() {
@@ -204,11 +209,8 @@ TEST_P(HostileTest, EachIsRefusedAndTheServerServesOn) {
 // a reply at once, not an open connection until it gives up.
 TEST_P(HostileTest, BrokenChunkedBodiesAreAnsweredWithoutWaitingForMore) {
   const std::string cases[] = {
-      "8000000000000000\r\nabc",
-      "ffffffffffffffffff\r\n",
-      "5\nhello\n0\n\n",
-      "5\r\nhello\r\n0\n\n",
-      "5;" + Repeat(5000, 'e'),
+      "8000000000000000\r\nabc", "ffffffffffffffffff\r\n", "5\nhello\n0\n\n",
+      "5\r\nhello\r\n0\n\n",     "5;" + Repeat(5000, 'e'),
   };
   for (const auto& body : cases) {
     SCOPED_TRACE(body.substr(0, 40));

@@ -49,13 +49,15 @@ class RunningServer {
       server_ = std::make_unique<Server>(io_, std::move(handler), std::move(options));
     } else {
       std::vector<boost::asio::io_context*> raw;
-      for (int i = 0; i < contexts; ++i) raw.push_back(pool_.emplace_back(std::make_unique<boost::asio::io_context>(1)).get());
+      for (int i = 0; i < contexts; ++i)
+        raw.push_back(pool_.emplace_back(std::make_unique<boost::asio::io_context>(1)).get());
       server_ = std::make_unique<Server>(raw, std::move(handler), std::move(options));
     }
     listened_ = server_->Listen(host, 0);
     if (!listened_) return;
     auto& accept_io = pool_.empty() ? io_ : *pool_.front();
-    boost::asio::co_spawn(accept_io, server_->Serve(), [this](const std::exception_ptr&, Error e) { ended_ = std::move(e); });
+    boost::asio::co_spawn(accept_io, server_->Serve(),
+                          [this](const std::exception_ptr&, Error e) { ended_ = std::move(e); });
     if (pool_.empty()) {
       for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     } else {

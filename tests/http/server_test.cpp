@@ -51,10 +51,11 @@ Router TestRouter() {
     };
   };
   EXPECT_TRUE(r.Add("GET", "/api/{apiVersion}/accounts", text("All")));
-  EXPECT_TRUE(r.Add("GET", "/api/{apiVersion}/accounts/{id}", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
-    res.SetBody("Read " + std::string(*req.Var("id")));
-    co_return;
-  }));
+  EXPECT_TRUE(
+      r.Add("GET", "/api/{apiVersion}/accounts/{id}", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
+        res.SetBody("Read " + std::string(*req.Var("id")));
+        co_return;
+      }));
   // reads the body under a small limit and answers like the pipeline does
   EXPECT_TRUE(r.Add("POST", "/echo", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
     auto body = co_await req.ReadBody(kBodyLimit);
@@ -211,7 +212,8 @@ TEST_F(ServerTest, BodyLimitIsExactAndTooLargeClosesTheConnection) {
   };
   const Case too_large[] = {
       {"length one past", RequestText("POST", "/echo", "", "0123456789X")},
-      {"chunked one past", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789X\r\n0\r\n\r\n"},
+      {"chunked one past",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789X\r\n0\r\n\r\n"},
       // refused on the declared length, before the body is sent
       {"declared only", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n"},
   };
@@ -227,7 +229,9 @@ TEST_F(ServerTest, BodyLimitIsExactAndTooLargeClosesTheConnection) {
     EXPECT_TRUE(c.WaitClosed());
   }
   Client c(port());
-  auto chunked = c.Exchange("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n");
+  auto chunked = c.Exchange(
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n4;ext=1\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n");
   ASSERT_TRUE(chunked);
   EXPECT_EQ(chunked->status, 200);
   EXPECT_EQ(chunked->body, "0123456789");
@@ -241,7 +245,8 @@ TEST_F(ServerTest, BrokenBodiesAreReadErrorsThatCloseTheConnection) {
   const Case cases[] = {
       {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        "malformed chunked encoding", false},
-      {"chunk without its line end", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY3\r\n",
+      {"chunk without its line end",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY3\r\n",
        "malformed chunked encoding", false},
       {"body cut short", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 8\r\n\r\nabc", "unexpected EOF", true},
   };
@@ -314,15 +319,21 @@ TEST_F(ServerTest, ServerAnswersRequestsItCannotTakeThenCloses) {
       {"bad field", "GET / HTTP/1.1\r\nHost: t\r\nBad Field: x\r\n\r\n", 400, "400 Bad Request"},
       {"header too large", "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431,
        "431 Request Header Fields Too Large"},
-      {"many fields", "GET / HTTP/1.1\r\nHost: t\r\n" + [] {
-         std::string s;
-         for (int i = 0; i < 500; ++i) s += "X-F" + std::to_string(i) + ": v\r\n";
-         return s;
-       }() + "\r\n", 431, "431 Request Header Fields Too Large"},
-      {"unknown coding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "Unsupported transfer encoding"},
+      {"many fields",
+       "GET / HTTP/1.1\r\nHost: t\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 500; ++i) s += "X-F" + std::to_string(i) + ": v\r\n";
+             return s;
+           }() +
+           "\r\n",
+       431, "431 Request Header Fields Too Large"},
+      {"unknown coding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 501,
+       "Unsupported transfer encoding"},
       {"coding list", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
        "Unsupported transfer encoding"},
-      {"coding and length", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400,
+      {"coding and length",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400,
        "400 Bad Request"},
   };
   for (const auto& k : cases) {
@@ -430,10 +441,12 @@ TEST_F(ServerTest, ALostReplyIsToldWithTheWriteError) {
   const linger reset{1, 0};  // close with a reset: the reply has nowhere to go
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(fd);
-  ASSERT_TRUE(apigw::testing::WaitFor([] {
-    std::lock_guard lock(lost_mu);
-    return !lost_reply.empty();
-  }, 5s));
+  ASSERT_TRUE(apigw::testing::WaitFor(
+      [] {
+        std::lock_guard lock(lost_mu);
+        return !lost_reply.empty();
+      },
+      5s));
   std::lock_guard lock(lost_mu);
   EXPECT_TRUE(lost_reply.starts_with("write tcp 127.0.0.1:")) << lost_reply;
   EXPECT_NE(lost_reply.find("->127.0.0.1:"), std::string::npos) << lost_reply;
@@ -676,8 +689,8 @@ TEST_F(ObservedServerTest, EveryRequestIsReportedWithItsRouteAndEveryByteCounted
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.Read()) << i;
   }
   ASSERT_TRUE(apigw::testing::WaitFor([&] { return rec_->closed == 1; }, 5s));
-  EXPECT_EQ(rec_->Done(), (std::vector<Recorder::Seen>{
-                              {"GET", 1, 200}, {"POST", 2, 200}, {"GET", -1, 404}, {"DELETE", -1, 405}}));
+  EXPECT_EQ(rec_->Done(),
+            (std::vector<Recorder::Seen>{{"GET", 1, 200}, {"POST", 2, 200}, {"GET", -1, 404}, {"DELETE", -1, 405}}));
   EXPECT_EQ(rec_->opened, 1);
   EXPECT_EQ(rec_->started, 4);
   EXPECT_EQ(rec_->bytes_in, sent.size());
@@ -695,9 +708,9 @@ TEST_F(ObservedServerTest, ARequestEndsWithItsReplyNotWithTheLingerAfterIt) {
 }
 
 TEST_F(ObservedServerTest, RefusedAndThrownRequestsLeaveNothingInFlight) {
-  for (const std::string& request : {std::string("HELLO\r\n\r\n"),
-                                     "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
-                                     RequestText("GET", "/throw")}) {
+  for (const std::string& request :
+       {std::string("HELLO\r\n\r\n"), "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
+        RequestText("GET", "/throw")}) {
     Client c(port());
     ASSERT_TRUE(c.Send(request));
     EXPECT_TRUE(c.WaitClosed());

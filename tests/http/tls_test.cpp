@@ -14,8 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -51,7 +51,8 @@ Negotiated Handshake(unsigned short port, const std::function<void(SSL_CTX*)>& c
   if (ec) return {};
   stream.handshake(asio::ssl::stream_base::client, ec);
   if (ec) return {};
-  Negotiated n{.ok = true, .version = SSL_get_version(stream.native_handle()),
+  Negotiated n{.ok = true,
+               .version = SSL_get_version(stream.native_handle()),
                .cipher = SSL_get_cipher_name(stream.native_handle())};
   const unsigned char* proto = nullptr;
   unsigned proto_len = 0;

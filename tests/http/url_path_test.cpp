@@ -57,8 +57,7 @@ TEST(FirstQueryValues, KeepsTheFirstValueOfEveryKeyInOrder) {
             (std::vector<QueryParam>{{"b", "2"}, {"a", "1"}, {"c", ""}, {"d", ""}, {"e", "x y z"}}));
   EXPECT_EQ(FirstQueryValues(""), std::vector<QueryParam>{});
   // broken pairs are skipped, the rest survive
-  EXPECT_EQ(FirstQueryValues("a=%zz&b=1&&c;d=2&%=3&e=%41"),
-            (std::vector<QueryParam>{{"b", "1"}, {"e", "A"}}));
+  EXPECT_EQ(FirstQueryValues("a=%zz&b=1&&c;d=2&%=3&e=%41"), (std::vector<QueryParam>{{"b", "1"}, {"e", "A"}}));
   // invalid UTF-8 passes through as bytes
   EXPECT_EQ(FirstQueryValues("k=%FF%FE"), (std::vector<QueryParam>{{"k", "\xFF\xFE"}}));
 }
@@ -81,9 +80,15 @@ TEST(CanonicalHeaderKey, UpperCasesWordStartsUnlessTheNameIsInvalid) {
     std::string_view in, want;
   };
   const Case cases[] = {
-      {"x-forwarded-for", "X-Forwarded-For"}, {"CONTENT-TYPE", "Content-Type"}, {"accept", "Accept"},
-      {"x--y", "X--Y"},                       {"-x", "-X"},                     {"a_b", "A_b"},
-      {"bad name", "bad name"},               {"x-\xC3\xA9", "x-\xC3\xA9"},     {"", ""},
+      {"x-forwarded-for", "X-Forwarded-For"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"accept", "Accept"},
+      {"x--y", "X--Y"},
+      {"-x", "-X"},
+      {"a_b", "A_b"},
+      {"bad name", "bad name"},
+      {"x-\xC3\xA9", "x-\xC3\xA9"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
 }

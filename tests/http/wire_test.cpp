@@ -14,8 +14,8 @@ std::string Head(const Response& res, ReplyContext ctx, bool* with_body = nullpt
   std::string out;
   const bool body = AppendResponseHead(out, res, ctx);
   if (with_body) *with_body = body;
-  return std::regex_replace(out, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"),
-                            "Date: *\r\n");
+  return std::regex_replace(
+      out, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"), "Date: *\r\n");
 }
 
 TEST(ResponseHead, FramesTheBodyAndTheConnection) {
@@ -37,7 +37,8 @@ TEST(ResponseHead, FramesTheBodyAndTheConnection) {
 
   Response empty;
   empty.SetStatus(405);
-  EXPECT_EQ(Head(empty, {.keep_alive = false}), "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(Head(empty, {.keep_alive = false}),
+            "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Head(empty, {.keep_alive = true, .version = 10}),
             "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(Head(empty, {.head_request = true}), "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\n\r\n");

@@ -55,20 +55,21 @@ TEST(IniParse, AcceptsSectionNamesOfTheAllowedShape) {
 
 TEST(IniParse, KeepsValuesAsWrittenApartFromTrimming) {
   Reader r;
-  ASSERT_TRUE(r.Parse("top = level\n"
-                      "# comment = no\n"
-                      "; another = no\n"
-                      "[API-GW]\r\n"
-                      "  HTTP-Port   =  8002  \r\n"
-                      "quoted = \"a b\"\n"
-                      "hash = a # b\n"
-                      "empty =\n"
-                      "eq = a=b=c\n"
-                      " = nameless\n"
-                      "\xC2\xA0spaced\xC2\xA0=\xE2\x80\x83v\xE3\x80\x80\n"
-                      "[other]\n"
-                      "http-port = 1\n"
-                      "\xC3\x84PFEL = 2\n"));
+  ASSERT_TRUE(
+      r.Parse("top = level\n"
+              "# comment = no\n"
+              "; another = no\n"
+              "[API-GW]\r\n"
+              "  HTTP-Port   =  8002  \r\n"
+              "quoted = \"a b\"\n"
+              "hash = a # b\n"
+              "empty =\n"
+              "eq = a=b=c\n"
+              " = nameless\n"
+              "\xC2\xA0spaced\xC2\xA0=\xE2\x80\x83v\xE3\x80\x80\n"
+              "[other]\n"
+              "http-port = 1\n"
+              "\xC3\x84PFEL = 2\n"));
   EXPECT_EQ(Value(r, "global", "top"), "level");
   EXPECT_EQ(Value(r, "api-gw", "http-port"), "8002");
   EXPECT_EQ(Value(r, "Api-Gw", "HTTP-PORT"), "8002");
@@ -108,10 +109,11 @@ TEST(IniParse, KeepsWhatWasReadBeforeTheFirstFault) {
 }
 
 TEST(IniUnicode, LowersAndTrimsUnicodeText) {
-  EXPECT_EQ(ToLower("ABC-\xC3\x84\xC3\x96\xC3\x9C-\xCE\xA3-\xD0\x96"), "abc-\xC3\xA4\xC3\xB6\xC3\xBC-\xCF\x83-\xD0\xB6");
+  EXPECT_EQ(ToLower("ABC-\xC3\x84\xC3\x96\xC3\x9C-\xCE\xA3-\xD0\x96"),
+            "abc-\xC3\xA4\xC3\xB6\xC3\xBC-\xCF\x83-\xD0\xB6");
   EXPECT_EQ(ToLower("\xC4\x80\xC4\x81"), "\xC4\x81\xC4\x81");  // alternating block: U+0100 -> U+0101
-  EXPECT_EQ(ToLower("\xC4\xB0"), "i");                          // U+0130 has a one-to-one lower case
-  EXPECT_EQ(ToLower("A\xFFZ"), "a\xEF\xBF\xBDz");               // an invalid byte becomes U+FFFD
+  EXPECT_EQ(ToLower("\xC4\xB0"), "i");                         // U+0130 has a one-to-one lower case
+  EXPECT_EQ(ToLower("A\xFFZ"), "a\xEF\xBF\xBDz");              // an invalid byte becomes U+FFFD
   EXPECT_EQ(TrimSpace("\xC2\xA0\t x \xE3\x80\x80\r"), "x");
   EXPECT_EQ(TrimSpace("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
 }

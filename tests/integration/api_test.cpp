@@ -68,7 +68,7 @@ TEST_F(Api, ForwardsTheRequestParameterMap) {
   EXPECT_EQ(S(m.at("apimethod")), "POST");
   EXPECT_EQ(S(m.at("apiversion")), "v1");
   EXPECT_EQ(S(m.at("body")), "eyJuYW1lIjoiYm9iIn0=");  // base64 of the raw body
-  EXPECT_EQ(S(m.at("clientIP")), "198.51.100.7");       // the peer is a trusted proxy
+  EXPECT_EQ(S(m.at("clientIP")), "198.51.100.7");      // the peer is a trusted proxy
   EXPECT_TRUE(std::regex_match(std::string(m.at("traceId").as_string()), std::regex("[0-9A-Za-z]{22}")));
   EXPECT_EQ(bj::serialize(m.at("query")), R"({"a":"1","b":"2","flag":""})");
   const auto& h = m.at("headers").as_object();
@@ -166,7 +166,8 @@ TEST(ApiReadiness, ServesOnceACoreStartedAfterItPushesItsSnapshot) {
   ASSERT_TRUE(core.WaitForOutput("devcore: serving", 20s)) << core.Out() << core.Err();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 10s));
-  std::cout << "ready " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+  std::cout << "ready "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
             << " ms after the core announced itself\n";
   // And the pushed routing data serves basic invalidation.
   const auto login = HttpDo(port, "POST", "/api/v1/auth/login", {}, R"({"username":"dev","password":"secret"})");

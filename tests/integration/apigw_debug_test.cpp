@@ -26,9 +26,8 @@ TEST(ApigwDebug, EveryRunEndsCleanlyWithTheWholeReportInItsOutputFile) {
   std::string report = R"({"version":"7.6.0","filler":")";
   report.append(200'000, 'x');
   report += R"("})";
-  auto debug = (*nc)->Subscribe(std::string("v1.apigw.") + kId + ".debug", [&](messaging::Msg& m) {
-    (void)(*nc)->PublishBytes(m.Reply, "", report);
-  });
+  auto debug = (*nc)->Subscribe(std::string("v1.apigw.") + kId + ".debug",
+                                [&](messaging::Msg& m) { (void)(*nc)->PublishBytes(m.Reply, "", report); });
   ASSERT_TRUE(debug.has_value());
   std::atomic<bool> stop{false};
   std::thread pinger([&] {

@@ -44,13 +44,13 @@ class BasicInvalidation : public ::testing::Test {
     ASSERT_TRUE(agents_->Ready());
 
     port_ = FreeLoopbackPort();
-    gw_ = new Background(GatewayBinary(),
-                         {"-nats-server=" + nats_->Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port_),
-                          "-log=warning"},
-                         {});
+    gw_ = new Background(
+        GatewayBinary(),
+        {"-nats-server=" + nats_->Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port_), "-log=warning"},
+        {});
     // Ready once the routing data has been fetched.
-    ASSERT_TRUE(WaitFor([] { return Call("admin", R"({"domain":"example.com","method":"ban","path":"/"})").status == 200; },
-                        20s))
+    ASSERT_TRUE(WaitFor(
+        [] { return Call("admin", R"({"domain":"example.com","method":"ban","path":"/"})").status == 200; }, 20s))
         << gw_->Out() << gw_->Err();
   }
   static void TearDownTestSuite() {

@@ -52,7 +52,9 @@ TEST(Cli, OptionErrorsEndWithTheirStatus) {
       {{"-nats-server"}, {}, 2, "flag needs an argument: -nats-server"},
       {{"---log=debug"}, {}, 2, "bad flag syntax: ---log=debug"},
       {{"-http-host="}, {}, 1, "Missing parameter: http-host ()"},
-      {{}, {{"TOLMERE_CONTROLLER_LOG", "loud"}}, 1,
+      {{},
+       {{"TOLMERE_CONTROLLER_LOG", "loud"}},
+       1,
        "\"loud\" is not a valid logging level (error,warning,info,debug,quiet)."},
       {{"-nats-reconnect-time=0s", "-nats-ping-interval=0s"}, {}, 1, "time between reconnects cannot be 0"},
       {{"-nats-timeout=0s"}, {}, 1, "connect timeout cannot be 0"},
@@ -61,13 +63,15 @@ TEST(Cli, OptionErrorsEndWithTheirStatus) {
     const auto r = RunGateway(c.args, c.env);
     EXPECT_EQ(r.exit_status, c.status) << c.first_err_line;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line);
-    if (c.status == 2) { EXPECT_NE(r.err.find("\nUsage of "), std::string::npos); }
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("\nUsage of "), std::string::npos);
+    }
   }
 }
 
 TEST(Cli, GeneratedConfigurationLoadsBackToTheSameValues) {
   const auto first = RunGateway({"-generate-config", "-http-port=9000", "-log=DEBUG"},
-                         {{"TOLMERE_CONTROLLER_NATS_SERVER", "nats://u:p@h:4222"}});
+                                {{"TOLMERE_CONTROLLER_NATS_SERVER", "nats://u:p@h:4222"}});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_EQ(first.out.rfind("# Arguments that supports override via API will have highest precedence,\n"
                             "# then arguments given to the binary followed by environment variables and "

@@ -73,9 +73,8 @@ struct Gateway {
       : port(FreeLoopbackPort()),
         mgmt(FreeLoopbackPort()),
         process(binary,
-                {"-nats-server=" + nats, "-http-host=127.0.0.1", "-http-port=" + std::to_string(port),
-                 "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt), "-nats-timeout=1s",
-                 "-log=warning"},
+                {"-nats-server=" + nats, "-http-host=127.0.0.1", "-http-port=" + std::to_string(port), "-enable-mgmt",
+                 "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt), "-nats-timeout=1s", "-log=warning"},
                 {}) {}
 
   // Whether a call with the token is answered, within 20 s of the start.
@@ -129,8 +128,7 @@ class CoreReplies : public ::testing::TestWithParam<bool> {
   std::string Binary() const { return GetParam() ? LibraryThreadsGatewayBinary() : GatewayBinary(); }
 
   // Runs kClients clients, each calling both gateways in turn with its own ns.
-  void Load(Gateway& a, Gateway& b, const std::string& token, const std::function<bool(int)>& mayTimeOut,
-            Tally& t) {
+  void Load(Gateway& a, Gateway& b, const std::string& token, const std::function<bool(int)>& mayTimeOut, Tally& t) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&, c] {
@@ -166,8 +164,7 @@ TEST_P(CoreReplies, CopiesAndLateAnswersNeverReachAnotherClientAndAreCounted) {
     }
     const auto answer = std::chrono::milliseconds(10 + n % 31);
     sender.Send(m.Reply, body, answer);
-    const auto copy =
-        std::chrono::milliseconds(n % 2 == 0 ? n * 7 % 151 : 300 + n * 37 % 1500);
+    const auto copy = std::chrono::milliseconds(n % 2 == 0 ? n * 7 % 151 : 300 + n * 37 % 1500);
     sender.Send(m.Reply, body, answer + copy);
     ++copies;
     return std::nullopt;
@@ -179,7 +176,8 @@ TEST_P(CoreReplies, CopiesAndLateAnswersNeverReachAnotherClientAndAreCounted) {
   const int warmCopies = copies.load();  // n=1: answered and copied once per gateway
 
   Tally t;
-  Load(a, b, token, [](int n) { return n % 13 == 0; }, t);
+  Load(
+      a, b, token, [](int n) { return n % 13 == 0; }, t);
   EXPECT_EQ(t.wrong.load(), 0);
   EXPECT_EQ(t.timedOut.load(), late.load());
   EXPECT_EQ(t.answered.load(), kClients * kEach - late.load());
@@ -188,8 +186,8 @@ TEST_P(CoreReplies, CopiesAndLateAnswersNeverReachAnotherClientAndAreCounted) {
   const double wantDuplicates = copies.load(), wantLate = late.load();
   ASSERT_GE(wantDuplicates, warmCopies + 100);
   auto sum = [&](const std::string& series) { return a.Metric(series) + b.Metric(series); };
-  EXPECT_TRUE(WaitFor([&] { return sum(R"(apigw_core_stray_replies_total{cause="duplicate"})") == wantDuplicates; },
-                      5s));
+  EXPECT_TRUE(
+      WaitFor([&] { return sum(R"(apigw_core_stray_replies_total{cause="duplicate"})") == wantDuplicates; }, 5s));
   EXPECT_EQ(sum(R"(apigw_core_stray_replies_total{cause="duplicate"})"), wantDuplicates)
       << HttpDo(a.mgmt, "GET", "/metrics").body;
   EXPECT_EQ(sum(R"(apigw_core_stray_replies_total{cause="after_timeout"})"), wantLate);
@@ -242,7 +240,8 @@ TEST_P(CoreReplies, JunkOnSubjectsSeenEarlierAnswersNobody) {
     }
   });
   Tally t;
-  Load(a, b, token, [](int) { return false; }, t);
+  Load(
+      a, b, token, [](int) { return false; }, t);
   stop = true;
   junk.join();
   EXPECT_EQ(t.wrong.load(), 0);
@@ -250,9 +249,8 @@ TEST_P(CoreReplies, JunkOnSubjectsSeenEarlierAnswersNobody) {
   EXPECT_GT(junkSent.load(), 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, CoreReplies, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
-  return i.param ? "LibraryThreads" : "Loop";
-});
+INSTANTIATE_TEST_SUITE_P(Builds, CoreReplies, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "LibraryThreads" : "Loop"; });
 
 }  // namespace
 }  // namespace apigw::testing

@@ -39,10 +39,10 @@ class DevCore : public ::testing::Test {
     core_ = new Background(DEVCORE_BINARY, {"-nats-server=" + nats_->Url(), "-user=dev", "-password=se:cret"}, {});
     ASSERT_TRUE(core_->WaitForOutput("devcore: serving", 20s)) << core_->Out() << core_->Err();
     port_ = FreeLoopbackPort();
-    gw_ = new Background(GatewayBinary(),
-                         {"-nats-server=" + nats_->Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port_),
-                          "-log=warning"},
-                         {});
+    gw_ = new Background(
+        GatewayBinary(),
+        {"-nats-server=" + nats_->Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port_), "-log=warning"},
+        {});
     ASSERT_TRUE(WaitFor([] { return HttpDo(port_, "GET", "/api/v1/tags").status == 401; }, 20s))
         << gw_->Out() << gw_->Err();
   }
@@ -62,7 +62,9 @@ class DevCore : public ::testing::Test {
     if (r.status != 200) return "";
     std::string token(bj::parse(r.body).at("accessToken").as_string());
     EXPECT_TRUE(WaitFor(
-        [&] { return HttpDo(port_, "GET", "/api/v1/tags", {{"Authorization", "Bearer " + token}}).status == 200; },
+        [&] {
+          return HttpDo(port_, "GET", "/api/v1/tags", {{"Authorization", "Bearer " + token}}).status == 200;
+        },
         5s));
     return token;
   }

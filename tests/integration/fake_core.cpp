@@ -13,8 +13,8 @@
 namespace apigw::testing {
 
 FakeCore::FakeCore(const std::string& url, bool serve_snapshot) : serve_snapshot_(serve_snapshot) {
-  auto opts = messaging::ClientOpts(std::chrono::seconds(2), std::chrono::milliseconds(100),
-                                    std::chrono::seconds(2), "", "", "", "", "fakecore", false, 2);
+  auto opts = messaging::ClientOpts(std::chrono::seconds(2), std::chrono::milliseconds(100), std::chrono::seconds(2),
+                                    "", "", "", "", "fakecore", false, 2);
   auto nc = messaging::ConnectNats(url, opts.Options);
   if (!nc) throw std::runtime_error("fake core cannot connect: " + nc.error().message());
   nc_ = std::move(*nc);

@@ -140,9 +140,7 @@ HttpReply HttpConnection::Do(const std::string& method, const std::string& targe
   // browsers and curl do.
   std::string write_error;
   {
-    auto [ec, n] = c.Run([&](Impl::Done done) {
-      c.WithStream([&](auto& s) { http::async_write(s, req, done); });
-    });
+    auto [ec, n] = c.Run([&](Impl::Done done) { c.WithStream([&](auto& s) { http::async_write(s, req, done); }); });
     if (ec) write_error = "write: " + c.Timed(ec) + "; then ";
   }
 
@@ -151,21 +149,19 @@ HttpReply HttpConnection::Do(const std::string& method, const std::string& targe
   if (method == "HEAD") parser.skip(true);
   {
     auto [ec, n] = c.Run(
-        [&](Impl::Done done) {
-          c.WithStream([&](auto& s) { http::async_read_header(s, c.buffer, parser, done); });
-        },
+        [&](Impl::Done done) { c.WithStream([&](auto& s) { http::async_read_header(s, c.buffer, parser, done); }); },
         c.header);
     if (ec) return fail(write_error + "reading the header: " + c.Timed(ec, c.header));
   }
   // The body piece by piece: the idle bound applies to each piece.
   while (!parser.is_done()) {
-    auto [ec, n] = c.Run([&](Impl::Done done) {
-      c.WithStream([&](auto& s) { http::async_read_some(s, c.buffer, parser, done); });
-    });
+    auto [ec, n] = c.Run(
+        [&](Impl::Done done) { c.WithStream([&](auto& s) { http::async_read_some(s, c.buffer, parser, done); }); });
     if (ec) {
       const auto length = parser.content_length();
-      return fail(write_error + "reading the body: " + c.Timed(ec) + " after " + std::to_string(parser.get().body().size()) +
-                  " of " + (length ? std::to_string(*length) : std::string("?")) + " bytes (status " +
+      return fail(write_error + "reading the body: " + c.Timed(ec) + " after " +
+                  std::to_string(parser.get().body().size()) + " of " +
+                  (length ? std::to_string(*length) : std::string("?")) + " bytes (status " +
                   std::to_string(parser.get().result_int()) + ")");
     }
   }
@@ -185,9 +181,8 @@ bool HttpConnection::PeerCloses() {
   Impl& c = *impl_;
   if (!c.usable || c.buffer.size() > 0) return false;
   std::array<char, 4096> sink;
-  auto [ec, n] = c.Run([&](Impl::Done done) {
-    c.WithStream([&](auto& s) { s.async_read_some(asio::buffer(sink), done); });
-  });
+  auto [ec, n] =
+      c.Run([&](Impl::Done done) { c.WithStream([&](auto& s) { s.async_read_some(asio::buffer(sink), done); }); });
   c.usable = false;
   if (ec == beast::error::timeout) {
     c.error = "still open after " + std::to_string(c.idle.count()) + " ms";

@@ -14,7 +14,7 @@
 namespace apigw::testing {
 
 struct HttpReply {
-  int status = 0;  // 0 when no complete reply came
+  int status = 0;                                   // 0 when no complete reply came
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
   std::string error;  // why the reply is missing or incomplete; empty when it is whole

@@ -103,13 +103,12 @@ class Metrics : public ::testing::Test {
 
     port_ = FreeLoopbackPort();
     mgmt_ = FreeLoopbackPort();
-    gw_ = new Background(GatewayBinary(),
-                         {"-nats-server=" + nats_->Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port_),
-                          "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt_),
-                          "-nats-timeout=300ms", "-log=warning"},
-                         {});
-    ASSERT_TRUE(WaitFor([] { return Get("/api/v1/accounts", Auth()).status == 200; }, 20s))
-        << gw_->Out() << gw_->Err();
+    gw_ = new Background(
+        GatewayBinary(),
+        {"-nats-server=" + nats_->Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(port_), "-enable-mgmt",
+         "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt_), "-nats-timeout=300ms", "-log=warning"},
+        {});
+    ASSERT_TRUE(WaitFor([] { return Get("/api/v1/accounts", Auth()).status == 200; }, 20s)) << gw_->Out() << gw_->Err();
   }
   static void TearDownTestSuite() {
     delete gw_;
@@ -141,10 +140,13 @@ TEST_F(Metrics, CountersMoveWithWhatTheGatewayDid) {
   EXPECT_EQ(Promtool(first), "");
   const Samples before = Parse(first);
 
-  const std::string listed = R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="2xx"})";
-  const std::string read = R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts/{id}",status_class="5xx"})";
+  const std::string listed =
+      R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="2xx"})";
+  const std::string read =
+      R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts/{id}",status_class="5xx"})";
   const std::string unmatched = R"(apigw_http_requests_total{method="GET",route="unmatched",status_class="4xx"})";
-  const std::string refused = R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="4xx"})";
+  const std::string refused =
+      R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="4xx"})";
 
   ASSERT_EQ(Get("/api/v1/accounts", Auth()).status, 200);
   ASSERT_EQ(Get("/api/v1/accounts", Auth()).status, 200);  // the token is cached now
@@ -161,9 +163,7 @@ TEST_F(Metrics, CountersMoveWithWhatTheGatewayDid) {
   const std::string second = Scrape();
   EXPECT_EQ(Promtool(second), "");
   const Samples after = Parse(second);
-  auto delta = [&](const std::string& series) {
-    return Value(after, series) - std::max(0.0, Value(before, series));
-  };
+  auto delta = [&](const std::string& series) { return Value(after, series) - std::max(0.0, Value(before, series)); };
 
   EXPECT_EQ(delta(listed), 2) << second;
   EXPECT_EQ(delta(refused), 2);
@@ -327,8 +327,8 @@ TEST(MetricsTLS, ServedOnTheManagementListenerOverTLSAndCountingHTTPS) {
   const std::string text = scrape();
   EXPECT_EQ(Promtool(text), "");
   const Samples s = Parse(text);
-  EXPECT_EQ(Value(s, R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="5xx"})"),
-            1)
+  EXPECT_EQ(
+      Value(s, R"(apigw_http_requests_total{method="GET",route="/api/{apiVersion}/accounts",status_class="5xx"})"), 1)
       << text;
   EXPECT_GT(Value(s, "apigw_http_received_bytes_total"), 30);
   EXPECT_GT(Value(s, "apigw_http_sent_bytes_total"), 30);

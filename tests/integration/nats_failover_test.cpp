@@ -105,8 +105,12 @@ bool CoreAnswers(const std::string& url) {
 }
 
 std::vector<std::string> GatewayArgs(const std::string& servers, int port) {
-  return {"-nats-server=" + servers, "-http-host=127.0.0.1", "-http-port=" + std::to_string(port), kNatsTimeout,
-          "-nats-reconnect-time=100ms", "-log=info"};
+  return {"-nats-server=" + servers,
+          "-http-host=127.0.0.1",
+          "-http-port=" + std::to_string(port),
+          kNatsTimeout,
+          "-nats-reconnect-time=100ms",
+          "-log=info"};
 }
 
 // Starts every silent call kEach times and waits until the core has them all.
@@ -172,8 +176,7 @@ TEST(NatsFailover, OneServerGoneEndsWaitingCallsAtOnceAndServingResumesWhenItIsB
   // Routing data synced: the agent is asked, and its silence runs out the budget.
   ASSERT_TRUE(WaitFor(
       [&] {
-        return HttpDo(port, "POST", route, {{"Authorization", "Bearer " + token}}, invalidation("100ms")).status ==
-               500;
+        return HttpDo(port, "POST", route, {{"Authorization", "Bearer " + token}}, invalidation("100ms")).status == 500;
       },
       20s));
 
@@ -200,7 +203,8 @@ TEST(NatsFailover, OneServerGoneEndsWaitingCallsAtOnceAndServingResumesWhenItIsB
   // wait out the timeout.
   ASSERT_TRUE(WaitFor([&] { return CoreAnswers(nats.Url()); }, 20s));
   EXPECT_TRUE(WaitFor(serving, 20s)) << gw.Out();
-  for (const Silent& s : kSilent) EXPECT_EQ(core.Count(s.subject), kEach) << "re-sent after the reconnect: " << s.subject;
+  for (const Silent& s : kSilent)
+    EXPECT_EQ(core.Count(s.subject), kEach) << "re-sent after the reconnect: " << s.subject;
 }
 
 // Calls that keep coming while the gateway's node of a three-node cluster

@@ -75,9 +75,9 @@ TEST(Management, HealthFollowsTheNatsConnection) {
   ASSERT_TRUE(nats.Started());
   const int mgmt = FreeLoopbackPort();
   Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort()),
-                 "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt),
-                 "-nats-reconnect-time=100ms", "-log=info"},
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
+                 "-http-port=" + std::to_string(FreeLoopbackPort()), "-enable-mgmt", "-mgmt-host=127.0.0.1",
+                 "-mgmt-port=" + std::to_string(mgmt), "-nats-reconnect-time=100ms", "-log=info"},
                 {});
   ASSERT_TRUE(WaitFor([&] { return HttpDo(mgmt, "GET", "/healthy?check=nats").status == 200; }, 20s))
       << gw.Out() << gw.Err();
@@ -107,11 +107,11 @@ TEST(Management, APortInUseEndsTheProcessWithStatusOne) {
   NatsServer nats;
   ASSERT_TRUE(nats.Started());
   const int taken = nats.Port();  // something listens there already
-  const auto r = RunProcess(GatewayBinary(),
-                            {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
-                             "-http-port=" + std::to_string(FreeLoopbackPort()), "-enable-mgmt",
-                             "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(taken)},
-                            {});
+  const auto r = RunProcess(
+      GatewayBinary(),
+      {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort()),
+       "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(taken)},
+      {});
   EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Failed to start management (no TLS) api-gw interface, listen tcp 127.0.0.1:" +
                        std::to_string(taken) + ": bind: address already in use"),
@@ -217,8 +217,8 @@ TEST(Pprof, StandaloneListenerServesTheProfilingRoutesOnly) {
   ASSERT_TRUE(nats.Started());
   const int pprof = FreeLoopbackPort();
   Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort()),
-                 "-pprof=127.0.0.1:" + std::to_string(pprof)},
+                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
+                 "-http-port=" + std::to_string(FreeLoopbackPort()), "-pprof=127.0.0.1:" + std::to_string(pprof)},
                 {});
   ASSERT_TRUE(WaitFor([&] { return HttpDo(pprof, "GET", "/debug/pprof/").status == 200; }, 20s))
       << gw.Out() << gw.Err();
@@ -252,11 +252,16 @@ TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
   });
   ASSERT_TRUE(sub);
   const int http = FreeLoopbackPort();
-  Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(http),
-                 "-log=info"},
-                {});
-  ASSERT_TRUE(WaitFor([&] { std::lock_guard lock(mu); return !ping.empty(); }, 20s)) << gw.Out() << gw.Err();
+  Background gw(
+      GatewayBinary(),
+      {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(http), "-log=info"}, {});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(mu);
+        return !ping.empty();
+      },
+      20s))
+      << gw.Out() << gw.Err();
   ASSERT_TRUE(WaitFor([&] { return HttpDo(http, "GET", "/api/v1/accounts").status == 401; }, 20s));
   bj::object announced;
   {
@@ -276,13 +281,17 @@ TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
   auto reply = (*nc)->RequestMsg("v1.apigw." + id + ".debug", "tester", "_INBOX.test-debug", Duration(10s));
   ASSERT_TRUE(reply) << reply.error().message();
   const auto report = bj::parse(reply->Data).as_object();
-  EXPECT_EQ(Keys(report),
-            (std::vector<std::string>{
-                "version", "revision", "memory", "gcQuantile", "gcLast", "gcSum", "gcCount", "CPUs", "CPUThreads",
-                "runtimeVersion", "tasks", "natsConnected", "natsMaxPayload", "natsServers", "natsNumSubscriptions",
-                "natsInMsgs", "natsOutMsgs", "natsInBytes", "natsOutBytes", "natsReconnects", "natsReplySubjects",
-                "startedTime", "uptime", "debugFetchDuration", "logOutputs", "configuration", "hostname", "componentId",
-                "state", "lastReceivedPing", "sessions", "publicKeys", "apiInfo"}));
+  EXPECT_EQ(Keys(report), (std::vector<std::string>{"version",        "revision",       "memory",
+                                                    "gcQuantile",     "gcLast",         "gcSum",
+                                                    "gcCount",        "CPUs",           "CPUThreads",
+                                                    "runtimeVersion", "tasks",          "natsConnected",
+                                                    "natsMaxPayload", "natsServers",    "natsNumSubscriptions",
+                                                    "natsInMsgs",     "natsOutMsgs",    "natsInBytes",
+                                                    "natsOutBytes",   "natsReconnects", "natsReplySubjects",
+                                                    "startedTime",    "uptime",         "debugFetchDuration",
+                                                    "logOutputs",     "configuration",  "hostname",
+                                                    "componentId",    "state",          "lastReceivedPing",
+                                                    "sessions",       "publicKeys",     "apiInfo"}));
   EXPECT_EQ(report.at("version").as_string(), "7.6.0");
   EXPECT_EQ(report.at("revision").as_string().size(), 40u);
   EXPECT_EQ(report.at("memory").as_object().size(), 32u);
@@ -335,7 +344,8 @@ class RootSupervisor : public ::testing::Test {
     // Tests running in parallel may race to create it: whoever loses sees it.
     const std::string ensure = std::string("for i in 1 2 3 4 5; do getent passwd ") + kAccount +
                                " >/dev/null && exit 0; useradd --system --no-create-home --shell /usr/sbin/nologin "
-                               "--user-group " + kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
+                               "--user-group " +
+                               kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
     ASSERT_EQ(std::system(ensure.c_str()), 0);
     ASSERT_TRUE(tls_.made);
     // Only root may read the key, and the account may not even enter the directory.
@@ -350,17 +360,18 @@ class RootSupervisor : public ::testing::Test {
 
   // The supervisor's one child.
   static int Child(int pid) {
-    const std::string children = ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const std::string children =
+        ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     return std::atoi(children.c_str());
   }
 
   // Whether uid can open path for reading (tried in a child that becomes uid).
   static bool ReadableBy(uid_t uid, gid_t gid, const std::string& path) {
     const pid_t pid = fork();
-    if (pid == 0) _exit(setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
-                                open(path.c_str(), O_RDONLY) >= 0
-                            ? 0
-                            : 1);
+    if (pid == 0)
+      _exit(setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 && open(path.c_str(), O_RDONLY) >= 0
+                ? 0
+                : 1);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -376,9 +387,12 @@ class RootSupervisor : public ::testing::Test {
   // Ends a copy left behind by its killed supervisor, and waits until it has.
   static void StopCopy(int child) {
     kill(child, SIGTERM);
-    EXPECT_TRUE(WaitFor([&] { return access(("/proc/" + std::to_string(child)).c_str(), F_OK) != 0 ||
-                                     StatusLine(child, "State").find('Z') != std::string::npos; },
-                        10s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return access(("/proc/" + std::to_string(child)).c_str(), F_OK) != 0 ||
+                 StatusLine(child, "State").find('Z') != std::string::npos;
+        },
+        10s));
   }
 
   NatsServer nats_;

@@ -59,8 +59,7 @@ int Decode(int status) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& binary, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env,
-                         std::chrono::milliseconds limit, As as) {
+                         const std::map<std::string, std::string>& env, std::chrono::milliseconds limit, As as) {
   const std::string out_path = TempPath("out"), err_path = TempPath("err");
   const int pid = Start(binary, args, env, out_path, err_path, as);
   ProcessResult r;

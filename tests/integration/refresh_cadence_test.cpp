@@ -106,11 +106,11 @@ TEST(RefreshLoop, StartsAFetchOnEveryTickWhileTheCoreIsSlow) {
   SlowCore slow(nats.Url(), routing, 2500ms);
   ASSERT_TRUE(slow.Ready());
 
-  Background gw(GatewayBinary(),
-                {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
-                 "-http-port=" + std::to_string(FreeLoopbackPort()), "-basic-invalidation-sync-interval=1s",
-                 "-log=info"},
-                {});
+  Background gw(
+      GatewayBinary(),
+      {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort()),
+       "-basic-invalidation-sync-interval=1s", "-log=info"},
+      {});
   // The first comes at start, the second one tick after its answer.
   ASSERT_TRUE(WaitFor([&] { return slow.Requests().size() >= 2; }, 20s)) << gw.Out() << gw.Err();
   const auto first = slow.Requests().front(), second = slow.Requests()[1];

@@ -58,7 +58,8 @@ class Reload : public ::testing::TestWithParam<Transport> {
     ASSERT_TRUE(nats_.Started());
     const std::string ensure = std::string("for i in 1 2 3 4 5; do getent passwd ") + kAccount +
                                " >/dev/null && exit 0; useradd --system --no-create-home --shell /usr/sbin/nologin "
-                               "--user-group " + kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
+                               "--user-group " +
+                               kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
     ASSERT_EQ(std::system(ensure.c_str()), 0);
     // The copies read the files again under their own account.
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
@@ -79,11 +80,16 @@ class Reload : public ::testing::TestWithParam<Transport> {
   }
 
   std::vector<std::string> Args() {
-    std::vector<std::string> a = {"-config=" + dir_.path() + "/apigw.conf", "-nats-server=" + nats_.Url(),
-                                  "-http-host=127.0.0.1", "-enable-mgmt",
-                                  "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(mgmt_),
+    std::vector<std::string> a = {"-config=" + dir_.path() + "/apigw.conf",
+                                  "-nats-server=" + nats_.Url(),
+                                  "-http-host=127.0.0.1",
+                                  "-enable-mgmt",
+                                  "-mgmt-host=127.0.0.1",
+                                  "-mgmt-port=" + std::to_string(mgmt_),
                                   "-pprof=127.0.0.1:" + std::to_string(pprof_),
-                                  std::string("-user=") + kAccount, std::string("-group=") + kAccount, "-log=info",
+                                  std::string("-user=") + kAccount,
+                                  std::string("-group=") + kAccount,
+                                  "-log=info",
                                   "-log-timestamp=false"};
     if (GetParam() == Transport::kTls) {
       const SelfSignedFiles files = WriteSelfSigned(dir_.path());
@@ -110,9 +116,9 @@ class Reload : public ::testing::TestWithParam<Transport> {
     if (!WaitFor([&] { return Count(gw.Out(), mark) > seen; }, 30s, 20ms))
       return ::testing::AssertionFailure() << "no new copy took over: " << gw.Out();
     if (!WaitFor([&] { return kill(before, 0) != 0; }, 30s, 20ms))
-      return ::testing::AssertionFailure() << "copy " << before << " did not end: "
-                                           << ReadText("/proc/" + std::to_string(before) + "/stat") << "\n"
-                                           << ReadText("/proc/" + std::to_string(before) + "/wchan");
+      return ::testing::AssertionFailure()
+             << "copy " << before << " did not end: " << ReadText("/proc/" + std::to_string(before) + "/stat") << "\n"
+             << ReadText("/proc/" + std::to_string(before) + "/wchan");
     return ::testing::AssertionSuccess();
   }
   static std::size_t Count(const std::string& text, const std::string& what) {

@@ -83,10 +83,15 @@ std::unique_ptr<Stack> StartStack(Scheme scheme) {
   s->core->AddSession("sess-1");
   s->port = FreeLoopbackPort();
   s->mgmt = FreeLoopbackPort();
-  std::vector<std::string> args{"-nats-server=" + s->nats->Url(), "-http-host=127.0.0.1",
-                                "-http-port=" + std::to_string(s->port), "-nats-timeout=" + kNatsTimeout,
-                                "-max-body-size=" + std::to_string(kMaxBody), "-trusted-proxy-cidrs=127.0.0.0/8",
-                                "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(s->mgmt),
+  std::vector<std::string> args{"-nats-server=" + s->nats->Url(),
+                                "-http-host=127.0.0.1",
+                                "-http-port=" + std::to_string(s->port),
+                                "-nats-timeout=" + kNatsTimeout,
+                                "-max-body-size=" + std::to_string(kMaxBody),
+                                "-trusted-proxy-cidrs=127.0.0.0/8",
+                                "-enable-mgmt",
+                                "-mgmt-host=127.0.0.1",
+                                "-mgmt-port=" + std::to_string(s->mgmt),
                                 "-log=warning"};
   if (scheme == Scheme::kHttps) {
     const SelfSignedFiles tls = WriteSelfSigned(s->dir.path());
@@ -96,9 +101,11 @@ std::unique_ptr<Stack> StartStack(Scheme scheme) {
     }
     args.insert(args.end(), {"-tls", "-mgmt-tls", "-cert=" + tls.cert, "-key=" + tls.key});
   }
-  s->gw = std::make_unique<Background>(GatewayBinary(), args, std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-  const bool ready = WaitFor(
-      [&] { return HttpConnection(s->port, s->transport, 1s, 1s).Do("GET", "/api/v1/accounts").status == 401; }, 20s, 50ms);
+  s->gw = std::make_unique<Background>(GatewayBinary(), args,
+                                       std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+  const bool ready =
+      WaitFor([&] { return HttpConnection(s->port, s->transport, 1s, 1s).Do("GET", "/api/v1/accounts").status == 401; },
+              20s, 50ms);
   if (!ready) s->failure = "the gateway did not answer 401: " + s->gw->Out() + s->gw->Err();
   return s;
 }
@@ -316,9 +323,8 @@ TEST_P(Replies, RelaysTheCoresReply) {
   EXPECT_EQ(list.Header("x-query-count"), "0");
   EXPECT_EQ(list.body, R"([{"a":"\u003cb\u003e\u0026","m":1e+21,"n":1.5e-7,"z":9007199254740993}])");
 
-  core().On("v1.kernos.stats.read", [](const messaging::Msg&) {
-    return R"({"Format":"prom","Count":3,"RespData":"metric 1\nother 2\n"})";
-  });
+  core().On("v1.kernos.stats.read",
+            [](const messaging::Msg&) { return R"({"Format":"prom","Count":3,"RespData":"metric 1\nother 2\n"})"; });
   const auto prom = Call("GET", "/api/v1/stats");
   EXPECT_EQ(prom.status, 200) << prom.error;
   EXPECT_EQ(prom.Header("content-type"), "text/plain");
@@ -373,8 +379,9 @@ TEST_P(Replies, CoreTimeoutAnswers500WithTheTraceId) {
   const auto r = Call("GET", "/api/v1/orgs");
   EXPECT_EQ(r.status, 500) << r.error;
   const auto e = Json(r.body).as_object();
-  EXPECT_TRUE(std::regex_match(std::string(e.at("errorMsg").as_string()),
-                               std::regex("timeout waiting for reply on subject _INBOX\\.controller\\.[0-9A-Za-z]{22}")))
+  EXPECT_TRUE(
+      std::regex_match(std::string(e.at("errorMsg").as_string()),
+                       std::regex("timeout waiting for reply on subject _INBOX\\.controller\\.[0-9A-Za-z]{22}")))
       << r.body;
   EXPECT_EQ(e.at("traceId").as_string().size(), 22u);
   EXPECT_FALSE(e.contains("errorCode"));

@@ -108,9 +108,14 @@ class Shutdown : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(nats_.Started()); }
 
   std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {"-nats-server=" + nats_.Url(), "-http-host=127.0.0.1",
-                                     "-http-port=" + std::to_string(http_), "-enable-mgmt", "-mgmt-host=127.0.0.1",
-                                     "-mgmt-port=" + std::to_string(mgmt_), "-log=info", "-log-timestamp=false"};
+    std::vector<std::string> args = {"-nats-server=" + nats_.Url(),
+                                     "-http-host=127.0.0.1",
+                                     "-http-port=" + std::to_string(http_),
+                                     "-enable-mgmt",
+                                     "-mgmt-host=127.0.0.1",
+                                     "-mgmt-port=" + std::to_string(mgmt_),
+                                     "-log=info",
+                                     "-log-timestamp=false"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -143,16 +148,16 @@ TEST_P(DrainOver, SigtermDrainsWhatIsInFlightAndEndsWithStatusZero) {
   const SelfSignedFiles files = WriteSelfSigned(dir.path());
   ASSERT_EQ(files.error, "");
   Background gw(GatewayBinary(), tls ? Args({"-tls", "-cert=" + files.cert, "-key=" + files.key}) : Args(), {});
-  ASSERT_TRUE(WaitFor([&] { return HttpConnection(http_, GetParam()).Do("GET", "/api/v1/accounts").status == 401; },
-                      30s, 20ms))
+  ASSERT_TRUE(
+      WaitFor([&] { return HttpConnection(http_, GetParam()).Do("GET", "/api/v1/accounts").status == 401; }, 30s, 20ms))
       << gw.Out() << gw.Err();
-  EXPECT_NE(gw.Out().find("INFO API listening on 127.0.0.1:" + std::to_string(http_) +
-                          (tls ? " (TLS)" : " (plain HTTP)")),
-            std::string::npos)
+  EXPECT_NE(
+      gw.Out().find("INFO API listening on 127.0.0.1:" + std::to_string(http_) + (tls ? " (TLS)" : " (plain HTTP)")),
+      std::string::npos)
       << gw.Out();
-  EXPECT_NE(gw.Out().find("INFO management interface listening on 127.0.0.1:" + std::to_string(mgmt_) +
-                          " (plain HTTP)"),
-            std::string::npos)
+  EXPECT_NE(
+      gw.Out().find("INFO management interface listening on 127.0.0.1:" + std::to_string(mgmt_) + " (plain HTTP)"),
+      std::string::npos)
       << gw.Out();
   EXPECT_EQ(Health(), 200);
 
@@ -225,8 +230,7 @@ TEST_F(Shutdown, TheBoundCutsWhatIsLeft) {
   ASSERT_TRUE(WaitFor([&] { return !gw.Running(); }, 20s)) << gw.Out();
   close(stalled);
   EXPECT_EQ(gw.Stop(), 0);
-  EXPECT_NE(gw.Out().find("INFO draining: 2s passed; cutting 1 connections still open"), std::string::npos)
-      << gw.Out();
+  EXPECT_NE(gw.Out().find("INFO draining: 2s passed; cutting 1 connections still open"), std::string::npos) << gw.Out();
 }
 
 // Started as root: the supervisor passes the stop on and ends with its copy.
@@ -240,7 +244,8 @@ class SupervisedShutdown : public Shutdown {
     // The account the other supervisor tests use; whoever creates it first wins.
     const std::string ensure = std::string("for i in 1 2 3 4 5; do getent passwd ") + kAccount +
                                " >/dev/null && exit 0; useradd --system --no-create-home --shell /usr/sbin/nologin "
-                               "--user-group " + kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
+                               "--user-group " +
+                               kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
     ASSERT_EQ(std::system(ensure.c_str()), 0);
   }
   std::vector<std::string> RootArgs() const {
@@ -279,7 +284,7 @@ TEST_F(SupervisedShutdown, OtherEndsTakeTheCopyAlong) {
     int reply;                 // to the request in flight
   } cases[] = {
       {{SIGTERM, SIGTERM}, 128 + SIGTERM, 0},  // asked twice: at once
-      {{SIGKILL}, -SIGKILL, 200},               // the kernel asks the orphaned copy to stop: it drains
+      {{SIGKILL}, -SIGKILL, 200},              // the kernel asks the orphaned copy to stop: it drains
   };
   for (const Case& c : cases) {
     Background gw(GatewayBinary(), RootArgs(), Env(), As::kRoot);

@@ -52,9 +52,9 @@ TEST(Startup, ConnectsAndAnnouncesItself) {
   ASSERT_TRUE(gw.WaitForOutput("Connected to NATS: ", 10s)) << gw.Out() << gw.Err();
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  EXPECT_NE(gw.Out().find("INFO Starting Tolmere Controller Component: apigw (nats-name: apigw-" +
-                          std::string(host) + "-"),
-            std::string::npos)
+  EXPECT_NE(
+      gw.Out().find("INFO Starting Tolmere Controller Component: apigw (nats-name: apigw-" + std::string(host) + "-"),
+      std::string::npos)
       << gw.Out();
   EXPECT_TRUE(gw.Running());
 }

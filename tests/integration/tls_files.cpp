@@ -67,8 +67,7 @@ SelfSignedFiles WriteSelfSigned(const std::string& dir, bool rsa) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24L * 3600);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -79,8 +78,7 @@ SelfSignedFiles WriteSelfSigned(const std::string& dir, bool rsa) {
     return out;
   }
   const std::string cert_path = dir + "/cert.pem", key_path = dir + "/key.pem";
-  if (!WritePem(cert_path, [&](FILE* f) { return PEM_write_X509(f, cert.get()); }) ||
-      !WritePem(key_path, [&](FILE* f) {
+  if (!WritePem(cert_path, [&](FILE* f) { return PEM_write_X509(f, cert.get()); }) || !WritePem(key_path, [&](FILE* f) {
         return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
       })) {
     out.error = "cannot write the PEM files into " + dir;

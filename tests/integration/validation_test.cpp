@@ -59,7 +59,6 @@ class Validation : public ::testing::Test {
 };
 
 TEST_F(Validation, RefusesBadBodiesWithTheRulesMessage) {
-
   struct Case {
     std::string method, path, subject, body, message;
   };
@@ -113,7 +112,6 @@ std::vector<std::string> LinesStartingWith(const std::string& out, const std::st
 // bytes that are no UTF-8, writes one escaped line of its own and nothing
 // that reads as another entry.
 TEST_F(Validation, RequestTextCannotForgeLogLines) {
-
   const auto forged =
       HttpDo(port, "GET", "/api/v1%0aERROR%20[2026-12-14%2000:00:00.000000]%20forged%20line%0a/accounts", auth);
   EXPECT_EQ(forged.status, 400) << forged.body;
@@ -125,13 +123,13 @@ TEST_F(Validation, RequestTextCannotForgeLogLines) {
   const std::string out = gw->Out();
   EXPECT_TRUE(LinesStartingWith(out, "ERROR [2026-12-14").empty()) << out;
   const auto warnings = LinesStartingWith(out, "WARNING ");
-  const auto forgedLine = std::find_if(warnings.begin(), warnings.end(), [](const std::string& l) {
-    return l.find("forged line") != std::string::npos;
-  });
+  const auto forgedLine = std::find_if(warnings.begin(), warnings.end(),
+                                       [](const std::string& l) { return l.find("forged line") != std::string::npos; });
   ASSERT_NE(forgedLine, warnings.end()) << out;
-  EXPECT_NE(forgedLine->find("apiVersion:v1\\nERROR [2026-12-14 00:00:00.000000\\u005d forged line\\n does not validate as "
-                             "version"),
-            std::string::npos)
+  EXPECT_NE(
+      forgedLine->find("apiVersion:v1\\nERROR [2026-12-14 00:00:00.000000\\u005d forged line\\n does not validate as "
+                       "version"),
+      std::string::npos)
       << *forgedLine;
   EXPECT_EQ(out.find('\xff'), std::string::npos) << out;
   EXPECT_EQ(out.find('\xc3'), std::string::npos) << out;
@@ -176,7 +174,6 @@ TEST_F(Validation, RepeatedRefusalsAreLoggedAtABoundedRate) {
 // pattern text, is refused after a bounded amount of work, and requests on
 // other connections keep being answered meanwhile.
 TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
-
   auto tags = [](int n, const std::string& pattern) {
     std::string body = R"({"regExpTags":[)";
     for (int i = 0; i < n; ++i) body += (i ? "," : "") + std::string(R"({"regExp":")") + pattern + R"("})";
@@ -204,7 +201,8 @@ TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
       const auto start = std::chrono::steady_clock::now();
       HttpConnection c(port, Transport::kPlain, 60s);
       const auto r = c.Do("GET", "/api/v1/accounts", auth);
-      slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+      slowest = std::max(
+          slowest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
       (r.status == 200 ? answered : failed)++;
       EXPECT_EQ(r.status, 200) << r.error;
     }
@@ -212,8 +210,8 @@ TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
     EXPECT_EQ(hostile.status, 400) << hostile.error;
     EXPECT_EQ(hostile.body, "{\"errorMsg\":\"" + std::string(ds::kPatternsOverBudget) + "\"}");
     EXPECT_EQ(failed, 0);
-    std::cout << "pattern-heavy body of " << body.size() << " bytes answered in " << hostileTook.count()
-              << " ms; " << answered << " small requests meanwhile, the slowest in " << slowest.count() << " ms\n";
+    std::cout << "pattern-heavy body of " << body.size() << " bytes answered in " << hostileTook.count() << " ms; "
+              << answered << " small requests meanwhile, the slowest in " << slowest.count() << " ms\n";
   }
   EXPECT_EQ(core->Count("v1.kernos.regexproute.create"), 0);
 }
@@ -221,7 +219,6 @@ TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
 // Nesting beyond the parser's depth limit is a refused body, not a crash:
 // the gateway answers and goes on serving.
 TEST_F(Validation, DeeplyNestedBodiesAreRefused) {
-
   const std::string bodies[] = {std::string(100'000, '['), R"({"role":)" + std::string(100'000, '{'),
                                 R"({"attributes":)" + std::string(2000, '[') + std::string(2000, ']') + "}"};
   for (const std::string& body : bodies) {

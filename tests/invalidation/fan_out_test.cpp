@@ -112,8 +112,8 @@ TEST_F(FanOutTest, SilentAgentTimesOutAtTheBudgetWithAndWithoutRetries) {
     Answering("a3", Reply(true));
     Route({{"example.com", Agents({"a1", "a2", "a3"})}});
     const auto start = std::chrono::steady_clock::now();
-    const FanOutResult r = Run(Sprintf(
-        R"({"domain":"example.com","method":"ban","path":"/","attemptTTL":"300ms","retries":%d})", retries));
+    const FanOutResult r = Run(
+        Sprintf(R"({"domain":"example.com","method":"ban","path":"/","attemptTTL":"300ms","retries":%d})", retries));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 2s);

@@ -31,9 +31,9 @@ TEST(BasicInvalidationRequestTest, ReadsEveryMemberAndBothDurationForms) {
 }
 
 TEST(BasicInvalidationRequestTest, RefusesWhatDoesNotDecode) {
-  for (const char* body : {"", "[]", "{", R"({"attemptTTL":null})", R"({"attemptTTL":"1x"})", R"({"attemptTTL":true})",
-                           R"({"retries":"2"})", R"({"retries":1.5})", R"({"headers":{"a":1}})",
-                           R"({"broadcast":"yes"})"}) {
+  for (const char* body :
+       {"", "[]", "{", R"({"attemptTTL":null})", R"({"attemptTTL":"1x"})", R"({"attemptTTL":true})",
+        R"({"retries":"2"})", R"({"retries":1.5})", R"({"headers":{"a":1}})", R"({"broadcast":"yes"})"}) {
     EXPECT_FALSE(ParseBasicInvalidationRequest(body).has_value()) << body;
   }
   EXPECT_EQ(ParseBasicInvalidationRequest(R"({"attemptTTL":null})").error().message(), "invalid duration <nil>");
@@ -73,10 +73,13 @@ TEST(AgentInvalidationTest, CarriesTheRequestAndZeroValuesElsewhere) {
   std::vector<std::string> keys;
   for (const auto& m : o) keys.emplace_back(m.key());
   EXPECT_THAT(keys, ::testing::ElementsAre("id", "executeTTL", "qrlGroupId", "method", "domains", "paths", "headers",
-                                           "tags", "monitorAgents", "monitoringReasons", "agentErrorsCount",
-                                           "duration", "state", "kernosErrors", "keep", "name", "createdAt",
-                                           "updatedAt", "objectsInvalidated", "monitoredAgents"));
-  EXPECT_THAT(text, ::testing::StartsWith(R"({"id":0,"executeTTL":"1.5s","qrlGroupId":0,"method":"ban","domains":[{"id":0,"fqdn":"shop.example.com","certificate":{"id":0,"name":"",)"));
+                                           "tags", "monitorAgents", "monitoringReasons", "agentErrorsCount", "duration",
+                                           "state", "kernosErrors", "keep", "name", "createdAt", "updatedAt",
+                                           "objectsInvalidated", "monitoredAgents"));
+  EXPECT_THAT(
+      text,
+      ::testing::StartsWith(
+          R"({"id":0,"executeTTL":"1.5s","qrlGroupId":0,"method":"ban","domains":[{"id":0,"fqdn":"shop.example.com","certificate":{"id":0,"name":"",)"));
   EXPECT_THAT(text, ::testing::EndsWith(
                         R"(],"paths":["/a\u003cb\u003e"],"headers":{"X-A":"\u0026"},"tags":[],"monitorAgents":false,)"
                         R"("monitoringReasons":{},"agentErrorsCount":0,"duration":"0s","state":0,"kernosErrors":null,)"

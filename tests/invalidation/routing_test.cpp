@@ -51,20 +51,26 @@ TEST(RoutingTest, InstallNormalisesKeysAndStampsTheTime) {
 
 TEST(RoutingTest, WildcardCandidateReplacesTheFirstLabelOnly) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"shop.example.com", "*.example.com"}, {"a.b.example.com", "*.b.example.com"}, {"example.com", std::nullopt},
-      {"localhost", std::nullopt},          {"", std::nullopt},                      {".a.b", "*.a.b"},
+      {"shop.example.com", "*.example.com"},
+      {"a.b.example.com", "*.b.example.com"},
+      {"example.com", std::nullopt},
+      {"localhost", std::nullopt},
+      {"", std::nullopt},
+      {".a.b", "*.a.b"},
   };
   for (const auto& [domain, want] : cases) EXPECT_EQ(WildcardCandidateForFQDN(domain), want) << domain;
 }
 
 TEST(RoutingTest, AgentLookupFallsBackToTheWildcardAndBroadcastTakesAll) {
   ds::BasicInvalidationData d;
-  d.DomainToAgents = {{"*.example.com", List({1, 2})}, {"empty.example.com", {}}, {"exact.example.com", List({3})},
+  d.DomainToAgents = {{"*.example.com", List({1, 2})},
+                      {"empty.example.com", {}},
+                      {"exact.example.com", List({3})},
                       {"example.com", List({4})}};
   d.Agents = List({1, 2, 3, 4, 5});
   const std::pair<const char*, std::vector<std::int64_t>> cases[] = {
-      {"shop.example.com", {1, 2}},  {"exact.example.com", {3}}, {"empty.example.com", {1, 2}},
-      {"example.com", {4}},          {"a.shop.example.com", {}}, {"nowhere.org", {}},
+      {"shop.example.com", {1, 2}}, {"exact.example.com", {3}}, {"empty.example.com", {1, 2}},
+      {"example.com", {4}},         {"a.shop.example.com", {}}, {"nowhere.org", {}},
   };
   for (const auto& [domain, want] : cases) EXPECT_EQ(Ids(AgentsFor(d, domain, false)), want) << domain;
   EXPECT_EQ(Ids(AgentsFor(d, "nowhere.org", true)), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
@@ -132,7 +138,8 @@ TEST_F(RoutingSyncTest, PushInstallsAndNullChangesNothing) {
                                                              UpdateBasicInvalidationDataHandler(ctx));
   ASSERT_FALSE(sub.Err());
   ASSERT_TRUE(nc_->PublishBytes("v1.apigw.invalidationbasic.update", "", "null").has_value());
-  ASSERT_TRUE(apigw::testing::WaitFor([] { return auth::testing::LogCount("no basic invalidation data retrieved from kernos.") == 1; }, 5s));
+  ASSERT_TRUE(apigw::testing::WaitFor(
+      [] { return auth::testing::LogCount("no basic invalidation data retrieved from kernos.") == 1; }, 5s));
   EXPECT_EQ(ctx->Current(), nullptr);
   ds::BasicInvalidationData d;
   d.DomainToAgents["A.com"] = List({1});

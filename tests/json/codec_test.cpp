@@ -49,9 +49,12 @@ template <>
 struct Record<Outer> {
   static constexpr std::string_view type_name = "Outer";
   static constexpr auto members = std::tuple{
-      Bind("traceId", &Outer::TraceID, kOmitEmpty), Bind("errorCode", &Outer::Code, kOmitEmpty),
-      Bind("detail", &Outer::Detail, kOmitEmpty),   Bind("data", &Outer::Data, kOmitEmpty),
-      Bind("locked", &Outer::Locked),               Bind("level", &Outer::Level, kOmitEmpty),
+      Bind("traceId", &Outer::TraceID, kOmitEmpty),
+      Bind("errorCode", &Outer::Code, kOmitEmpty),
+      Bind("detail", &Outer::Detail, kOmitEmpty),
+      Bind("data", &Outer::Data, kOmitEmpty),
+      Bind("locked", &Outer::Locked),
+      Bind("level", &Outer::Level, kOmitEmpty),
       Bind("weight", &Outer::Weight, kOmitEmpty),
   };
 };
@@ -69,9 +72,8 @@ TEST(Codec, RecordsInDeclaredOrderWithEmptyMembersLeftOut) {
   full.Locked = true;
   full.Level = 255;
   full.Weight = 0.25;
-  EXPECT_EQ(Marshal(full),
-            R"({"traceId":"t\u003c1\u003e","errorCode":404,"detail":{"count":3,"tags":["a","b"]},)"
-            R"("data":{"a":"x","z":1},"locked":true,"level":255,"weight":0.25})");
+  EXPECT_EQ(Marshal(full), R"({"traceId":"t\u003c1\u003e","errorCode":404,"detail":{"count":3,"tags":["a","b"]},)"
+                           R"("data":{"a":"x","z":1},"locked":true,"level":255,"weight":0.25})");
   // An optional record that is present is written even when its members are empty.
   Outer zero_detail;
   zero_detail.Detail = Inner{};
@@ -132,8 +134,7 @@ TEST(Codec, FailedUnmarshalChangesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {R"({"traceId":"new","errorCode":"404"})",
-       "json: cannot unmarshal string into field errorCode of type int64"},
+      {R"({"traceId":"new","errorCode":"404"})", "json: cannot unmarshal string into field errorCode of type int64"},
       {R"({"traceId":"new","detail":{"count":1.5}})",
        "json: cannot unmarshal number 1.5 into field detail.count of type int64"},
       {R"({"detail":{"tags":["a",3]}})", "json: cannot unmarshal number 3 into field detail.tags of type string"},

@@ -1,7 +1,7 @@
 #include "json/lookup.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "json/parse.hpp"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <boost/json/serialize.hpp>
 
@@ -73,8 +73,8 @@ TEST(Parse, NumbersBeyondTheDoubleRangeAreRefused) {
   EXPECT_EQ(Relay("[-1.5e309]"), "error: json: cannot unmarshal number -1.5e309 into value of type float64");
   EXPECT_EQ(Relay("[1e999999999999999999999]"), "error: json: number exponent out of range");
   const std::string long_int(400, '9');
-  EXPECT_EQ(Relay(long_int), "error: json: cannot unmarshal number " + long_int.substr(0, 40) +
-                                 "... into value of type float64");
+  EXPECT_EQ(Relay(long_int),
+            "error: json: cannot unmarshal number " + long_int.substr(0, 40) + "... into value of type float64");
 }
 
 TEST(Parse, ErrorTextsNameTheFirstFault) {

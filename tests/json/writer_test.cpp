@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "json/parse.hpp"
 
@@ -41,15 +41,19 @@ TEST(WriterEscape, MatchesThePlatformEncoder) {
       {"/ and \x7f stay", "\"/ and \x7f stay\""},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is valid text
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u2028b\u2029")"},
       // invalid UTF-8: every bad byte becomes one U+FFFD
       {"\xff", R"("\ufffd")"},
       {"x\x80y", R"("x\ufffdy")"},
-      {"\xe2\x82" "A", R"("\ufffd\ufffdA")"},        // truncated sequence
-      {"a\xe2", R"("a\ufffd")"},                      // truncated at the end
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},              // overlong '/'
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},    // overlong, three bytes
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // surrogate U+D800
+      {"\xe2\x82"
+       "A",
+       R"("\ufffd\ufffdA")"},                                 // truncated sequence
+      {"a\xe2", R"("a\ufffd")"},                              // truncated at the end
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong '/'
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong, three bytes
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate U+D800
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"\xf5\x80\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
   };
@@ -61,7 +65,10 @@ TEST(WriterEscape, MatchesThePlatformEncoder) {
 TEST(WriterEscape, LongTextsAcrossSliceBoundaries) {
   for (std::size_t lead = 4090; lead <= 4100; ++lead) {
     const std::string a(lead, 'a');
-    const std::string in = a + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa8<\xe2\x82" "A" + std::string(9000, '"');
+    const std::string in = a +
+                           "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa8<\xe2\x82"
+                           "A" +
+                           std::string(9000, '"');
     std::string want = "\"" + a + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u2028\\u003c\\ufffd\\ufffdA";
     for (int i = 0; i < 9000; ++i) want += "\\\"";
     want += '"';

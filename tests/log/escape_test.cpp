@@ -36,7 +36,9 @@ TEST(Escape, ControlsAndBrokenUTF8BecomeEscapesValidTextStays) {
       // broken sequences: each bad byte on its own, what follows is read again
       {"\xff\xfe", "\\xff\\xfe"},
       {"\x80", "\\x80"},
-      {"\xe2\x82" "A", "\\xe2\\x82A"},
+      {"\xe2\x82"
+       "A",
+       "\\xe2\\x82A"},
       {"end\xf0\x9f\x98", "end\\xf0\\x9f\\x98"},
       // overlong forms, surrogates and code points above U+10FFFF
       {"\xc0\x8a", "\\xc0\\x8a"},
@@ -46,9 +48,15 @@ TEST(Escape, ControlsAndBrokenUTF8BecomeEscapesValidTextStays) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       // C1 controls and the Unicode line breaks
-      {"a\xc2\x85" "b", "a\\u0085b"},
-      {"\xc2\x9b" "31m", "\\u009b31m"},
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+      {"a\xc2\x85"
+       "b",
+       "a\\u0085b"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "a\\u2028b\\u2029"},
       {"\xc2\xa0", "\xc2\xa0"},  // no-break space is plain text
       // bidirectional controls: embeddings, overrides and isolates
       {"abc\xe2\x80\xaetxt.exe", "abc\\u202etxt.exe"},
@@ -104,7 +112,8 @@ TEST_F(LogTest, RequestTextCannotForgeALine) {
   const std::string all = Written();
   ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
   const std::string want =
-      "[2024-03-01 08:09:10.123456] bad path /api/v1\\nERROR [2026-12-14 00:00:00.000000] forged line\\n/accounts\\xff, "
+      "[2024-03-01 08:09:10.123456] bad path /api/v1\\nERROR [2026-12-14 00:00:00.000000] forged "
+      "line\\n/accounts\\xff, "
       "quoted \"a\\nb\"";
   EXPECT_TRUE(all.starts_with("WARNING " + want + " [escape_test.cpp => ")) << all;
   const Saved saved = GetHistory();

@@ -24,7 +24,8 @@ TEST(FunctionName, ReducesCompilerSignatures) {
       {"apigw::gateway::API::F2()::<lambda(int)>", "gateway::API::F2::<lambda>"},
       {"void (* apigw::gateway::API::FP())(int)", "gateway::API::FP"},
       {"void apigw::gateway::Box<T>::Run() [with T = int]", "gateway::Box<T>::Run"},
-      {"static apigw::gateway::Box<T> apigw::gateway::Box<T>::Make(Q) [with Q = int; T = std::__cxx11::basic_string<char>]",
+      {"static apigw::gateway::Box<T> apigw::gateway::Box<T>::Make(Q) [with Q = int; T = "
+       "std::__cxx11::basic_string<char>]",
        "gateway::Box<T>::Make"},
       {"void apigw::gateway::{anonymous}::Anon()", "gateway::Anon"},
       {"void apigw::F()::Local::Run()", "F::Local::Run"},

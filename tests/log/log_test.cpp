@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
-#include "log/rate_limit.hpp"
 #include "log/log_fixture.hpp"
+#include "log/rate_limit.hpp"
 #include "log/testing.hpp"
 
 namespace apigw {
@@ -33,13 +33,23 @@ namespace gateway {
 // Callers in the shapes real code has: a member, a lambda inside one, a template.
 int probe_line = 0;
 struct Probe {
-  void Setup(int port) { probe_line = __LINE__; log::Warning("listening on %d", port); }
+  void Setup(int port) {
+    probe_line = __LINE__ + 1;
+    log::Warning("listening on %d", port);
+  }
   void Later() {
-    auto f = [](int n) { probe_line = __LINE__; log::Error("n=%d", n); };
+    auto f = [](int n) {
+      probe_line = __LINE__ + 1;
+      log::Error("n=%d", n);
+    };
     f(7);
   }
   template <class T>
-  static Result<T> Parse(T v) { probe_line = __LINE__; log::Debug("v=%v", v); return v; }
+  static Result<T> Parse(T v) {
+    probe_line = __LINE__ + 1;
+    log::Debug("v=%v", v);
+    return v;
+  }
 };
 }  // namespace gateway
 
@@ -54,13 +64,16 @@ TEST_F(LogTest, LinePerLevelWithoutTimestamp) {
   InitNewLogger(out(), kDebug);
   SetLogTimestamp(false);
   int line = __LINE__ + 1;
-  Debug("d %d", 1); Info("i %s", "x"); Warning("w %v", apigw::Error("boom")); Error("e %q", "q");
+  Debug("d %d", 1);
+  Info("i %s", "x");
+  Warning("w %v", apigw::Error("boom"));
+  Error("e %q", "q");
   const std::string fn = "log::LogTest_LinePerLevelWithoutTimestamp_Test::TestBody";
   const auto lines = ReadLines(4);
   ASSERT_EQ(lines.size(), 4u);
   // Different levels have no mutual order.
-  const std::vector<std::string> want = {"DEBUG d 1" + Loc(fn, line), "INFO i x",
-                                         "WARNING w boom" + Loc(fn, line), "ERROR e \"q\"" + Loc(fn, line)};
+  const std::vector<std::string> want = {"DEBUG d 1" + Loc(fn, line), "INFO i x", "WARNING w boom" + Loc(fn, line + 2),
+                                         "ERROR e \"q\"" + Loc(fn, line + 3)};
   EXPECT_THAT(lines, ::testing::UnorderedElementsAreArray(want));
 }
 
@@ -72,7 +85,8 @@ TEST_F(LogTest, LinePerLevelWithTimestamp) {
   const std::string stamp = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}\] )";
   std::string all = Written();
   EXPECT_TRUE(std::regex_search(all, std::regex("(^|\n)INFO " + stamp + "plain\n"))) << all;
-  EXPECT_TRUE(std::regex_search(all, std::regex("(^|\n)WARNING " + stamp + "located \\[log_test\\.cpp => .*TestBody:[0-9]+\\]\n")))
+  EXPECT_TRUE(std::regex_search(
+      all, std::regex("(^|\n)WARNING " + stamp + "located \\[log_test\\.cpp => .*TestBody:[0-9]+\\]\n")))
       << all;
 
   testing::SetClock(&FixedTime);
@@ -159,10 +173,9 @@ TEST(LogLevelNames, IDsAndValidity) {
     bool valid;
   };
   const Case cases[] = {
-      {"debug", 1, true},     {"DEBUG", 1, true},      {"Warning", -1, true}, {"ERROR", -2, true},
-      {"quiet", -3, true},    {"QuIeT", -3, true},     {"info", 0, true},     {"INFO", 0, true},
-      {"Info", 0, true},      {"verbose", 0, false},   {"", 0, false},        {"debug ", 0, false},
-      {"warn", 0, false},     {"errors", 0, false},
+      {"debug", 1, true},  {"DEBUG", 1, true},   {"Warning", -1, true}, {"ERROR", -2, true},  {"quiet", -3, true},
+      {"QuIeT", -3, true}, {"info", 0, true},    {"INFO", 0, true},     {"Info", 0, true},    {"verbose", 0, false},
+      {"", 0, false},      {"debug ", 0, false}, {"warn", 0, false},    {"errors", 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GetLogLevelID(c.name), c.id) << c.name;

@@ -19,10 +19,10 @@ std::vector<std::string> Names(const NatsOptions& list) {
   return out;
 }
 
-const std::vector<std::string> kTail = {"max reconnect",        "reconnect wait",      "timeout",
-                                        "ping interval",        "max pings out",       "disconnected handler",
-                                        "connected handler",    "reconnected handler", "closed handler",
-                                        "error handler",        "inbox prefix"};
+const std::vector<std::string> kTail = {"max reconnect",     "reconnect wait",      "timeout",
+                                        "ping interval",     "max pings out",       "disconnected handler",
+                                        "connected handler", "reconnected handler", "closed handler",
+                                        "error handler",     "inbox prefix"};
 
 TEST(ClientOpts, FullListInOrder) {
   auto r = ClientOpts(2s, 1s, 20s, "/ca.pem", "/c.pem", "/k.pem", "tok", "apigw", true, 3);
@@ -65,10 +65,8 @@ TEST(ClientOpts, ZeroDurationsCheckedInOrder) {
     Duration timeout, reconnect, ping;
     std::string want;
   } cases[] = {
-      {0s, 0s, 0s, "time between reconnects cannot be 0"},
-      {2s, 0s, 0s, "time between reconnects cannot be 0"},
-      {2s, 1s, 0s, "ping interval cannot be 0"},
-      {0s, 1s, 0s, "ping interval cannot be 0"},
+      {0s, 0s, 0s, "time between reconnects cannot be 0"}, {2s, 0s, 0s, "time between reconnects cannot be 0"},
+      {2s, 1s, 0s, "ping interval cannot be 0"},           {0s, 1s, 0s, "ping interval cannot be 0"},
       {0s, 1s, 20s, "connect timeout cannot be 0"},
   };
   for (const auto& c : cases) {

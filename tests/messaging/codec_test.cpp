@@ -12,8 +12,8 @@
 namespace apigw::messaging {
 namespace {
 
-using testing::Rec;
 using ::testing::HasSubstr;
+using testing::Rec;
 using ::testing::StartsWith;
 
 std::string Gzip(std::string_view s) {

@@ -7,12 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "messaging/subject.hpp"
 #include "nats_fixture.hpp"
@@ -138,9 +138,10 @@ TEST_F(EventLoopTest, TLS) {
   const auto dir = std::filesystem::temp_directory_path() / ("apigw-evl-tls-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string d = dir.string();
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                          "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                          d + "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1";
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+      "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+      d + "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl could not make a test certificate";
   apigw::testing::NatsServer tls({"--tls", "--tlscert", d + "/cert.pem", "--tlskey", d + "/key.pem"});
   ASSERT_TRUE(tls.Started());

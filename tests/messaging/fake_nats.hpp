@@ -150,7 +150,7 @@ class FakeNats final : public NatsHelper {
   }
   // The reply-inbox form is NatsHelper's fallback: a fresh reply subject, then this.
   boost::asio::awaitable<Result<Msg>> RequestMsgOnReplyAsync(std::string subject, std::string data, std::string,
-                                                              Duration timeout) override {
+                                                             Duration timeout) override {
     std::function<Result<Msg>(const std::string&, const std::string&, Duration)> respond;
     {
       std::lock_guard lock(st->mu);

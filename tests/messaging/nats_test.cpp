@@ -528,7 +528,7 @@ TEST_F(NatsTest, TypedSubscriptions) {
   ASSERT_TRUE(nc_->PublishRequest("typed.text", "r.9", "not {json").has_value());
   ASSERT_TRUE(nc_->PublishGzip("typed.text", "zipped text").has_value());
   ASSERT_TRUE(nc_->Publish("typed.rec", "{\"count\": \"bad\"}").has_value());  // dropped
-  ASSERT_TRUE(nc_->Publish("typed.rec", "\x1f\x8b broken").has_value());     // dropped
+  ASSERT_TRUE(nc_->Publish("typed.rec", "\x1f\x8b broken").has_value());       // dropped
   ASSERT_TRUE(nc_->Publish("typed.rec", "null").has_value());
   ASSERT_TRUE(nc_->PublishGzip("typed.rec", Rec{"g", 2}).has_value());
   ASSERT_TRUE(WaitFor([&] { return got->Count() == 4; }, 5s));
@@ -539,17 +539,20 @@ TEST_F(NatsTest, TypedSubscriptions) {
   ASSERT_EQ(got->recs.size(), 2u);  // per subscription in order: the bad ones never arrived
   EXPECT_FALSE(got->recs[0].has_value());
   EXPECT_EQ(got->recs[1], (Rec{"g", 2}));
-  EXPECT_TRUE(Logged("could not unmarshal JSON for subject typed.rec into type *apigw::messaging::testing::Rec: "
-                     "json: cannot unmarshal string into"));
   EXPECT_TRUE(
-      Logged("could not unmarshal JSON for subject typed.rec into type *apigw::messaging::testing::Rec: gzip reader: "));
+      Logged("could not unmarshal JSON for subject typed.rec into type *apigw::messaging::testing::Rec: "
+             "json: cannot unmarshal string into"));
+  EXPECT_TRUE(Logged(
+      "could not unmarshal JSON for subject typed.rec into type *apigw::messaging::testing::Rec: gzip reader: "));
 }
 
 TEST_F(NatsTest, SubscriberKeepsTheFirstError) {
   auto count = std::make_shared<std::atomic<int>>(0);
   PayloadHandler<std::string> h = [count](const std::string&, const std::string&, const std::string&) { ++*count; };
   auto s = NewSubscriber(*nc_);
-  s.AddPayload<std::string>("chain.a", h).AddPayload<std::string>("bad subject", h).AddPayload<std::string>("chain.b", h);
+  s.AddPayload<std::string>("chain.a", h)
+      .AddPayload<std::string>("bad subject", h)
+      .AddPayload<std::string>("chain.b", h);
   ASSERT_TRUE(s.Err().has_value());
   EXPECT_EQ(s.Err()->message(), "nats: invalid subject");
   ASSERT_EQ(s.Subscriptions().size(), 1u);
@@ -697,10 +700,11 @@ class NatsTLS : public ::testing::Test {
     const std::string d = dir_.string();
     const std::string cmd =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + d + "/key.pem -out " + d +
+        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        d + "/key.pem -out " + d +
         "/cert.pem >/dev/null 2>&1 && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other -keyout " + d +
-        "/other-key.pem -out " + d + "/other.pem >/dev/null 2>&1";
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other -keyout " +
+        d + "/other-key.pem -out " + d + "/other.pem >/dev/null 2>&1";
     made_ = std::system(cmd.c_str()) == 0;
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
@@ -712,7 +716,7 @@ class NatsTLS : public ::testing::Test {
   static std::string File(const char* name) { return (dir_ / name).string(); }
 
   static Result<std::unique_ptr<NatsWrapper>> Try(const std::string& url, const std::string& ca,
-                                                 const std::string& cert, const std::string& key, bool insecure) {
+                                                  const std::string& cert, const std::string& key, bool insecure) {
     auto o = ClientOpts(2s, 50ms, 20s, ca, cert, key, "", "apigw", insecure, 2);
     EXPECT_FALSE(o.Err.has_value());
     return ConnectNats(url, o.Options);
@@ -735,8 +739,8 @@ TEST_F(NatsTLS, RootCAInsecureAndNeither) {
 }
 
 TEST_F(NatsTLS, ClientCertificate) {
-  apigw::testing::NatsServer server({"--tlsverify", "--tlscert", File("cert.pem"), "--tlskey", File("key.pem"),
-                                     "--tlscacert", File("cert.pem")});
+  apigw::testing::NatsServer server(
+      {"--tlsverify", "--tlscert", File("cert.pem"), "--tlskey", File("key.pem"), "--tlscacert", File("cert.pem")});
   ASSERT_TRUE(server.Started());
   auto with = Try(server.Url(), File("cert.pem"), File("cert.pem"), File("key.pem"), false);
   ASSERT_TRUE(with.has_value()) << with.error().message();
@@ -765,11 +769,16 @@ TEST_F(NatsTLS, FileErrors) {
       {missing, "", "", "nats: error loading or parsing rootCA file: open " + missing + ": no such file or directory"},
       {empty, "", "", "nats: error loading or parsing rootCA file: " + empty + ": file is empty"},
       {junk, "", "", "nats: failed to parse root certificate from \"" + junk + "\""},
-      {"", missing, File("key.pem"), "nats: error loading client certificate: open " + missing + ": no such file or directory"},
-      {"", File("cert.pem"), missing, "nats: error loading client certificate: open " + missing + ": no such file or directory"},
-      {"", junk, File("key.pem"), "nats: error loading client certificate: tls: failed to find any PEM data in certificate input"},
-      {"", File("cert.pem"), junk, "nats: error loading client certificate: tls: failed to find any PEM data in key input"},
-      {"", File("cert.pem"), File("other-key.pem"), "nats: error loading client certificate: tls: private key does not match public key"},
+      {"", missing, File("key.pem"),
+       "nats: error loading client certificate: open " + missing + ": no such file or directory"},
+      {"", File("cert.pem"), missing,
+       "nats: error loading client certificate: open " + missing + ": no such file or directory"},
+      {"", junk, File("key.pem"),
+       "nats: error loading client certificate: tls: failed to find any PEM data in certificate input"},
+      {"", File("cert.pem"), junk,
+       "nats: error loading client certificate: tls: failed to find any PEM data in key input"},
+      {"", File("cert.pem"), File("other-key.pem"),
+       "nats: error loading client certificate: tls: private key does not match public key"},
   };
   for (const auto& c : cases) {
     auto r = Try("nats://127.0.0.1:1", c.ca, c.cert, c.key, false);

@@ -19,12 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
-#include <iterator>
 #include <vector>
 
 #include "nats_fixture.hpp"

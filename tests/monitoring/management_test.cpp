@@ -44,7 +44,7 @@ TEST_F(ManagementTest, HealthyRunsTheRequestedChecks) {
       {"/healthy?check=nats,disk", false, 503, R"({"disk":true,"nats":false})"},
       {"/healthy?check=disk,foo", true, 200, R"({"disk":true})"},
       {"/healthy?check=nats,nats&check=disk", true, 200, R"({"nats":true})"},  // first value only
-      {"/healthy?check=%20nats", true, 200, "{}"},                                // pieces are not trimmed
+      {"/healthy?check=%20nats", true, 200, "{}"},                             // pieces are not trimmed
   };
   for (const auto& c : cases) {
     nats = c.nats;

@@ -41,8 +41,7 @@ struct boost::asio::wait_traits<apigw::monitoring::ManualClock> {
   static apigw::monitoring::ManualClock::duration to_wait_duration(const apigw::monitoring::ManualClock::duration&) {
     return std::chrono::milliseconds(1);
   }
-  static apigw::monitoring::ManualClock::duration to_wait_duration(
-      const apigw::monitoring::ManualClock::time_point&) {
+  static apigw::monitoring::ManualClock::duration to_wait_duration(const apigw::monitoring::ManualClock::time_point&) {
     return std::chrono::milliseconds(1);
   }
 };

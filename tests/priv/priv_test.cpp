@@ -42,9 +42,7 @@ TEST(GetUserGroup, ResolvesNamesAndReportsBothLookups) {
 
 class ReadFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(path_) << "the certificate";
-  }
+  void SetUp() override { std::ofstream(path_) << "the certificate"; }
   void TearDown() override {
     unsetenv("TOLMERE_CONTROLLER_FD_READ");
     std::remove(path_.c_str());
@@ -121,8 +119,8 @@ TEST_F(FileLimitTest, ListenersShareWhatIsLeftAndKeepAReserve) {
   struct Case {
     rlim_t soft;
     std::size_t inUse, api, side;
-  } cases[] = {{100, 10, 65, 6},     {256, 90, 102, 16},      {1024, 90, 678, 64},
-               {1024, 900, 1, 64},   {20000, 90, 18886, 256}, {1 << 20, 300, (1 << 20) - 1324, 256}};
+  } cases[] = {{100, 10, 65, 6},   {256, 90, 102, 16},      {1024, 90, 678, 64},
+               {1024, 900, 1, 64}, {20000, 90, 18886, 256}, {1 << 20, 300, (1 << 20) - 1324, 256}};
   for (const auto& c : cases) {
     if (c.soft > saved_.rlim_max) continue;
     SetSoft(c.soft);

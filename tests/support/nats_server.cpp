@@ -17,7 +17,6 @@
 #include "spawn.hpp"
 #include "wait.hpp"
 
-
 namespace apigw::testing {
 namespace {
 

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "flag_value.hpp"
 #include "helpers/duration.hpp"
 #include "log/log.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_wrapper.hpp"
 #include "messaging/subject.hpp"
-#include "flag_value.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "invalidation/records.hpp"
 #include "helpers/format.hpp"
+#include "invalidation/records.hpp"
 #include "json/parse.hpp"
 #include "log/log.hpp"
 
@@ -83,7 +83,8 @@ Result<std::vector<messaging::SubscriptionPtr>> RunAgents(messaging::NatsHelper&
   for (const SimulatedAgent& a : agents) {
     auto sub = nc.Subscribe(Sprintf("v1.agent.%s.invalidationbasic.sync", a.name), [&nc, a](messaging::Msg& m) {
       if (a.behaviour == SimulatedAgent::Behaviour::silent || m.Reply.empty()) return;
-      if (auto r = nc.PublishBytes(m.Reply, "", Answer(a, m)); !r) log::Warning("devcore agent: reply failed: %v", r.error());
+      if (auto r = nc.PublishBytes(m.Reply, "", Answer(a, m)); !r)
+        log::Warning("devcore agent: reply failed: %v", r.error());
     });
     if (!sub) return Fail(std::move(sub.error()));
     subs.push_back(std::move(*sub));

@@ -21,9 +21,9 @@ struct Filter {
 };
 
 Result<Filter> ParseFilter(std::string_view key, std::string value) {
-  static constexpr std::pair<std::string_view, Op> kSuffixes[] = {
-      {"[neq]", Op::neq}, {"[gte]", Op::gte}, {"[lte]", Op::lte},
-      {"[gt]", Op::gt},   {"[lt]", Op::lt},   {"[all]", Op::all}};
+  static constexpr std::pair<std::string_view, Op> kSuffixes[] = {{"[neq]", Op::neq}, {"[gte]", Op::gte},
+                                                                  {"[lte]", Op::lte}, {"[gt]", Op::gt},
+                                                                  {"[lt]", Op::lt},   {"[all]", Op::all}};
   Filter f{std::string(key), Op::eq, std::move(value)};
   if (const auto open = key.find('['); open != std::string_view::npos) {
     f.member = std::string(key.substr(0, open));

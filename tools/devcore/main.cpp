@@ -28,6 +28,7 @@
 #include "devcore/agents.hpp"
 #include "devcore/listing.hpp"
 #include "devcore/signer.hpp"
+#include "flag_value.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
 #include "json/codec.hpp"
@@ -37,7 +38,6 @@
 #include "log/log.hpp"
 #include "messaging/client_opts.hpp"
 #include "messaging/nats_wrapper.hpp"
-#include "flag_value.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Config {
   std::string nats = "localhost:4222";
   std::string user;
   std::string password;
-  std::int64_t access_ttl = 900;    // seconds
+  std::int64_t access_ttl = 900;  // seconds
   std::int64_t refresh_ttl = 86400;
   std::string agents = "agent1,agent2";
   std::string domains = "example.com,*.example.com";
@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
     }
   }
   if (cfg.user.empty() || cfg.password.empty()) {
-    std::cerr << "devcore: the account needs a name and a password (-user/-password or DEVCORE_USER/DEVCORE_PASSWORD)\n";
+    std::cerr
+        << "devcore: the account needs a name and a password (-user/-password or DEVCORE_USER/DEVCORE_PASSWORD)\n";
     return 2;
   }
 
@@ -306,8 +307,8 @@ int main(int argc, char** argv) {
   }
 
   log::InitNewLogger(1, log::kWarning);
-  auto opts = messaging::ClientOpts(std::chrono::seconds(5), std::chrono::seconds(1), std::chrono::seconds(2), "",
-                                    "", "", "", "devcore", false, 2);
+  auto opts = messaging::ClientOpts(std::chrono::seconds(5), std::chrono::seconds(1), std::chrono::seconds(2), "", "",
+                                    "", "", "devcore", false, 2);
   if (opts.Err) {
     std::cerr << "devcore: " << opts.Err->message() << "\n";
     return 1;

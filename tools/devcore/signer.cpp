@@ -58,10 +58,8 @@ std::string Signer::Sign(std::string_view input) const {
   if (EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key_) > 0 &&
       EVP_DigestSign(md, nullptr, &len, data, input.size()) > 0) {
     sig.resize(len);
-    if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len, data, input.size()) > 0)
-      sig.resize(len);
-    else
-      sig.clear();
+    if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len, data, input.size()) > 0) sig.resize(len);
+    else sig.clear();
   }
   EVP_MD_CTX_free(md);
   return Base64Url(sig);

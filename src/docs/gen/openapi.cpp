@@ -399,8 +399,8 @@ Result<std::string> BuildTemplate() {
     auto path = DocumentedPath(route);
     if (!path) {
       if (route.Doc.Documented)
-        return Fail(Errorf("route %s %s is documented but not under the base path", api::ToString(route.Method),
-                           route.Path));
+        return Fail(
+            Errorf("route %s %s is documented but not under the base path", api::ToString(route.Method), route.Path));
       continue;
     }
     auto [it, fresh] = byPath.try_emplace(*path);

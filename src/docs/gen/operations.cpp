@@ -49,9 +49,7 @@ std::string OperationId(const api::Route& route) {
   return Sprintf("%s-%s", route.Group.IdPrefix.view(), Hyphenated(route.Function));
 }
 
-std::string_view Tag(const api::Route& route) {
-  return route.Doc.Tag.empty() ? route.Group.Tag.view() : route.Doc.Tag;
-}
+std::string_view Tag(const api::Route& route) { return route.Doc.Tag.empty() ? route.Group.Tag.view() : route.Doc.Tag; }
 
 std::string Description(const api::Route& route) {
   std::string d = std::string(route.Doc.Summary) + ".";
