@@ -333,6 +333,7 @@ void ReplyInboxes::Finish(std::vector<InboxPtr>& done) {
 }
 
 void ReplyInboxes::Sweep() {
+  std::lock_guard finishing(finishMu_);
   std::vector<InboxPtr> done;
   {
     std::lock_guard lock(mu_);
@@ -351,6 +352,7 @@ void ReplyInboxes::Sweep() {
 }
 
 void ReplyInboxes::Close() {
+  std::lock_guard finishing(finishMu_);
   std::vector<InboxPtr> done;
   {
     std::lock_guard lock(mu_);

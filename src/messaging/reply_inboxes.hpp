@@ -143,6 +143,9 @@ class ReplyInboxes : public std::enable_shared_from_this<ReplyInboxes> {
   std::vector<std::shared_ptr<detail::InboxState>> watched_;
 
   mutable std::mutex mu_;
+  // Held by Sweep while it ends what it took and by Close: Close returns with
+  // no subject of a concurrent Sweep still subscribed.
+  std::mutex finishMu_;
   std::deque<InboxPtr> lingering_;  // by end time
   int inUse_ = 0;
   bool closed_ = false;
