@@ -19,7 +19,7 @@ packages=(
   curl openssl google-perftools
   nodejs npm chromium
   dpkg-dev lintian systemd man-db adduser util-linux procps python3 ccache
-  clang-format-16
+  clang-format-16 clang-tidy-16
 )
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-16 libclang-rt-16-dev)

@@ -41,7 +41,8 @@
 # DURATION (seconds per row, default 10), CONNS (idle connections, default
 # 10000) and BUILD (the Release build directory) may be set in the
 # environment. BEFORE=<apigw binary> adds a "gateway-before" row served by
-# that binary (an earlier build), right after the gateway row.
+# that binary (an earlier build), right after the gateway row, and measures
+# its idle connections too.
 # Each row keeps both cores busy.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -356,6 +357,13 @@ start_gateway "$build/apigw"
   >"$work/idle_conns.out" || true
 idle=$(cat "$work/idle_conns.out")
 stop_gateway
+if [[ -n "${BEFORE:-}" ]]; then
+  start_gateway "$BEFORE"
+  "$build/bench/idle_conns" -port="$gw_port" -pid="$serving_pid" -conns="$conns" -token-file="$token_file" \
+    >"$work/idle_conns_before.out" || true
+  idle_before=$(cat "$work/idle_conns_before.out")
+  stop_gateway
+fi
 
 # --- the report ------------------------------------------------------------------
 field() { sed -n "s/.*\\b$1=\\([-0-9]*\\).*/\\1/p" <<<"$idle"; }
@@ -410,6 +418,8 @@ if [[ -n "${BEFORE:-}" ]]; then
   printf '%-34s %12s\n' "gateway req/s, now/before" "$(ratio "${RPS[gateway]}" "${RPS[gateway-before]}")"
   printf '%-34s %12s\n' "gateway-before/bus-pool req/s" "$(ratio "${RPS[gateway-before]}" "${RPS[bus-pool]}")"
   printf '%-34s %12s\n' "gateway CPU per request, before" "${CPU_US[gateway-before]} us"
+  printf '%-34s %12s\n' "RSS per idle conn, before" \
+    "$(sed -n 's/.*\bper_conn_b=\([-0-9]*\).*/\1/p' <<<"${idle_before:-}") B"
 fi
 if ((batching)); then
   echo
