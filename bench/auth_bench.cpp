@@ -31,9 +31,9 @@ constexpr int kSessions = 1000;
 
 std::shared_ptr<Auth> Snapshot(int version) {
   auto a = std::make_shared<Auth>();
-  a->PubKeys[1] = Key2048().Public();
-  for (int i = 0; i < kSessions; ++i) a->Sessions["session-" + std::to_string(i)] = AuthConfig{i, {}};
-  a->Version = std::to_string(version);
+  a->pubKeys[1] = Key2048().Public();
+  for (int i = 0; i < kSessions; ++i) a->sessions["session-" + std::to_string(i)] = AuthConfig{i, {}};
+  a->version = std::to_string(version);
   return a;
 }
 
@@ -58,7 +58,7 @@ void CacheHit(benchmark::State& state, bool own_token) {
   Shared& s = State();
   const std::string& header = s.headers[own_token ? state.thread_index() : 0];
   const std::span<const std::string> values(&header, 1);
-  if (TokenValidator(s.holder, kSchemeBearer, values).Status != 200) state.SkipWithError("token refused");
+  if (TokenValidator(s.holder, kSchemeBearer, values).status != 200) state.SkipWithError("token refused");
   for (auto _ : state) {
     TokenValidation v = TokenValidator(s.holder, kSchemeBearer, values);
     benchmark::DoNotOptimize(v);
@@ -117,7 +117,7 @@ BENCHMARK(BM_Sha256OfToken);
 // Full validation without the cache.
 void BM_ColdValidateAccessTokenRS256(benchmark::State& state) {
   const std::string token = State().headers[0].substr(7);
-  const auto keys = State().holder.Current()->items->PubKeys;
+  const auto keys = State().holder.Current()->items->pubKeys;
   for (auto _ : state) {
     JWTClaims claims;
     if (!ValidateAccessToken(keys, token, claims)) state.SkipWithError("refused");
@@ -147,7 +147,7 @@ void BM_ColdTokenValidatorRS256(benchmark::State& state) {
       state.ResumeTiming();
     }
     TokenValidation v = TokenValidator(holder, kSchemeBearer, std::span<const std::string>(&headers[next++], 1));
-    if (v.Status != 200) state.SkipWithError("refused");
+    if (v.status != 200) state.SkipWithError("refused");
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(state.iterations());

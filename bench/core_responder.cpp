@@ -42,10 +42,10 @@ constexpr std::string_view kListSubject = "v1.kernos.account.all";
 
 struct Config {
   std::string nats = "nats://127.0.0.1:4222";
-  std::string token_file;
-  std::string request_file;
+  std::string tokenFile;
+  std::string requestFile;
   bool batching = false;
-  int duplicate_after_ms = -1;
+  int duplicateAfterMs = -1;
 };
 
 // Copies of answers, sent once their time has come; one delay for all, so
@@ -153,11 +153,11 @@ void OnMsg(natsConnection* nc, natsSubscription*, natsMsg* m, void* closure) {
   const std::string_view subject = natsMsg_GetSubject(m);
   if (subject == kListSubject) {
     // The thousandth request: one of the load generator's, not a readiness probe's.
-    if (!core.cfg.request_file.empty() && core.listed.fetch_add(1) == 999) {
-      std::ofstream(core.cfg.request_file, std::ios::binary).write(natsMsg_GetData(m), natsMsg_GetDataLength(m));
+    if (!core.cfg.requestFile.empty() && core.listed.fetch_add(1) == 999) {
+      std::ofstream(core.cfg.requestFile, std::ios::binary).write(natsMsg_GetData(m), natsMsg_GetDataLength(m));
     }
     Reply(nc, m, core.listing);
-    if (core.cfg.duplicate_after_ms >= 0 && natsMsg_GetReply(m) != nullptr) core.copies.Add(natsMsg_GetReply(m));
+    if (core.cfg.duplicateAfterMs >= 0 && natsMsg_GetReply(m) != nullptr) core.copies.Add(natsMsg_GetReply(m));
   } else if (subject == kSnapshotSubject) {
     Reply(nc, m, core.snapshot);
   } else {
@@ -191,11 +191,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--")) a.remove_prefix(1);
-    if (Flag(a, "-nats", cfg.nats) || Flag(a, "-token-file", cfg.token_file) ||
-        Flag(a, "-request-file", cfg.request_file))
+    if (Flag(a, "-nats", cfg.nats) || Flag(a, "-token-file", cfg.tokenFile) ||
+        Flag(a, "-request-file", cfg.requestFile))
       continue;
     if (std::string ms; Flag(a, "-duplicate-after", ms)) {
-      cfg.duplicate_after_ms = std::atoi(ms.c_str());
+      cfg.duplicateAfterMs = std::atoi(ms.c_str());
       continue;
     }
     if (a == "-batching") {
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
                  "[-duplicate-after=MS]\n";
     return 2;
   }
-  if (cfg.token_file.empty()) {
+  if (cfg.tokenFile.empty()) {
     std::cerr << "core_responder: -token-file is required\n";
     return 2;
   }
@@ -216,10 +216,10 @@ int main(int argc, char** argv) {
   core.listing = Listing();
   {
     // A day is far longer than any run; the gateway checks expiry per request.
-    std::ofstream out(cfg.token_file);
+    std::ofstream out(cfg.tokenFile);
     out << core.signer.Token(kSession, "Bearer", 86400, "bench") << "\n";
     if (!out) {
-      std::cerr << "core_responder: cannot write " << cfg.token_file << "\n";
+      std::cerr << "core_responder: cannot write " << cfg.tokenFile << "\n";
       return 1;
     }
   }
@@ -233,8 +233,7 @@ int main(int argc, char** argv) {
   natsOptions_SetSendAsap(opts, !cfg.batching);
   natsOptions_SetMaxReconnect(opts, -1);
   if (natsStatus s = natsConnection_Connect(&nc, opts); s != NATS_OK) return Die("connect", s);
-  if (cfg.duplicate_after_ms >= 0)
-    core.copies.Start(nc, std::chrono::milliseconds(cfg.duplicate_after_ms), &core.listing);
+  if (cfg.duplicateAfterMs >= 0) core.copies.Start(nc, std::chrono::milliseconds(cfg.duplicateAfterMs), &core.listing);
   if (natsStatus s = natsConnection_Subscribe(&sub, nc, "v1.kernos.>", OnMsg, &core); s != NATS_OK)
     return Die("subscribe", s);
   // The load is far above libnats' default pending limits; a dropped request

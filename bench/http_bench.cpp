@@ -331,7 +331,7 @@ void BM_LoopbackKeepAlive(benchmark::State& state) {
   const Router router = GatewaySizedRouter();
   boost::asio::io_context io;
   apigw::http::ServerOptions opts;
-  opts.server_header = "TolmereControllerAPIGW/7.6.0";
+  opts.serverHeader = "TolmereControllerAPIGW/7.6.0";
   apigw::http::Server server(
       io, [&](Request& q, Response& s) { return router.Serve(q, s); }, opts);
   if (!server.Listen("127.0.0.1", 0)) std::abort();

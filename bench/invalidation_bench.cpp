@@ -50,11 +50,11 @@ struct Stack {
   bool Start() {
     if (!server.Started()) return false;
     auto opts = apigw::messaging::ClientOpts(2s, 1s, 20s, "", "", "", "", "bench", false, 2);
-    auto g = apigw::messaging::ConnectNats(server.Url(), opts.Options);
+    auto g = apigw::messaging::ConnectNats(server.Url(), opts.options);
     if (!g) return false;
     gateway = std::move(*g);
     for (int i = 0; i < kResponders; ++i) {
-      auto a = apigw::messaging::ConnectNats(server.Url(), opts.Options);
+      auto a = apigw::messaging::ConnectNats(server.Url(), opts.options);
       if (!a) return false;
       natsSubscription* sub = nullptr;
       if (natsConnection_QueueSubscribe(&sub, (*a)->Native(), "v1.agent.*.invalidationbasic.sync", "agents", Answer,
@@ -117,7 +117,7 @@ void BM_BasicInvalidation(benchmark::State& state) {
   const auto before = s->pool->GetStats();
   for (auto _ : state) {
     auto r = RunOnce(*s, apigw::invalidation::BasicInvalidation(f, p));
-    if (r.status != 200 || r.response.Responses.size() != static_cast<std::size_t>(n)) {
+    if (r.status != 200 || r.response.responses.size() != static_cast<std::size_t>(n)) {
       state.SkipWithError("an agent did not answer");
       return;
     }
@@ -150,7 +150,7 @@ void BM_NatsRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto r = RunOnce(*s, s->gateway->RequestMsgOnReplyAsync("bench.echo", kAnswer, replies.Generate("kernos", ""), 5s));
     if (!r) {
-      state.SkipWithError(r.error().message().c_str());
+      state.SkipWithError(r.error().Message().c_str());
       return;
     }
   }

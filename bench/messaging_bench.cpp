@@ -42,8 +42,8 @@ struct Stack {
   bool Start() {
     if (!server.Started()) return false;
     auto opts = apigw::messaging::ClientOpts(2s, 1s, 20s, "", "", "", "", "bench", false, 2);
-    auto c = apigw::messaging::ConnectNats(server.Url(), opts.Options);
-    auto r = apigw::messaging::ConnectNats(server.Url(), opts.Options);
+    auto c = apigw::messaging::ConnectNats(server.Url(), opts.options);
+    auto r = apigw::messaging::ConnectNats(server.Url(), opts.options);
     if (!c || !r) return false;
     client = std::move(*c);
     responder = std::move(*r);
@@ -88,7 +88,7 @@ void BM_AwaitableRequest64InFlight(benchmark::State& state) {
             for (int i = 0; i < kPerWorker; ++i) {
               auto op = nc.RequestMsgOnReplyAsync("bench.echo", kBody, replies.Generate("kernos", ""), 5s);
               auto r = co_await std::move(op);
-              if (!r || r->Data.size() != kBody.size()) ++failures;
+              if (!r || r->data.size() != kBody.size()) ++failures;
             }
           },
           asio::detached);
@@ -110,7 +110,7 @@ void BM_BlockingRequestOneAtATime(benchmark::State& state) {
   for (auto _ : state) {
     auto r = nc.RequestMsg("bench.echo", kBody, replies.Generate("kernos", ""), 5s);
     if (!r) {
-      state.SkipWithError(r.error().message().c_str());
+      state.SkipWithError(r.error().Message().c_str());
       return;
     }
   }

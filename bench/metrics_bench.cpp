@@ -40,8 +40,8 @@ void BM_RecordForwardedRequest(benchmark::State& state) {
                                                .route = 12,
                                                .status = 200,
                                                .elapsed = std::chrono::microseconds(3500),
-                                               .bytes_in = 310,
-                                               .bytes_out = 520};
+                                               .bytesIn = 310,
+                                               .bytesOut = 520};
   for (auto _ : state) {
     f.observer->RequestStarted();
     f.metrics.Validation(apigw::auth::Outcome::cached);

@@ -40,7 +40,7 @@ void BM_ValidateQRLGroup(benchmark::State& state) {
   p.apimethod = "POST";
   p.vars.emplace_back("apiversion", "v1");
   if (auto err = apigw::ds::Validate(p, record, false)) {
-    state.SkipWithError(err->ErrorMsg.c_str());
+    state.SkipWithError(err->errorMsg.c_str());
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(apigw::ds::Validate(p, record, false));

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto req = apigw::ds::ParseBasicInvalidationRequest(bytes)) {
     (void)apigw::ds::CheckBasicInvalidationRequest(*req);
-    (void)apigw::invalidation::AgentInvalidationJSON(req->AttemptTTL, req->Method, req->Domain, req->Path,
-                                                     req->Headers);
+    (void)apigw::invalidation::AgentInvalidationJSON(req->attemptTtl, req->method, req->domain, req->path,
+                                                     req->headers);
   }
   return 0;
 }

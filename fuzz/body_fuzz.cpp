@@ -58,28 +58,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record->name == "BasicInvalidationRequest" || record->name == "GeolocationRoute") {
       const auto answer = ds::Validate(params, record);
       if (!decodes) {
-        Expect(answer && answer->ErrorMsg == "could not handle request");
-      } else if (!check.ok()) {
+        Expect(answer && answer->errorMsg == "could not handle request");
+      } else if (!check.Ok()) {
         // A body whose patterns overran their budget is refused as a whole.
         const std::string_view want =
             check.patternsOverBudget ? ds::kPatternsOverBudget : std::string_view(check.failures.front().message);
-        Expect(answer && answer->ErrorMsg == want && answer->ErrorCode == 400);
+        Expect(answer && answer->errorMsg == want && answer->errorCode == 400);
       } else {
         Expect(!answer);
       }
       const auto listAnswer = ds::Validate(params, record, true);
-      Expect(decodesAsList ? !listAnswer : listAnswer && listAnswer->ErrorMsg == "could not handle request");
+      Expect(decodesAsList ? !listAnswer : listAnswer && listAnswer->errorMsg == "could not handle request");
     }
   }
-  if (const auto deploy = ds::validateDeploy(params); deploy) Expect(deploy->ErrorCode == 400);
+  if (const auto deploy = ds::validateDeploy(params); deploy) Expect(deploy->errorCode == 400);
 
   // The bytes as path variables and as rule values.
   if (size <= 4096) {
     ds::RequestParams vars;
     vars.apimethod.assign(bytes);
     vars.vars = {{"apiversion", std::string(bytes)}, {"id", std::string(bytes)}, {"id2", std::string(bytes)}};
-    if (const auto e = ds::ValidateParams(vars); e) Expect(e->ErrorCode == 400 && !e->ErrorMsg.empty());
-    if (const auto e = ds::Validate(vars, nullptr); e) Expect(e->ErrorCode == 400 && !e->ErrorMsg.empty());
+    if (const auto e = ds::ValidateParams(vars); e) Expect(e->errorCode == 400 && !e->errorMsg.empty());
+    if (const auto e = ds::Validate(vars, nullptr); e) Expect(e->errorCode == 400 && !e->errorMsg.empty());
     for (const std::string_view rule : kRuleNames) Expect(ds::ApplyRule(rule, bytes).has_value());
   }
   return 0;

@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = apigw::json::Parse(bytes);
   if (!parsed) return 0;
   auto resp = apigw::gateway::DecodeResponse(*parsed);
-  if (!resp || !resp->RespData) return 0;
+  if (!resp || !resp->respData) return 0;
   apigw::json::Writer w;
-  w.Value(*resp->RespData);
-  if (w.ok() && !apigw::json::Parse(w.str())) __builtin_trap();
+  w.Value(*resp->respData);
+  if (w.Ok() && !apigw::json::Parse(w.Str())) __builtin_trap();
   return 0;
 }

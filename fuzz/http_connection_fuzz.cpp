@@ -41,7 +41,7 @@ asio::awaitable<void> Handle(Request& req, Response& res) {
   if (path == "/read" || path == "/small") {
     auto body = co_await req.ReadBody(path == "/small" ? 16 : 0);
     if (!body) {
-      res.SetText(apigw::http::IsBodyTooLarge(body.error()) ? 413 : 400, body.error().message());
+      res.SetText(apigw::http::IsBodyTooLarge(body.error()) ? 413 : 400, body.error().Message());
       co_return;
     }
     res.SetBody(std::move(*body));
@@ -59,7 +59,7 @@ struct Fixture {
 
   Fixture() {
     apigw::http::ServerOptions opts;
-    opts.server_header = "Fuzz";
+    opts.serverHeader = "Fuzz";
     shared = std::make_shared<apigw::http::Server::Shared>(std::vector<asio::io_context*>{&io}, false, Handle,
                                                            std::move(opts));
   }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view section : {"global", "api-gw", "GLOBAL"}) {
     if (auto found = reader.Get(section)) {
       // Lowering is stable, so every stored item is found again by the name it was written with.
-      for (const auto& [key, item] : (*found)->Content) {
-        if (!reader.GetItem(section, item.Name)) __builtin_trap();
+      for (const auto& [key, item] : (*found)->content) {
+        if (!reader.GetItem(section, item.name)) __builtin_trap();
         if (apigw::ini::ToLower(key) != key) __builtin_trap();
       }
     }

@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::json::error_code ec;
   boost::json::parse(text, ec, {}, opt);
   if (!v) {
-    if (v.error().message().empty()) std::abort();
+    if (v.error().Message().empty()) std::abort();
     // Boost turns numbers beyond the double range into infinities.
-    if (!ec && v.error().message().find("float64") == std::string::npos) std::abort();
+    if (!ec && v.error().Message().find("float64") == std::string::npos) std::abort();
     return 0;
   }
   if (ec) std::abort();

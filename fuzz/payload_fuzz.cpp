@@ -16,9 +16,9 @@
 namespace {
 
 struct Rec {
-  std::string Name;
-  std::int64_t Count = 0;
-  std::vector<std::string> Tags;
+  std::string name;
+  std::int64_t count = 0;
+  std::vector<std::string> tags;
 };
 
 }  // namespace
@@ -27,18 +27,18 @@ template <>
 struct apigw::json::Codec<Rec> {
   static void Write(Writer& w, const Rec& r) {
     w.BeginObject();
-    Member(w, "name", r.Name);
-    Member(w, "count", r.Count);
-    Member(w, "tags", r.Tags);
+    Member(w, "name", r.name);
+    Member(w, "count", r.count);
+    Member(w, "tags", r.tags);
     w.EndObject();
   }
   static Result<> Read(const boost::json::value& v, Rec& r) {
     auto obj = ObjectOf(v, "Rec");
     if (!obj) return Fail(obj.error());
     if (!*obj) return {};
-    if (auto e = ReadMember(**obj, "name", r.Name); !e) return e;
-    if (auto e = ReadMember(**obj, "count", r.Count); !e) return e;
-    return ReadMember(**obj, "tags", r.Tags);
+    if (auto e = ReadMember(**obj, "name", r.name); !e) return e;
+    if (auto e = ReadMember(**obj, "count", r.count); !e) return e;
+    return ReadMember(**obj, "tags", r.tags);
   }
 };
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   msg::Msg reply{"_INBOX.controller.x", "", std::string(body)};
   Rec target{"kept", 1, {}};
   const auto r = msg::NatsHelper::DecodeReply(reply, target, "_INBOX.controller.x");
-  if (!r && (target.Name != "kept" || target.Count != 1)) __builtin_trap();  // failed decoding changes nothing
+  if (!r && (target.name != "kept" || target.count != 1)) __builtin_trap();  // failed decoding changes nothing
 
   // What decodes also encodes, and the gzip layer round-trips.
   if (rec) {

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::string_view p : {std::string_view(path), std::string_view(clean)}) {
     const auto m = TestRouter().Find(method, p);
-    if (m.handler && !m.path_matched) __builtin_trap();
+    if (m.handler && !m.pathMatched) __builtin_trap();
     for (const auto& v : m.Vars()) {
       // a variable is a whole, non-empty segment of the path it came from
       if (v.value.empty() || v.value.find('/') != std::string_view::npos) __builtin_trap();

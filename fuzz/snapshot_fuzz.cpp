@@ -16,14 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!DecodeAuth(text, *a)) return 0;
 
   auto digest = a->HashCode();
-  if (!digest && digest.error().message().find("failed to marshal pubkey") != 0) std::abort();
+  if (!digest && digest.error().Message().find("failed to marshal pubkey") != 0) std::abort();
   if (digest) {
     Auth again;
     if (!DecodeAuth(apigw::json::Marshal(*a), again)) std::abort();
     auto other = again.HashCode();
     if (!other || *other != *digest) std::abort();
   }
-  normalizeOrgDomainsQG(a->OrgDomainsQG);
+  normalizeOrgDomainsQG(a->orgDomainsQg);
   (void)a->HashCode();
   AuthContextHolder holder;
   newAuthContext(holder, a);

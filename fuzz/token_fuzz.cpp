@@ -21,10 +21,10 @@ using namespace apigw::auth;
 
 void Install(AuthContextHolder& h, int version) {
   auto a = std::make_shared<Auth>();
-  a->PubKeys[1] = testing::Key2048().Public();
-  a->PubKeys[2] = nullptr;
-  a->Sessions["s1"] = AuthConfig{};
-  a->Version = std::to_string(version);
+  a->pubKeys[1] = testing::Key2048().Public();
+  a->pubKeys[2] = nullptr;
+  a->sessions["s1"] = AuthConfig{};
+  a->version = std::to_string(version);
   newAuthContext(h, std::move(a));
 }
 
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const TokenValidation v = TokenValidator(Holder(), kind, headers);
-  if (v.ok() != (v.Claims != nullptr) || v.ok() != v.Error.empty()) std::abort();
-  if (v.ok() && v.Claims->ID != "s1") std::abort();
-  if (!v.ok() && v.Status != 401) std::abort();
+  if (v.Ok() != (v.claims != nullptr) || v.Ok() != v.error.empty()) std::abort();
+  if (v.Ok() && v.claims->id != "s1") std::abort();
+  if (!v.Ok() && v.status != 401) std::abort();
   return 0;
 }

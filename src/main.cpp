@@ -20,16 +20,16 @@ int main(int argc, char** argv) {
   const auto limit = apigw::priv::RaiseFileLimit();
 
   if (auto prepared = apigw::auth::PrepareDummyHash(); !prepared) {
-    std::cerr << prepared.error().message() << "\n";
+    std::cerr << prepared.error().Message() << "\n";
     return 1;
   }
 
   auto outcome = apigw::gateway::APIMain(argc, argv);
   if (!outcome) {
-    std::cerr << outcome.error().message() << "\n";
+    std::cerr << outcome.error().Message() << "\n";
     return 1;
   }
-  if (!outcome->api) return outcome->exit_status;
+  if (!outcome->api) return outcome->exitStatus;
   if (!limit) apigw::log::Warning("could not raise the open file limit: %v", limit.error());
   else if (limit->now != limit->before)
     apigw::log::Info("raised the open file limit from %d to %d", limit->before, limit->now);

@@ -54,8 +54,8 @@ std::string Calls::OrgsLock(std::string_view id) const { return Path({"orgs", id
 std::string Calls::OrgsUnlock(std::string_view id) const { return Path({"orgs", id, "unlock"}); }
 std::string Calls::OrgsEnableMFA(std::string_view id) const { return Path({"orgs", id, "enable-mfa"}); }
 std::string Calls::OrgsDisableMFA(std::string_view id) const { return Path({"orgs", id, "disable-mfa"}); }
-std::string Calls::OrgsCallback(std::string_view id, std::string_view version) const {
-  return Join(version.empty() ? std::string_view(Version) : version, {"orgs", id, "callback"});
+std::string Calls::OrgsCallback(std::string_view id, std::string_view callerVersion) const {
+  return Join(callerVersion.empty() ? std::string_view(version) : callerVersion, {"orgs", id, "callback"});
 }
 
 std::string Calls::IDPs(std::string_view id) const { return Path({"idps", id}); }

@@ -14,7 +14,7 @@
 namespace apigw::api {
 
 struct Calls {
-  std::string Version;
+  std::string version;
 
   std::string AuthLogin() const;
   std::string AuthOAuthToken() const;
@@ -55,7 +55,7 @@ struct Calls {
   std::string OrgsDisableMFA(std::string_view id = {}) const;
   // The only method with its own version: a non-empty one replaces Version,
   // so the callback URL names the version the caller actually used.
-  std::string OrgsCallback(std::string_view id = {}, std::string_view version = {}) const;
+  std::string OrgsCallback(std::string_view id = {}, std::string_view callerVersion = {}) const;
 
   std::string IDPs(std::string_view id = {}) const;
   std::string PrivateTokens(std::string_view id = {}) const;
@@ -159,7 +159,7 @@ struct Calls {
  private:
   // "/api/" + version + every non-empty segment, each after a "/".
   static std::string Join(std::string_view version, std::initializer_list<std::string_view> segments);
-  std::string Path(std::initializer_list<std::string_view> segments) const { return Join(Version, segments); }
+  std::string Path(std::initializer_list<std::string_view> segments) const { return Join(version, segments); }
 };
 
 }  // namespace apigw::api

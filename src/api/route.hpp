@@ -62,8 +62,8 @@ enum class TimeoutClass : std::uint8_t {
 // The core's operation: the scope and task of its subject
 // v1.kernos.<scope>.<task>.
 struct CoreOperation {
-  std::string_view Scope;  // "account"
-  std::string_view Task;   // "all"
+  std::string_view scope;  // "account"
+  std::string_view task;   // "all"
 };
 
 // A text the API document cannot do without. It has no default and an empty
@@ -74,7 +74,7 @@ class DocText {
   consteval DocText(const char* text) : text_(text) {
     if (text_.empty()) throw "the API document needs this text";
   }
-  constexpr std::string_view view() const { return text_; }
+  constexpr std::string_view View() const { return text_; }
   constexpr operator std::string_view() const { return text_; }
 
  private:
@@ -83,21 +83,21 @@ class DocText {
 
 // One endpoint handler class and how the API document names its routes.
 struct ResourceGroup {
-  DocText Handler;   // "AccountHandler"
-  DocText Tag;       // "Accounts"
-  DocText IdPrefix;  // operation ids "accounts-all", "accounts-create"
-  DocText Noun;      // "account": path ids are "id of the account"
-  // The record that its rows return, alone or as a list (RouteDoc::Returns);
+  DocText handler;   // "AccountHandler"
+  DocText tag;       // "Accounts"
+  DocText idPrefix;  // operation ids "accounts-all", "accounts-create"
+  DocText noun;      // "account": path ids are "id of the account"
+  // The record that its rows return, alone or as a list (RouteDoc::returns);
   // null when the document names no schema for them.
-  const ds::RecordSchema* Record = nullptr;
-  bool ListsAuthErrors = false;  // responses also list 401 and 403
+  const ds::RecordSchema* record = nullptr;
+  bool listsAuthErrors = false;  // responses also list 401 and 403
 };
 
 // A path parameter documented otherwise than "id of the <noun>".
 struct PathParamDoc {
-  std::string_view Name;  // as in the documented path: "version"
-  std::string_view Type;  // "integer", "string"
-  std::string_view Description;
+  std::string_view name;  // as in the documented path: "version"
+  std::string_view type;  // "integer", "string"
+  std::string_view description;
 };
 
 // What the API document says the core answers with.
@@ -109,35 +109,35 @@ enum class ReturnShape : std::uint8_t {
 
 // What the API document says of one row. Empty texts mean "as usual".
 struct RouteDoc {
-  bool Documented = false;
-  std::string_view Summary;  // never empty on a documented row
+  bool documented = false;
+  std::string_view summary;  // never empty on a documented row
   // Below the base path, when it departs from the route's own path.
-  std::string_view Path;
-  std::string_view Tag;          // when it departs from the group's
-  std::string_view OperationId;  // when it departs from "<IdPrefix>-<hyphenated Function>"
-  PathParamDoc Param;            // a parameter with its own text; Name empty for none
-  bool ApiKeyAuth = false;       // names the "ApiKeyAuth" security requirement
-  bool ConsumesNothing = false;  // leaves "consumes" out (statistics reads)
-  ReturnShape Returns = ReturnShape::unnamed;
+  std::string_view path;
+  std::string_view tag;          // when it departs from the group's
+  std::string_view operationId;  // when it departs from "<IdPrefix>-<hyphenated Function>"
+  PathParamDoc param;            // a parameter with its own text; Name empty for none
+  bool apiKeyAuth = false;       // names the "ApiKeyAuth" security requirement
+  bool consumesNothing = false;  // leaves "consumes" out (statistics reads)
+  ReturnShape returns = ReturnShape::unnamed;
 };
 
 struct Route {
-  HttpMethod Method;
-  std::string Path;  // from Calls with Version "{apiVersion}"
-  AuthMode Auth;
-  std::string_view Handler;   // "AccountHandler", the group's
-  std::string_view Function;  // "All"
-  CoreOperation Operation;    // all empty for basic invalidation
-  BodyKind Body;
-  const ds::RecordSchema* Record;  // the body record, null for none and deploy
-  SuccessShape Success;
-  EndpointKind Endpoint;
-  TimeoutClass Timeout;
-  bool LogWriteFailure;  // "failed to write response, %v" at warning level
-  ResourceGroup Group;
-  RouteDoc Doc;
+  HttpMethod method;
+  std::string path;  // from Calls with Version "{apiVersion}"
+  AuthMode auth;
+  std::string_view handler;   // "AccountHandler", the group's
+  std::string_view function;  // "All"
+  CoreOperation operation;    // all empty for basic invalidation
+  BodyKind body;
+  const ds::RecordSchema* record;  // the body record, null for none and deploy
+  SuccessShape success;
+  EndpointKind endpoint;
+  TimeoutClass timeout;
+  bool logWriteFailure;  // "failed to write response, %v" at warning level
+  ResourceGroup group;
+  RouteDoc doc;
 
-  bool Forwarded() const { return !Operation.Scope.empty(); }
+  bool Forwarded() const { return !operation.scope.empty(); }
 };
 
 // All routes in registration order; built on first use, never changed.

@@ -24,26 +24,26 @@ Result<> CheckRoutes(std::span<const Route> routes) {
   std::set<std::pair<HttpMethod, std::string_view>> seen;
   std::map<std::pair<std::string_view, std::string_view>, const Route*> bySubject;
   for (const Route& r : routes) {
-    if (!seen.emplace(r.Method, r.Path).second)
-      return Fail(Errorf("route %s %s is in the table twice", ToString(r.Method), r.Path));
-    if (r.Doc.Returns == ReturnShape::record && r.Group.Record == nullptr)
+    if (!seen.emplace(r.method, r.path).second)
+      return Fail(Errorf("route %s %s is in the table twice", ToString(r.method), r.path));
+    if (r.doc.returns == ReturnShape::record && r.group.record == nullptr)
       return Fail(
-          Errorf("route %s %s returns its group's record, but the group names none", ToString(r.Method), r.Path));
-    if (r.Doc.Returns != ReturnShape::unnamed && r.Success == SuccessShape::empty200)
-      return Fail(Errorf("route %s %s answers with an empty body but returns a record", ToString(r.Method), r.Path));
+          Errorf("route %s %s returns its group's record, but the group names none", ToString(r.method), r.path));
+    if (r.doc.returns != ReturnShape::unnamed && r.success == SuccessShape::empty200)
+      return Fail(Errorf("route %s %s answers with an empty body but returns a record", ToString(r.method), r.path));
     if (!r.Forwarded()) {
-      if (r.Timeout != TimeoutClass::none)
-        return Fail(Errorf("route %s %s waits for the core but is not forwarded", ToString(r.Method), r.Path));
+      if (r.timeout != TimeoutClass::none)
+        return Fail(Errorf("route %s %s waits for the core but is not forwarded", ToString(r.method), r.path));
       continue;
     }
-    if (r.Timeout == TimeoutClass::none)
-      return Fail(Errorf("route %s %s is forwarded without a wait", ToString(r.Method), r.Path));
+    if (r.timeout == TimeoutClass::none)
+      return Fail(Errorf("route %s %s is forwarded without a wait", ToString(r.method), r.path));
     // fetch's wait belongs to the subject: every row on it must wait alike.
-    auto [it, fresh] = bySubject.try_emplace({r.Operation.Scope, r.Operation.Task}, &r);
-    if (!fresh && it->second->Timeout != r.Timeout)
+    auto [it, fresh] = bySubject.try_emplace({r.operation.scope, r.operation.task}, &r);
+    if (!fresh && it->second->timeout != r.timeout)
       return Fail(Errorf("routes %s %s and %s %s share the subject %s.%s but wait differently",
-                         ToString(it->second->Method), it->second->Path, ToString(r.Method), r.Path, r.Operation.Scope,
-                         r.Operation.Task));
+                         ToString(it->second->method), it->second->path, ToString(r.method), r.path, r.operation.scope,
+                         r.operation.task));
   }
   return {};
 }
@@ -96,29 +96,29 @@ constexpr struct ConsumesNothingOption {
 } ConsumesNothing;
 // What the document says the core answers with: the group's record, or a
 // listing of them.
-constexpr auto ReturnsRecord = ReturnShape::record;
-constexpr auto ReturnsList = ReturnShape::list;
+constexpr auto kReturnsRecord = ReturnShape::record;
+constexpr auto kReturnsList = ReturnShape::list;
 // In place of the summary: the row stays out of the API document.
 constexpr struct UndocumentedOption {
 } Undocumented;
 
-void Apply(Route& r, AuthMode a) { r.Auth = a; }
-void Apply(Route& r, SuccessShape s) { r.Success = s; }
-void Apply(Route& r, EndpointKind e) { r.Endpoint = e; }
-void Apply(Route& r, Validates v) { r.Body = BodyKind::record, r.Record = &v.record; }
-void Apply(Route& r, ListOf v) { r.Body = BodyKind::listOf, r.Record = &v.record; }
-void Apply(Route& r, ParsedBody v) { r.Body = BodyKind::parsedBody, r.Record = &v.record; }
-void Apply(Route& r, DeployBodyOption) { r.Body = BodyKind::deploy; }
-void Apply(Route& r, QuietWriteOption) { r.LogWriteFailure = false; }
-void Apply(Route& r, LongWaitOption) { r.Timeout = TimeoutClass::compile; }
-void Apply(Route& r, DebugWaitOption) { r.Timeout = TimeoutClass::debug; }
-void Apply(Route& r, DocPath d) { r.Doc.Path = d.path; }
-void Apply(Route& r, DocTag d) { r.Doc.Tag = d.tag; }
-void Apply(Route& r, DocOperationId d) { r.Doc.OperationId = d.id; }
-void Apply(Route& r, PathParamDoc p) { r.Doc.Param = p; }
-void Apply(Route& r, ApiKeyAuthOption) { r.Doc.ApiKeyAuth = true; }
-void Apply(Route& r, ConsumesNothingOption) { r.Doc.ConsumesNothing = true; }
-void Apply(Route& r, ReturnShape s) { r.Doc.Returns = s; }
+void Apply(Route& r, AuthMode a) { r.auth = a; }
+void Apply(Route& r, SuccessShape s) { r.success = s; }
+void Apply(Route& r, EndpointKind e) { r.endpoint = e; }
+void Apply(Route& r, Validates v) { r.body = BodyKind::record, r.record = &v.record; }
+void Apply(Route& r, ListOf v) { r.body = BodyKind::listOf, r.record = &v.record; }
+void Apply(Route& r, ParsedBody v) { r.body = BodyKind::parsedBody, r.record = &v.record; }
+void Apply(Route& r, DeployBodyOption) { r.body = BodyKind::deploy; }
+void Apply(Route& r, QuietWriteOption) { r.logWriteFailure = false; }
+void Apply(Route& r, LongWaitOption) { r.timeout = TimeoutClass::compile; }
+void Apply(Route& r, DebugWaitOption) { r.timeout = TimeoutClass::debug; }
+void Apply(Route& r, DocPath d) { r.doc.path = d.path; }
+void Apply(Route& r, DocTag d) { r.doc.tag = d.tag; }
+void Apply(Route& r, DocOperationId d) { r.doc.operationId = d.id; }
+void Apply(Route& r, PathParamDoc p) { r.doc.param = p; }
+void Apply(Route& r, ApiKeyAuthOption) { r.doc.apiKeyAuth = true; }
+void Apply(Route& r, ConsumesNothingOption) { r.doc.consumesNothing = true; }
+void Apply(Route& r, ReturnShape s) { r.doc.returns = s; }
 
 class Table {
  public:
@@ -130,7 +130,7 @@ class Table {
   template <class... Options>
   void Add(HttpMethod method, std::string path, std::string_view function, CoreOperation op, DocText summary,
            Options... options) {
-    Row(method, std::move(path), function, op, RouteDoc{.Documented = true, .Summary = summary}, options...);
+    Row(method, std::move(path), function, op, RouteDoc{.documented = true, .summary = summary}, options...);
   }
 
   template <class... Options>
@@ -147,20 +147,20 @@ class Table {
            Options... options) {
     const ResourceGroup& group = group_.value();
     Route r{
-        .Method = method,
-        .Path = std::move(path),
-        .Auth = AuthMode::on,
-        .Handler = group.Handler,
-        .Function = function,
-        .Operation = op,
-        .Body = BodyKind::none,
-        .Record = nullptr,
-        .Success = SuccessShape::body200,
-        .Endpoint = EndpointKind::forward,
-        .Timeout = op.Scope.empty() ? TimeoutClass::none : TimeoutClass::nats,
-        .LogWriteFailure = true,
-        .Group = group,
-        .Doc = doc,
+        .method = method,
+        .path = std::move(path),
+        .auth = AuthMode::on,
+        .handler = group.handler,
+        .function = function,
+        .operation = op,
+        .body = BodyKind::none,
+        .record = nullptr,
+        .success = SuccessShape::body200,
+        .endpoint = EndpointKind::forward,
+        .timeout = op.scope.empty() ? TimeoutClass::none : TimeoutClass::nats,
+        .logWriteFailure = true,
+        .group = group,
+        .doc = doc,
     };
     (Apply(r, options), ...);
     rows_.push_back(std::move(r));
@@ -183,15 +183,15 @@ constexpr PathParamDoc kFileVersion{"version", "integer", "the file version; -1 
 constexpr PathParamDoc kDeployLog{"deployLogID", "integer", "id of the deploy log entry"};
 
 std::vector<Route> Build() {
-  const Calls c{.Version = "{apiVersion}"};
-  constexpr std::string_view id = "{id}";
-  constexpr std::string_view id2 = "{id2}";
-  constexpr std::string_view aggr = "{aggr}";
+  const Calls c{.version = "{apiVersion}"};
+  constexpr std::string_view kId = "{id}";
+  constexpr std::string_view kId2 = "{id2}";
+  constexpr std::string_view kAggr = "{aggr}";
   // Impersonation takes an organisation number only; anything else is 404.
-  constexpr std::string_view digits = "{id:[0-9]+}";
+  constexpr std::string_view kDigits = "{id:[0-9]+}";
 
   Table t;
-  t.Group({.Handler = "AuthHandler", .Tag = "Auth", .IdPrefix = "auth", .Noun = "session", .ListsAuthErrors = true});
+  t.Group({.handler = "AuthHandler", .tag = "Auth", .idPrefix = "auth", .noun = "session", .listsAuthErrors = true});
   t.Add(POST, c.AuthLogin(), "Login", {"auth", "login"}, "Log in", NoAuth, EndpointKind::login);
   t.Add(POST, c.AuthOAuthToken(), "LoginOAuth", {"auth", "login"}, "Log in with an OAuth 2.0 password grant", NoAuth,
         EndpointKind::loginOAuth, DocPath{"/auth/oauth/token/"}, DocOperationId{"auth-oauth2-token"});
@@ -201,7 +201,7 @@ std::vector<Route> Build() {
   t.Add(GET, c.AuthWhoAmI(), "WhoAmI", {"auth", "whoami"}, "Read the caller's own account and session");
   t.Add(DELETE, c.AuthImpersonateOrgStop(), "ImpersonateOrgStop", {"auth", "impersonateorgstop"},
         "Stop acting for another organisation");
-  t.Add(POST, c.AuthImpersonateOrg(digits), "ImpersonateOrgStart", {"auth", "impersonateorgstart"},
+  t.Add(POST, c.AuthImpersonateOrg(kDigits), "ImpersonateOrgStart", {"auth", "impersonateorgstart"},
         "Act for another organisation",
         PathParamDoc{"id", "integer", "id of the organisation to act for (digits only)"});
   t.Add(POST, c.AuthSelectOrg(), "SelectOrg", {"auth", "selectorg"}, "Switch the session to another organisation",
@@ -212,502 +212,506 @@ std::vector<Route> Build() {
   t.Add(POST, c.AuthMFADisable(), "DisableMFA", {"mfa", "disable"}, "Disable multi-factor authentication", Empty,
         Validates{ds::kMFACodeRequest});
 
-  t.Group({.Handler = "CommandHandler", .Tag = "Command", .IdPrefix = "command", .Noun = "command"});
+  t.Group({.handler = "CommandHandler", .tag = "Command", .idPrefix = "command", .noun = "command"});
   t.Add(POST, c.Command(), "Execute", {"command", "exec"}, "Execute a command");
 
-  t.Group({.Handler = "DebugHandler", .Tag = "Debug", .IdPrefix = "debug", .Noun = "debug report"});
+  t.Group({.handler = "DebugHandler", .tag = "Debug", .idPrefix = "debug", .noun = "debug report"});
   t.Add(GET, c.Debug(), "Execute", {"debug", "all"}, "Read the controller's debug report", DebugWait,
         DocOperationId{"debug-system"});
   t.Add(GET, c.InternalMetrics(), "Metrics", {"debug", "internalmetrics"}, "Read the controller's internal metrics",
         DocTag{"metric"}, DocOperationId{"metric-internal"});
 
-  t.Group({.Handler = "AccountHandler",
-           .Tag = "Accounts",
-           .IdPrefix = "accounts",
-           .Noun = "account",
-           .Record = &ds::kAccount});
-  t.Add(GET, c.Accounts(), "All", {"account", "all"}, "List accounts", ApiKeyAuth, ReturnsList);
+  t.Group({.handler = "AccountHandler",
+           .tag = "Accounts",
+           .idPrefix = "accounts",
+           .noun = "account",
+           .record = &ds::kAccount});
+  t.Add(GET, c.Accounts(), "All", {"account", "all"}, "List accounts", ApiKeyAuth, kReturnsList);
   t.Add(POST, c.Accounts(), "Create", {"account", "create"}, "Create an account", Created, Validates{ds::kAccount},
-        ReturnsRecord);
+        kReturnsRecord);
   t.Add(GET, c.AccountsAttributes(), "RetrieveAttributes", {"account", "retrieveattributes"},
         "Read the caller's account attributes");
   t.Add(PUT, c.AccountsAttributes(), "StoreAttributes", {"account", "storeattributes"},
         "Store the caller's account attributes");
-  t.Add(GET, c.Accounts(id), "Read", {"account", "read"}, "Read an account", ReturnsRecord);
-  t.Add(PUT, c.Accounts(id), "Update", {"account", "update"}, "Update an account", Empty, Validates{ds::kAccount});
-  t.Add(DELETE, c.Accounts(id), "Delete", {"account", "delete"}, "Delete an account", Empty);
-  t.Add(PUT, c.AccountsLock(id), "Lock", {"account", "lock"}, "Lock an account", Empty);
-  t.Add(PUT, c.AccountsUnlock(id), "Unlock", {"account", "unlock"}, "Unlock an account", Empty);
-  t.Add(PUT, c.AccountsPassword(id), "Password", {"account", "passwordUpdate"}, "Change an account's password", Empty);
+  t.Add(GET, c.Accounts(kId), "Read", {"account", "read"}, "Read an account", kReturnsRecord);
+  t.Add(PUT, c.Accounts(kId), "Update", {"account", "update"}, "Update an account", Empty, Validates{ds::kAccount});
+  t.Add(DELETE, c.Accounts(kId), "Delete", {"account", "delete"}, "Delete an account", Empty);
+  t.Add(PUT, c.AccountsLock(kId), "Lock", {"account", "lock"}, "Lock an account", Empty);
+  t.Add(PUT, c.AccountsUnlock(kId), "Unlock", {"account", "unlock"}, "Unlock an account", Empty);
+  t.Add(PUT, c.AccountsPassword(kId), "Password", {"account", "passwordUpdate"}, "Change an account's password", Empty);
 
-  t.Group({.Handler = "OwnershipHandler", .Tag = "Ownerships", .IdPrefix = "ownerships", .Noun = "ownership"});
-  t.Add(GET, c.Ownerships(), "All", {"ownership", "all"}, "List ownerships", ReturnsList);
+  t.Group({.handler = "OwnershipHandler", .tag = "Ownerships", .idPrefix = "ownerships", .noun = "ownership"});
+  t.Add(GET, c.Ownerships(), "All", {"ownership", "all"}, "List ownerships", kReturnsList);
 
-  t.Group({.Handler = "PermHandler", .Tag = "Perms", .IdPrefix = "perms", .Noun = "permission", .Record = &ds::kPerm});
-  t.Add(GET, c.Perms(), "All", {"perm", "all"}, "List permissions", ReturnsList);
+  t.Group({.handler = "PermHandler", .tag = "Perms", .idPrefix = "perms", .noun = "permission", .record = &ds::kPerm});
+  t.Add(GET, c.Perms(), "All", {"perm", "all"}, "List permissions", kReturnsList);
   t.Add(POST, c.Perms(), "Create", {"perm", "create"}, "Create a permission", Created, Validates{ds::kPerm},
-        ReturnsRecord);
-  t.Add(GET, c.Perms(id), "Read", {"perm", "read"}, "Read a permission", ReturnsRecord);
-  t.Add(PUT, c.Perms(id), "Update", {"perm", "update"}, "Update a permission", Empty, Validates{ds::kPerm});
-  t.Add(DELETE, c.Perms(id), "Delete", {"perm", "delete"}, "Delete a permission", Empty);
+        kReturnsRecord);
+  t.Add(GET, c.Perms(kId), "Read", {"perm", "read"}, "Read a permission", kReturnsRecord);
+  t.Add(PUT, c.Perms(kId), "Update", {"perm", "update"}, "Update a permission", Empty, Validates{ds::kPerm});
+  t.Add(DELETE, c.Perms(kId), "Delete", {"perm", "delete"}, "Delete a permission", Empty);
   t.Add(POST, c.PermsRequirements(), "Requirements", {"perm", "requirements"},
         "Read the permissions that operations require");
 
-  t.Group({.Handler = "RoleHandler", .Tag = "Roles", .IdPrefix = "roles", .Noun = "role", .Record = &ds::kRole});
+  t.Group({.handler = "RoleHandler", .tag = "Roles", .idPrefix = "roles", .noun = "role", .record = &ds::kRole});
   t.Add(GET, c.RolesTemplates(), "Templates", {"role", "templates"}, "List the role templates");
-  t.Add(GET, c.Roles(), "All", {"role", "all"}, "List roles", ReturnsList);
-  t.Add(POST, c.Roles(), "Create", {"role", "create"}, "Create a role", Created, Validates{ds::kRole}, ReturnsRecord);
-  t.Add(GET, c.Roles(id), "Read", {"role", "read"}, "Read a role", ReturnsRecord);
-  t.Add(PUT, c.Roles(id), "Update", {"role", "update"}, "Update a role", Empty, Validates{ds::kRole});
-  t.Add(DELETE, c.Roles(id), "Delete", {"role", "delete"}, "Delete a role", Empty);
+  t.Add(GET, c.Roles(), "All", {"role", "all"}, "List roles", kReturnsList);
+  t.Add(POST, c.Roles(), "Create", {"role", "create"}, "Create a role", Created, Validates{ds::kRole}, kReturnsRecord);
+  t.Add(GET, c.Roles(kId), "Read", {"role", "read"}, "Read a role", kReturnsRecord);
+  t.Add(PUT, c.Roles(kId), "Update", {"role", "update"}, "Update a role", Empty, Validates{ds::kRole});
+  t.Add(DELETE, c.Roles(kId), "Delete", {"role", "delete"}, "Delete a role", Empty);
 
-  t.Group({.Handler = "OrgHandler", .Tag = "Orgs", .IdPrefix = "orgs", .Noun = "organisation", .Record = &ds::kOrg});
-  t.Add(GET, c.Orgs(), "All", {"org", "all"}, "List organisations", ReturnsList);
+  t.Group({.handler = "OrgHandler", .tag = "Orgs", .idPrefix = "orgs", .noun = "organisation", .record = &ds::kOrg});
+  t.Add(GET, c.Orgs(), "All", {"org", "all"}, "List organisations", kReturnsList);
   t.Add(POST, c.Orgs(), "Create", {"org", "create"}, "Create an organisation", Created, Validates{ds::kOrg},
-        ReturnsRecord);
-  t.Add(GET, c.Orgs(id), "Read", {"org", "read"}, "Read an organisation", ReturnsRecord);
-  t.Add(PUT, c.Orgs(id), "Update", {"org", "update"}, "Update an organisation", Empty, Validates{ds::kOrg});
-  t.Add(DELETE, c.Orgs(id), "Delete", {"org", "delete"}, "Delete an organisation", Empty);
-  t.Add(PUT, c.OrgsAssign(id), "AssignAccount", {"org", "assign"}, "Add an account to an organisation", Empty,
+        kReturnsRecord);
+  t.Add(GET, c.Orgs(kId), "Read", {"org", "read"}, "Read an organisation", kReturnsRecord);
+  t.Add(PUT, c.Orgs(kId), "Update", {"org", "update"}, "Update an organisation", Empty, Validates{ds::kOrg});
+  t.Add(DELETE, c.Orgs(kId), "Delete", {"org", "delete"}, "Delete an organisation", Empty);
+  t.Add(PUT, c.OrgsAssign(kId), "AssignAccount", {"org", "assign"}, "Add an account to an organisation", Empty,
         Validates{ds::kAccount});
-  t.Add(PUT, c.OrgsUnassign(id), "UnassignAccount", {"org", "unassign"}, "Remove an account from an organisation",
+  t.Add(PUT, c.OrgsUnassign(kId), "UnassignAccount", {"org", "unassign"}, "Remove an account from an organisation",
         Empty, Validates{ds::kAccount});
-  t.Add(PUT, c.OrgsLock(id), "Lock", {"org", "lock"}, "Lock an organisation", Empty);
-  t.Add(PUT, c.OrgsUnlock(id), "Unlock", {"org", "unlock"}, "Unlock an organisation", Empty);
-  t.Add(POST, c.OrgsEnableMFA(id), "EnableMFA", {"org", "requiremfa"},
+  t.Add(PUT, c.OrgsLock(kId), "Lock", {"org", "lock"}, "Lock an organisation", Empty);
+  t.Add(PUT, c.OrgsUnlock(kId), "Unlock", {"org", "unlock"}, "Unlock an organisation", Empty);
+  t.Add(POST, c.OrgsEnableMFA(kId), "EnableMFA", {"org", "requiremfa"},
         "Require multi-factor authentication in an organisation", Empty);
-  t.Add(POST, c.OrgsDisableMFA(id), "DisableMFA", {"org", "unrequiremfa"},
+  t.Add(POST, c.OrgsDisableMFA(kId), "DisableMFA", {"org", "unrequiremfa"},
         "Stop requiring multi-factor authentication in an organisation", Empty);
-  t.Add(GET, c.OrgsCallback(id), "Callback", {"org", "callback"},
+  t.Add(GET, c.OrgsCallback(kId), "Callback", {"org", "callback"},
         "Complete a login through the organisation's identity provider", NoAuth, EndpointKind::callback);
 
   t.Group(
-      {.Handler = "IDPHandler", .Tag = "IDPs", .IdPrefix = "idps", .Noun = "identity provider", .Record = &ds::kIDP});
-  t.Add(GET, c.IDPs(), "All", {"idp", "all"}, "List identity providers", ReturnsList);
+      {.handler = "IDPHandler", .tag = "IDPs", .idPrefix = "idps", .noun = "identity provider", .record = &ds::kIDP});
+  t.Add(GET, c.IDPs(), "All", {"idp", "all"}, "List identity providers", kReturnsList);
   t.Add(POST, c.IDPs(), "Create", {"idp", "create"}, "Create an identity provider", Created, Validates{ds::kIDP},
-        ReturnsRecord);
-  t.Add(GET, c.IDPs(id), "Read", {"idp", "read"}, "Read an identity provider", ReturnsRecord);
-  t.Add(PUT, c.IDPs(id), "Update", {"idp", "update"}, "Update an identity provider", Empty, Validates{ds::kIDP});
-  t.Add(DELETE, c.IDPs(id), "Delete", {"idp", "delete"}, "Delete an identity provider", Empty);
+        kReturnsRecord);
+  t.Add(GET, c.IDPs(kId), "Read", {"idp", "read"}, "Read an identity provider", kReturnsRecord);
+  t.Add(PUT, c.IDPs(kId), "Update", {"idp", "update"}, "Update an identity provider", Empty, Validates{ds::kIDP});
+  t.Add(DELETE, c.IDPs(kId), "Delete", {"idp", "delete"}, "Delete an identity provider", Empty);
 
-  t.Group({.Handler = "PrivateTokenHandler",
-           .Tag = "PrivateTokens",
-           .IdPrefix = "privatetokens",
-           .Noun = "private token",
-           .Record = &ds::kPrivateToken});
-  t.Add(GET, c.PrivateTokens(), "All", {"privatetoken", "all"}, "List private tokens", ReturnsList);
+  t.Group({.handler = "PrivateTokenHandler",
+           .tag = "PrivateTokens",
+           .idPrefix = "privatetokens",
+           .noun = "private token",
+           .record = &ds::kPrivateToken});
+  t.Add(GET, c.PrivateTokens(), "All", {"privatetoken", "all"}, "List private tokens", kReturnsList);
   t.Add(POST, c.PrivateTokens(), "Create", {"privatetoken", "create"}, "Create a private token", Created,
-        Validates{ds::kPrivateToken}, ReturnsRecord);
-  t.Add(GET, c.PrivateTokens(id), "Read", {"privatetoken", "read"}, "Read a private token", ReturnsRecord);
-  t.Add(PUT, c.PrivateTokens(id), "Update", {"privatetoken", "create"}, "Update a private token", Empty,
+        Validates{ds::kPrivateToken}, kReturnsRecord);
+  t.Add(GET, c.PrivateTokens(kId), "Read", {"privatetoken", "read"}, "Read a private token", kReturnsRecord);
+  t.Add(PUT, c.PrivateTokens(kId), "Update", {"privatetoken", "create"}, "Update a private token", Empty,
         Validates{ds::kPrivateToken});
-  t.Add(DELETE, c.PrivateTokens(id), "Delete", {"privatetoken", "delete"}, "Delete a private token", Empty);
+  t.Add(DELETE, c.PrivateTokens(kId), "Delete", {"privatetoken", "delete"}, "Delete a private token", Empty);
 
-  t.Group({.Handler = "SharedTokenHandler",
-           .Tag = "SharedTokens",
-           .IdPrefix = "sharedtokens",
-           .Noun = "shared token",
-           .Record = &ds::kSharedToken});
-  t.Add(GET, c.SharedTokens(), "All", {"sharedtoken", "all"}, "List shared tokens", ReturnsList);
+  t.Group({.handler = "SharedTokenHandler",
+           .tag = "SharedTokens",
+           .idPrefix = "sharedtokens",
+           .noun = "shared token",
+           .record = &ds::kSharedToken});
+  t.Add(GET, c.SharedTokens(), "All", {"sharedtoken", "all"}, "List shared tokens", kReturnsList);
   t.Add(POST, c.SharedTokens(), "Create", {"sharedtoken", "create"}, "Create a shared token", Created,
-        Validates{ds::kSharedToken}, ReturnsRecord);
+        Validates{ds::kSharedToken}, kReturnsRecord);
   t.Add(PUT, c.SharedTokens(), "Use", {"sharedtoken", "use"}, "Use a shared token", Validates{ds::kSharedToken});
-  t.Add(GET, c.SharedTokens(id), "Read", {"sharedtoken", "read"}, "Read a shared token", ReturnsRecord);
-  t.Add(PUT, c.SharedTokens(id), "Update", {"sharedtoken", "create"}, "Update a shared token", Empty,
+  t.Add(GET, c.SharedTokens(kId), "Read", {"sharedtoken", "read"}, "Read a shared token", kReturnsRecord);
+  t.Add(PUT, c.SharedTokens(kId), "Update", {"sharedtoken", "create"}, "Update a shared token", Empty,
         Validates{ds::kSharedToken});
-  t.Add(DELETE, c.SharedTokens(id), "Delete", {"sharedtoken", "delete"}, "Delete a shared token", Empty);
+  t.Add(DELETE, c.SharedTokens(kId), "Delete", {"sharedtoken", "delete"}, "Delete a shared token", Empty);
 
-  t.Group({.Handler = "SessionHandler", .Tag = "Sessions", .IdPrefix = "sessions", .Noun = "session"});
+  t.Group({.handler = "SessionHandler", .tag = "Sessions", .idPrefix = "sessions", .noun = "session"});
   t.Add(POST, c.Sessions(), "CreateCustom", {"session", "custom"}, "Create a custom session");
-  t.Add(GET, c.Sessions(), "All", {"session", "all"}, "List sessions", ReturnsList);
-  t.Add(GET, c.Sessions(id), "Read", {"session", "read"}, "Read a session");
-  t.Add(DELETE, c.Sessions(id), "Delete", {"session", "delete"}, "Delete a session", Empty);
+  t.Add(GET, c.Sessions(), "All", {"session", "all"}, "List sessions", kReturnsList);
+  t.Add(GET, c.Sessions(kId), "Read", {"session", "read"}, "Read a session");
+  t.Add(DELETE, c.Sessions(kId), "Delete", {"session", "delete"}, "Delete a session", Empty);
   t.Add(POST, c.SessionsState(), "StateRequest", {"session", "create"}, "Request a session state", NoAuth,
         DocPath{"/sessions/{id}"}, PathParamDoc{"id", "string", "\"state\": asks the core for a session state"});
 
-  t.Group({.Handler = "APILogHandler", .Tag = "APILog", .IdPrefix = "apilog", .Noun = "API log entry"});
-  t.Add(GET, c.APILogs(), "All", {"apilog", "log"}, "List API log entries", ReturnsList);
+  t.Group({.handler = "APILogHandler", .tag = "APILog", .idPrefix = "apilog", .noun = "API log entry"});
+  t.Add(GET, c.APILogs(), "All", {"apilog", "log"}, "List API log entries", kReturnsList);
 
-  t.Group({.Handler = "AgentHandler", .Tag = "Agents", .IdPrefix = "agents", .Noun = "agent", .Record = &ds::kAgent});
+  t.Group({.handler = "AgentHandler", .tag = "Agents", .idPrefix = "agents", .noun = "agent", .record = &ds::kAgent});
   t.Add(GET, c.AgentsStats(), "Stats", {"agent", "tolmerestat"}, "Read the agents' statistics", LongWait,
         ConsumesNothing);
-  t.Add(GET, c.AgentsStats("", aggr), "Stats", {"agent", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Agents(id), "Read", {"agent", "read"}, "Read an agent", ReturnsRecord);
-  t.Add(DELETE, c.Agents(id), "Delete", {"agent", "delete"}, "Delete an agent", Empty);
-  t.Add(GET, c.Agents(), "All", {"agent", "all"}, "List agents", ReturnsList);
-  t.Add(GET, c.AgentsDebug(id), "Debug", {"agent", "debug"}, "Read an agent's debug information");
-  t.Add(GET, c.AgentsFeatures(id), "Features", {"agent", "features"}, "Read an agent's features");
-  t.Add(GET, c.AgentsCPUStats(id), "AgentCPUStats", {"agent", "cpu"}, "Read an agent's CPU statistics",
+  t.Add(GET, c.AgentsStats("", kAggr), "Stats", {"agent", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.Agents(kId), "Read", {"agent", "read"}, "Read an agent", kReturnsRecord);
+  t.Add(DELETE, c.Agents(kId), "Delete", {"agent", "delete"}, "Delete an agent", Empty);
+  t.Add(GET, c.Agents(), "All", {"agent", "all"}, "List agents", kReturnsList);
+  t.Add(GET, c.AgentsDebug(kId), "Debug", {"agent", "debug"}, "Read an agent's debug information");
+  t.Add(GET, c.AgentsFeatures(kId), "Features", {"agent", "features"}, "Read an agent's features");
+  t.Add(GET, c.AgentsCPUStats(kId), "AgentCPUStats", {"agent", "cpu"}, "Read an agent's CPU statistics",
         ConsumesNothing);
-  t.Add(GET, c.AgentsMemStats(id), "AgentMemStats", {"agent", "mem"}, "Read an agent's memory statistics",
+  t.Add(GET, c.AgentsMemStats(kId), "AgentMemStats", {"agent", "mem"}, "Read an agent's memory statistics",
         ConsumesNothing);
-  t.Add(GET, c.AgentsNetStats(id), "AgentNetStats", {"agent", "net"}, "Read an agent's network statistics",
+  t.Add(GET, c.AgentsNetStats(kId), "AgentNetStats", {"agent", "net"}, "Read an agent's network statistics",
         ConsumesNothing);
-  t.Add(POST, c.AgentsTransfer(id), "AgentTransfer", {"agent", "transfer"},
+  t.Add(POST, c.AgentsTransfer(kId), "AgentTransfer", {"agent", "transfer"},
         "Transfer an agent to another organisation");
-  t.Add(GET, c.AgentsStats(id), "AgentStats", {"agent", "tolmerestat"}, "Read an agent's statistics", LongWait,
+  t.Add(GET, c.AgentsStats(kId), "AgentStats", {"agent", "tolmerestat"}, "Read an agent's statistics", LongWait,
         ConsumesNothing);
-  t.Add(GET, c.AgentsStats(id, aggr), "AgentStats", {"agent", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.AgentsStats(kId, kAggr), "AgentStats", {"agent", "tolmerestat"}, Undocumented, LongWait);
   t.Add(PUT, c.AgentsRoutingResume(), "AgentResumeRouting", {"agent", "agentresumerouting"},
         "Resume routing to agents");
   t.Add(PUT, c.AgentsRoutingStop(), "AgentStopRouting", {"agent", "agentstoprouting"}, "Stop routing to agents");
-  t.Add(PUT, c.AgentsCertificate(id), "AssignAgentCertificate", {"agent", "certificate"},
+  t.Add(PUT, c.AgentsCertificate(kId), "AssignAgentCertificate", {"agent", "certificate"},
         "Assign a certificate to an agent", Empty, Validates{ds::kCertificateTLS});
-  t.Add(PUT, c.Agents(id), "AddAgentTag", {"agent", "create"}, "Add a tag to an agent", Empty, Validates{ds::kTag});
+  t.Add(PUT, c.Agents(kId), "AddAgentTag", {"agent", "create"}, "Add a tag to an agent", Empty, Validates{ds::kTag});
 
   t.Group(
-      {.Handler = "RouterHandler", .Tag = "Routers", .IdPrefix = "routers", .Noun = "router", .Record = &ds::kRouter});
+      {.handler = "RouterHandler", .tag = "Routers", .idPrefix = "routers", .noun = "router", .record = &ds::kRouter});
   t.Add(GET, c.RoutersStats(), "Stats", {"router", "tolmerestat"}, "Read the routers' statistics", LongWait,
         ConsumesNothing);
-  t.Add(GET, c.RoutersStats("", aggr), "Stats", {"router", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.RoutersStats("", kAggr), "Stats", {"router", "tolmerestat"}, Undocumented, LongWait);
   t.Add(GET, c.RoutersIPs(), "RouterAddresses", {"router", "ips"}, "List the routers' addresses");
-  t.Add(GET, c.Routers(id), "Read", {"router", "read"}, "Read a router", ReturnsRecord);
-  t.Add(DELETE, c.Routers(id), "Delete", {"router", "delete"}, "Delete a router", Empty);
-  t.Add(GET, c.Routers(), "All", {"router", "all"}, "List routers", ReturnsList);
-  t.Add(GET, c.RoutersDebug(id), "Debug", {"router", "debug"}, "Read a router's debug information");
-  t.Add(GET, c.RoutersCPUStats(id), "RouterCPUStats", {"router", "cpu"}, "Read a router's CPU statistics",
+  t.Add(GET, c.Routers(kId), "Read", {"router", "read"}, "Read a router", kReturnsRecord);
+  t.Add(DELETE, c.Routers(kId), "Delete", {"router", "delete"}, "Delete a router", Empty);
+  t.Add(GET, c.Routers(), "All", {"router", "all"}, "List routers", kReturnsList);
+  t.Add(GET, c.RoutersDebug(kId), "Debug", {"router", "debug"}, "Read a router's debug information");
+  t.Add(GET, c.RoutersCPUStats(kId), "RouterCPUStats", {"router", "cpu"}, "Read a router's CPU statistics",
         ConsumesNothing);
-  t.Add(GET, c.RoutersMemStats(id), "RouterMemStats", {"router", "mem"}, "Read a router's memory statistics",
+  t.Add(GET, c.RoutersMemStats(kId), "RouterMemStats", {"router", "mem"}, "Read a router's memory statistics",
         ConsumesNothing);
-  t.Add(GET, c.RoutersNetStats(id), "RouterNetStats", {"router", "net"}, "Read a router's network statistics",
+  t.Add(GET, c.RoutersNetStats(kId), "RouterNetStats", {"router", "net"}, "Read a router's network statistics",
         ConsumesNothing);
-  t.Add(PUT, c.RoutersCertificate(id), "AssignRouterCertificate", {"router", "certificate"},
+  t.Add(PUT, c.RoutersCertificate(kId), "AssignRouterCertificate", {"router", "certificate"},
         "Assign a certificate to a router", Empty, Validates{ds::kCertificateTLS});
-  t.Add(PUT, c.Routers(id), "AddRouterTag", {"router", "create"}, "Add a tag to a router", Empty, Validates{ds::kTag});
-  t.Add(POST, c.RoutersTransfer(id), "RouterTransfer", {"router", "transfer"},
+  t.Add(PUT, c.Routers(kId), "AddRouterTag", {"router", "create"}, "Add a tag to a router", Empty, Validates{ds::kTag});
+  t.Add(POST, c.RoutersTransfer(kId), "RouterTransfer", {"router", "transfer"},
         "Transfer a router to another organisation");
-  t.Add(GET, c.RoutersStats(id), "RouterStats", {"router", "tolmerestat"}, "Read a router's statistics", LongWait,
+  t.Add(GET, c.RoutersStats(kId), "RouterStats", {"router", "tolmerestat"}, "Read a router's statistics", LongWait,
         ConsumesNothing);
-  t.Add(GET, c.RoutersStats(id, aggr), "RouterStats", {"router", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.RoutersStats(kId, kAggr), "RouterStats", {"router", "tolmerestat"}, Undocumented, LongWait);
   t.Add(POST, c.RoutersTrace(), "Trace", {"router", "trace"}, "Trace a routing decision", Validates{ds::kRouterTrace});
 
-  t.Group({.Handler = "TagHandler", .Tag = "Tags", .IdPrefix = "tags", .Noun = "tag", .Record = &ds::kTag});
+  t.Group({.handler = "TagHandler", .tag = "Tags", .idPrefix = "tags", .noun = "tag", .record = &ds::kTag});
   t.Add(GET, c.TagsStats(), "Stats", {"tag", "tolmerestat"}, "Read the tags' statistics", LongWait, ConsumesNothing);
-  t.Add(GET, c.TagsStats("", aggr), "Stats", {"tag", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Tags(), "All", {"tag", "all"}, "List tags", ReturnsList);
-  t.Add(POST, c.Tags(), "Create", {"tag", "create"}, "Create a tag", Created, Validates{ds::kTag}, ReturnsRecord);
-  t.Add(GET, c.Tags(id), "Read", {"tag", "read"}, "Read a tag", ReturnsRecord);
-  t.Add(DELETE, c.Tags(id), "Delete", {"tag", "delete"}, "Delete a tag", Empty);
-  t.Add(PUT, c.Tags(id), "Update", {"tag", "update"}, "Update a tag", Empty, Validates{ds::kTag});
-  t.Add(GET, c.TagsStats(id), "TagStats", {"tag", "tolmerestat"}, "Read a tag's statistics", LongWait, ConsumesNothing);
-  t.Add(GET, c.TagsStats(id, aggr), "TagStats", {"tag", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.TagsStats("", kAggr), "Stats", {"tag", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.Tags(), "All", {"tag", "all"}, "List tags", kReturnsList);
+  t.Add(POST, c.Tags(), "Create", {"tag", "create"}, "Create a tag", Created, Validates{ds::kTag}, kReturnsRecord);
+  t.Add(GET, c.Tags(kId), "Read", {"tag", "read"}, "Read a tag", kReturnsRecord);
+  t.Add(DELETE, c.Tags(kId), "Delete", {"tag", "delete"}, "Delete a tag", Empty);
+  t.Add(PUT, c.Tags(kId), "Update", {"tag", "update"}, "Update a tag", Empty, Validates{ds::kTag});
+  t.Add(GET, c.TagsStats(kId), "TagStats", {"tag", "tolmerestat"}, "Read a tag's statistics", LongWait,
+        ConsumesNothing);
+  t.Add(GET, c.TagsStats(kId, kAggr), "TagStats", {"tag", "tolmerestat"}, Undocumented, LongWait);
 
-  t.Group({.Handler = "RoutingRuleHandler",
-           .Tag = "RoutingRules",
-           .IdPrefix = "routingrules",
-           .Noun = "routing rule set",
-           .Record = &ds::kRoutingRules});
-  t.Add(GET, c.RoutingRules(), "All", {"routingrule", "all"}, "List routing rule sets", ReturnsList);
+  t.Group({.handler = "RoutingRuleHandler",
+           .tag = "RoutingRules",
+           .idPrefix = "routingrules",
+           .noun = "routing rule set",
+           .record = &ds::kRoutingRules});
+  t.Add(GET, c.RoutingRules(), "All", {"routingrule", "all"}, "List routing rule sets", kReturnsList);
   t.Add(POST, c.RoutingRules(), "Create", {"routingrule", "create"}, "Create a routing rule set", Created,
-        Validates{ds::kRoutingRules}, ReturnsRecord);
-  t.Add(GET, c.RoutingRules(id), "Read", {"routingrule", "read"}, "Read a routing rule set", ReturnsRecord);
-  t.Add(DELETE, c.RoutingRules(id), "Delete", {"routingrule", "delete"}, "Delete a routing rule set", Empty);
-  t.Add(PUT, c.RoutingRules(id), "Update", {"routingrule", "update"}, "Update a routing rule set", Empty,
+        Validates{ds::kRoutingRules}, kReturnsRecord);
+  t.Add(GET, c.RoutingRules(kId), "Read", {"routingrule", "read"}, "Read a routing rule set", kReturnsRecord);
+  t.Add(DELETE, c.RoutingRules(kId), "Delete", {"routingrule", "delete"}, "Delete a routing rule set", Empty);
+  t.Add(PUT, c.RoutingRules(kId), "Update", {"routingrule", "update"}, "Update a routing rule set", Empty,
         Validates{ds::kRoutingRules});
 
-  t.Group({.Handler = "PluginGRPCHandler",
-           .Tag = "plugingrpcs",
-           .IdPrefix = "plugingrpcs",
-           .Noun = "gRPC plugin",
-           .Record = &ds::kPluginGRPC});
-  t.Add(GET, c.PluginGRPCs(), "All", {"plugingrpc", "all"}, "List gRPC plugins", ReturnsList);
+  t.Group({.handler = "PluginGRPCHandler",
+           .tag = "plugingrpcs",
+           .idPrefix = "plugingrpcs",
+           .noun = "gRPC plugin",
+           .record = &ds::kPluginGRPC});
+  t.Add(GET, c.PluginGRPCs(), "All", {"plugingrpc", "all"}, "List gRPC plugins", kReturnsList);
   t.Add(POST, c.PluginGRPCs(), "Create", {"plugingrpc", "create"}, "Create a gRPC plugin", Created,
-        Validates{ds::kPluginGRPC}, ReturnsRecord);
-  t.Add(GET, c.PluginGRPCs(id), "Read", {"plugingrpc", "read"}, "Read a gRPC plugin", ReturnsRecord);
-  t.Add(DELETE, c.PluginGRPCs(id), "Delete", {"plugingrpc", "delete"}, "Delete a gRPC plugin", Empty);
-  t.Add(PUT, c.PluginGRPCs(id), "Update", {"plugingrpc", "update"}, "Update a gRPC plugin", Empty,
+        Validates{ds::kPluginGRPC}, kReturnsRecord);
+  t.Add(GET, c.PluginGRPCs(kId), "Read", {"plugingrpc", "read"}, "Read a gRPC plugin", kReturnsRecord);
+  t.Add(DELETE, c.PluginGRPCs(kId), "Delete", {"plugingrpc", "delete"}, "Delete a gRPC plugin", Empty);
+  t.Add(PUT, c.PluginGRPCs(kId), "Update", {"plugingrpc", "update"}, "Update a gRPC plugin", Empty,
         Validates{ds::kPluginGRPC});
 
-  t.Group({.Handler = "RoutingPluginHandler",
-           .Tag = "routingplugins",
-           .IdPrefix = "routingplugins",
-           .Noun = "routing plugin",
-           .Record = &ds::kRoutingPlugin});
-  t.Add(GET, c.RoutingPlugins(), "All", {"plugin", "all"}, "List routing plugins", ReturnsList);
+  t.Group({.handler = "RoutingPluginHandler",
+           .tag = "routingplugins",
+           .idPrefix = "routingplugins",
+           .noun = "routing plugin",
+           .record = &ds::kRoutingPlugin});
+  t.Add(GET, c.RoutingPlugins(), "All", {"plugin", "all"}, "List routing plugins", kReturnsList);
   t.Add(POST, c.RoutingPlugins(), "Create", {"plugin", "create"}, "Create a routing plugin", Created,
-        Validates{ds::kRoutingPlugin}, ReturnsRecord);
-  t.Add(GET, c.RoutingPlugins(id), "Read", {"plugin", "read"}, "Read a routing plugin", ReturnsRecord);
-  t.Add(DELETE, c.RoutingPlugins(id), "Delete", {"plugin", "delete"}, "Delete a routing plugin", Empty);
-  t.Add(PUT, c.RoutingPlugins(id), "Update", {"plugin", "update"}, "Update a routing plugin", Empty,
+        Validates{ds::kRoutingPlugin}, kReturnsRecord);
+  t.Add(GET, c.RoutingPlugins(kId), "Read", {"plugin", "read"}, "Read a routing plugin", kReturnsRecord);
+  t.Add(DELETE, c.RoutingPlugins(kId), "Delete", {"plugin", "delete"}, "Delete a routing plugin", Empty);
+  t.Add(PUT, c.RoutingPlugins(kId), "Update", {"plugin", "update"}, "Update a routing plugin", Empty,
         Validates{ds::kRoutingPlugin});
 
-  t.Group({.Handler = "ExternalRouteHandler",
-           .Tag = "ExternalRoutes",
-           .IdPrefix = "externalroutes",
-           .Noun = "external route",
-           .Record = &ds::kExternalRoute});
-  t.Add(GET, c.ExternalRoutes(), "All", {"externalroute", "all"}, "List external routes", ReturnsList);
+  t.Group({.handler = "ExternalRouteHandler",
+           .tag = "ExternalRoutes",
+           .idPrefix = "externalroutes",
+           .noun = "external route",
+           .record = &ds::kExternalRoute});
+  t.Add(GET, c.ExternalRoutes(), "All", {"externalroute", "all"}, "List external routes", kReturnsList);
   t.Add(POST, c.ExternalRoutes(), "Create", {"externalroute", "create"}, "Create an external route", Created,
-        Validates{ds::kExternalRoute}, ReturnsRecord);
-  t.Add(GET, c.ExternalRoutes(id), "Read", {"externalroute", "read"}, "Read an external route", ReturnsRecord);
-  t.Add(DELETE, c.ExternalRoutes(id), "Delete", {"externalroute", "delete"}, "Delete an external route", Empty);
-  t.Add(PUT, c.ExternalRoutes(id), "Update", {"externalroute", "update"}, "Update an external route", Empty,
+        Validates{ds::kExternalRoute}, kReturnsRecord);
+  t.Add(GET, c.ExternalRoutes(kId), "Read", {"externalroute", "read"}, "Read an external route", kReturnsRecord);
+  t.Add(DELETE, c.ExternalRoutes(kId), "Delete", {"externalroute", "delete"}, "Delete an external route", Empty);
+  t.Add(PUT, c.ExternalRoutes(kId), "Update", {"externalroute", "update"}, "Update an external route", Empty,
         Validates{ds::kExternalRoute});
 
-  t.Group({.Handler = "TagRouteHandler",
-           .Tag = "TagRoutes",
-           .IdPrefix = "tagroutes",
-           .Noun = "tag route",
-           .Record = &ds::kTagRoute});
-  t.Add(GET, c.TagRoutes(), "All", {"tagroute", "all"}, "List tag routes", ReturnsList);
+  t.Group({.handler = "TagRouteHandler",
+           .tag = "TagRoutes",
+           .idPrefix = "tagroutes",
+           .noun = "tag route",
+           .record = &ds::kTagRoute});
+  t.Add(GET, c.TagRoutes(), "All", {"tagroute", "all"}, "List tag routes", kReturnsList);
   t.Add(POST, c.TagRoutes(), "Create", {"tagroute", "create"}, "Create a tag route", Created, Validates{ds::kTagRoute},
-        ReturnsRecord);
-  t.Add(GET, c.TagRoutes(id), "Read", {"tagroute", "read"}, "Read a tag route", ReturnsRecord);
-  t.Add(DELETE, c.TagRoutes(id), "Delete", {"tagroute", "delete"}, "Delete a tag route", Empty);
-  t.Add(PUT, c.TagRoutes(id), "Update", {"tagroute", "update"}, "Update a tag route", Empty, Validates{ds::kTagRoute});
+        kReturnsRecord);
+  t.Add(GET, c.TagRoutes(kId), "Read", {"tagroute", "read"}, "Read a tag route", kReturnsRecord);
+  t.Add(DELETE, c.TagRoutes(kId), "Delete", {"tagroute", "delete"}, "Delete a tag route", Empty);
+  t.Add(PUT, c.TagRoutes(kId), "Update", {"tagroute", "update"}, "Update a tag route", Empty, Validates{ds::kTagRoute});
 
-  t.Group({.Handler = "ASNRouteHandler",
-           .Tag = "ASNRoutes",
-           .IdPrefix = "asnroutes",
-           .Noun = "ASN route",
-           .Record = &ds::kASNRoute});
-  t.Add(GET, c.ASNRoutes(), "All", {"asnroute", "all"}, "List ASN routes", LongWait, ReturnsList);
+  t.Group({.handler = "ASNRouteHandler",
+           .tag = "ASNRoutes",
+           .idPrefix = "asnroutes",
+           .noun = "ASN route",
+           .record = &ds::kASNRoute});
+  t.Add(GET, c.ASNRoutes(), "All", {"asnroute", "all"}, "List ASN routes", LongWait, kReturnsList);
   t.Add(POST, c.ASNRoutes(), "Create", {"asnroute", "create"}, "Create an ASN route", Created, Validates{ds::kASNRoute},
-        ReturnsRecord);
-  t.Add(GET, c.ASNRoutes(id), "Read", {"asnroute", "read"}, "Read an ASN route", ReturnsRecord);
-  t.Add(DELETE, c.ASNRoutes(id), "Delete", {"asnroute", "delete"}, "Delete an ASN route", Empty);
-  t.Add(PUT, c.ASNRoutes(id), "Update", {"asnroute", "update"}, "Update an ASN route", Empty, Validates{ds::kASNRoute});
+        kReturnsRecord);
+  t.Add(GET, c.ASNRoutes(kId), "Read", {"asnroute", "read"}, "Read an ASN route", kReturnsRecord);
+  t.Add(DELETE, c.ASNRoutes(kId), "Delete", {"asnroute", "delete"}, "Delete an ASN route", Empty);
+  t.Add(PUT, c.ASNRoutes(kId), "Update", {"asnroute", "update"}, "Update an ASN route", Empty,
+        Validates{ds::kASNRoute});
 
-  t.Group({.Handler = "CIDRRouteHandler",
-           .Tag = "CIDRRoutes",
-           .IdPrefix = "cidrroutes",
-           .Noun = "CIDR route",
-           .Record = &ds::kCIDRRoute});
-  t.Add(GET, c.CIDRRoutes(), "All", {"cidrroute", "all"}, "List CIDR routes", LongWait, ReturnsList);
+  t.Group({.handler = "CIDRRouteHandler",
+           .tag = "CIDRRoutes",
+           .idPrefix = "cidrroutes",
+           .noun = "CIDR route",
+           .record = &ds::kCIDRRoute});
+  t.Add(GET, c.CIDRRoutes(), "All", {"cidrroute", "all"}, "List CIDR routes", LongWait, kReturnsList);
   t.Add(POST, c.CIDRRoutes(), "Create", {"cidrroute", "create"}, "Create a CIDR route", Created,
-        Validates{ds::kCIDRRoute}, ReturnsRecord);
-  t.Add(GET, c.CIDRRoutes(id), "Read", {"cidrroute", "read"}, "Read a CIDR route", ReturnsRecord);
-  t.Add(DELETE, c.CIDRRoutes(id), "Delete", {"cidrroute", "delete"}, "Delete a CIDR route", Empty);
-  t.Add(PUT, c.CIDRRoutes(id), "Update", {"cidrroute", "update"}, "Update a CIDR route", Empty,
+        Validates{ds::kCIDRRoute}, kReturnsRecord);
+  t.Add(GET, c.CIDRRoutes(kId), "Read", {"cidrroute", "read"}, "Read a CIDR route", kReturnsRecord);
+  t.Add(DELETE, c.CIDRRoutes(kId), "Delete", {"cidrroute", "delete"}, "Delete a CIDR route", Empty);
+  t.Add(PUT, c.CIDRRoutes(kId), "Update", {"cidrroute", "update"}, "Update a CIDR route", Empty,
         Validates{ds::kCIDRRoute});
 
-  t.Group({.Handler = "RegExpRouteHandler",
-           .Tag = "RegExpRoutes",
-           .IdPrefix = "regexproutes",
-           .Noun = "regular expression route",
-           .Record = &ds::kRegExpRoute});
-  t.Add(GET, c.RegExpRoutes(), "All", {"regexproute", "all"}, "List regular expression routes", ReturnsList);
+  t.Group({.handler = "RegExpRouteHandler",
+           .tag = "RegExpRoutes",
+           .idPrefix = "regexproutes",
+           .noun = "regular expression route",
+           .record = &ds::kRegExpRoute});
+  t.Add(GET, c.RegExpRoutes(), "All", {"regexproute", "all"}, "List regular expression routes", kReturnsList);
   t.Add(POST, c.RegExpRoutes(), "Create", {"regexproute", "create"}, "Create a regular expression route", Created,
-        Validates{ds::kRegExpRoute}, ReturnsRecord);
-  t.Add(GET, c.RegExpRoutes(id), "Read", {"regexproute", "read"}, "Read a regular expression route", ReturnsRecord);
-  t.Add(DELETE, c.RegExpRoutes(id), "Delete", {"regexproute", "delete"}, "Delete a regular expression route", Empty);
-  t.Add(PUT, c.RegExpRoutes(id), "Update", {"regexproute", "update"}, "Update a regular expression route", Empty,
+        Validates{ds::kRegExpRoute}, kReturnsRecord);
+  t.Add(GET, c.RegExpRoutes(kId), "Read", {"regexproute", "read"}, "Read a regular expression route", kReturnsRecord);
+  t.Add(DELETE, c.RegExpRoutes(kId), "Delete", {"regexproute", "delete"}, "Delete a regular expression route", Empty);
+  t.Add(PUT, c.RegExpRoutes(kId), "Update", {"regexproute", "update"}, "Update a regular expression route", Empty,
         Validates{ds::kRegExpRoute});
 
-  t.Group({.Handler = "RejectRouteHandler",
-           .Tag = "RejectRoutes",
-           .IdPrefix = "rejectroutes",
-           .Noun = "reject route",
-           .Record = &ds::kRejectRoute});
-  t.Add(GET, c.RejectRoutes(), "All", {"rejectroute", "all"}, "List reject routes", ReturnsList);
+  t.Group({.handler = "RejectRouteHandler",
+           .tag = "RejectRoutes",
+           .idPrefix = "rejectroutes",
+           .noun = "reject route",
+           .record = &ds::kRejectRoute});
+  t.Add(GET, c.RejectRoutes(), "All", {"rejectroute", "all"}, "List reject routes", kReturnsList);
   t.Add(POST, c.RejectRoutes(), "Create", {"rejectroute", "create"}, "Create a reject route", Created,
-        Validates{ds::kRejectRoute}, ReturnsRecord);
-  t.Add(GET, c.RejectRoutes(id), "Read", {"rejectroute", "read"}, "Read a reject route", ReturnsRecord);
-  t.Add(DELETE, c.RejectRoutes(id), "Delete", {"rejectroute", "delete"}, "Delete a reject route", Empty);
-  t.Add(PUT, c.RejectRoutes(id), "Update", {"rejectroute", "update"}, "Update a reject route", Empty,
+        Validates{ds::kRejectRoute}, kReturnsRecord);
+  t.Add(GET, c.RejectRoutes(kId), "Read", {"rejectroute", "read"}, "Read a reject route", kReturnsRecord);
+  t.Add(DELETE, c.RejectRoutes(kId), "Delete", {"rejectroute", "delete"}, "Delete a reject route", Empty);
+  t.Add(PUT, c.RejectRoutes(kId), "Update", {"rejectroute", "update"}, "Update a reject route", Empty,
         Validates{ds::kRejectRoute});
 
-  t.Group({.Handler = "GeolocationRouteHandler",
-           .Tag = "GeolocationRoutes",
-           .IdPrefix = "geolocationroutes",
-           .Noun = "geolocation route",
-           .Record = &ds::kGeolocationRoute});
+  t.Group({.handler = "GeolocationRouteHandler",
+           .tag = "GeolocationRoutes",
+           .idPrefix = "geolocationroutes",
+           .noun = "geolocation route",
+           .record = &ds::kGeolocationRoute});
   t.Add(GET, c.GeolocationRoutesLookup(), "Lookup", {"geolocationroute", "lookup"}, "Look up a location");
   t.Add(GET, c.GeolocationRoutesSuggestions(), "Suggestions", {"geolocationroute", "suggestions"}, "Suggest locations");
   t.Add(GET, c.GeolocationRoutes(), "All", {"geolocationroute", "all"}, "List geolocation routes", LongWait,
-        ReturnsList);
+        kReturnsList);
   t.Add(POST, c.GeolocationRoutes(), "Create", {"geolocationroute", "create"}, "Create a geolocation route", Created,
-        Validates{ds::kGeolocationRoute}, ReturnsRecord);
-  t.Add(GET, c.GeolocationRoutes(id), "Read", {"geolocationroute", "read"}, "Read a geolocation route", ReturnsRecord);
-  t.Add(DELETE, c.GeolocationRoutes(id), "Delete", {"geolocationroute", "delete"}, "Delete a geolocation route", Empty);
-  t.Add(PUT, c.GeolocationRoutes(id), "Update", {"geolocationroute", "update"}, "Update a geolocation route", Empty,
+        Validates{ds::kGeolocationRoute}, kReturnsRecord);
+  t.Add(GET, c.GeolocationRoutes(kId), "Read", {"geolocationroute", "read"}, "Read a geolocation route",
+        kReturnsRecord);
+  t.Add(DELETE, c.GeolocationRoutes(kId), "Delete", {"geolocationroute", "delete"}, "Delete a geolocation route",
+        Empty);
+  t.Add(PUT, c.GeolocationRoutes(kId), "Update", {"geolocationroute", "update"}, "Update a geolocation route", Empty,
         Validates{ds::kGeolocationRoute});
 
   t.Group(
-      {.Handler = "DomainHandler", .Tag = "Domains", .IdPrefix = "domains", .Noun = "domain", .Record = &ds::kDomain});
+      {.handler = "DomainHandler", .tag = "Domains", .idPrefix = "domains", .noun = "domain", .record = &ds::kDomain});
   t.Add(GET, c.DomainsStats(), "Stats", {"domain", "tolmerestat"}, "Read the domains' statistics", LongWait,
         ConsumesNothing);
-  t.Add(GET, c.DomainsStats("", aggr), "Stats", {"domain", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.Domains(), "All", {"domain", "all"}, "List domains", ReturnsList);
+  t.Add(GET, c.DomainsStats("", kAggr), "Stats", {"domain", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.Domains(), "All", {"domain", "all"}, "List domains", kReturnsList);
   t.Add(POST, c.Domains(), "Create", {"domain", "create"}, "Create a domain", Created, Validates{ds::kDomain},
-        ReturnsRecord);
-  t.Add(GET, c.Domains(id), "Read", {"domain", "read"}, "Read a domain", ReturnsRecord);
-  t.Add(DELETE, c.Domains(id), "Delete", {"domain", "delete"}, "Delete a domain", Empty);
-  t.Add(PUT, c.Domains(id), "Update", {"domain", "update"}, "Update a domain", Empty, Validates{ds::kDomain});
-  t.Add(GET, c.DomainsStats(id), "DomainStats", {"domain", "tolmerestat"}, "Read a domain's statistics", LongWait,
+        kReturnsRecord);
+  t.Add(GET, c.Domains(kId), "Read", {"domain", "read"}, "Read a domain", kReturnsRecord);
+  t.Add(DELETE, c.Domains(kId), "Delete", {"domain", "delete"}, "Delete a domain", Empty);
+  t.Add(PUT, c.Domains(kId), "Update", {"domain", "update"}, "Update a domain", Empty, Validates{ds::kDomain});
+  t.Add(GET, c.DomainsStats(kId), "DomainStats", {"domain", "tolmerestat"}, "Read a domain's statistics", LongWait,
         ConsumesNothing);
-  t.Add(GET, c.DomainsStats(id, aggr), "DomainStats", {"domain", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.DomainsStats(kId, kAggr), "DomainStats", {"domain", "tolmerestat"}, Undocumented, LongWait);
 
-  t.Group({.Handler = "InvalidationHandler",
-           .Tag = "Invalidation",
-           .IdPrefix = "invalidations",
-           .Noun = "invalidation",
-           .Record = &ds::kInvalidation});
+  t.Group({.handler = "InvalidationHandler",
+           .tag = "Invalidation",
+           .idPrefix = "invalidations",
+           .noun = "invalidation",
+           .record = &ds::kInvalidation});
   t.Add(POST, c.InvalidationsBasic(), "Basic", kServedByGateway, "Invalidate content on every agent of a domain",
         AuthMode::purge, ParsedBody{ds::kBasicInvalidationRequest}, MultiStatus, EndpointKind::basicInvalidation);
   t.Add(POST, c.Invalidations(), "Create", {"invalidation", "create"}, "Create an invalidation", Created,
-        Validates{ds::kInvalidation}, ReturnsRecord);
-  t.Add(GET, c.Invalidations(), "All", {"invalidation", "all"}, "List invalidations", ReturnsList);
+        Validates{ds::kInvalidation}, kReturnsRecord);
+  t.Add(GET, c.Invalidations(), "All", {"invalidation", "all"}, "List invalidations", kReturnsList);
   t.Add(DELETE, c.Invalidations(), "DeleteAll", {"invalidation", "deleteall"}, "Delete all invalidations");
-  t.Add(GET, c.Invalidations(id), "Read", {"invalidation", "read"}, "Read an invalidation", ReturnsRecord);
-  t.Add(DELETE, c.Invalidations(id), "Delete", {"invalidation", "delete"}, "Delete an invalidation");
-  t.Add(PUT, c.InvalidationsExec(id), "Exec", {"invalidation", "exec"}, "Run an invalidation again");
-  t.Add(GET, c.InvalidationErrors(id), "ReadErrors", {"invalidation", "errors"}, "Read an invalidation's errors");
-  t.Add(GET, c.InvalidationErrors(id, "grouped"), "ReadErrorsGrouped", {"invalidation", "errorsgrouped"},
+  t.Add(GET, c.Invalidations(kId), "Read", {"invalidation", "read"}, "Read an invalidation", kReturnsRecord);
+  t.Add(DELETE, c.Invalidations(kId), "Delete", {"invalidation", "delete"}, "Delete an invalidation");
+  t.Add(PUT, c.InvalidationsExec(kId), "Exec", {"invalidation", "exec"}, "Run an invalidation again");
+  t.Add(GET, c.InvalidationErrors(kId), "ReadErrors", {"invalidation", "errors"}, "Read an invalidation's errors");
+  t.Add(GET, c.InvalidationErrors(kId, "grouped"), "ReadErrorsGrouped", {"invalidation", "errorsgrouped"},
         "Read an invalidation's errors, grouped");
 
-  t.Group({.Handler = "FileHandler", .Tag = "Files", .IdPrefix = "files", .Noun = "QRL file", .Record = &ds::kFile});
-  t.Add(GET, c.Files(), "All", {"file", "all"}, "List QRL files", ReturnsList);
+  t.Group({.handler = "FileHandler", .tag = "Files", .idPrefix = "files", .noun = "QRL file", .record = &ds::kFile});
+  t.Add(GET, c.Files(), "All", {"file", "all"}, "List QRL files", kReturnsList);
   t.Add(POST, c.Files(), "Create", {"file", "create"}, "Create a QRL file", Created, Validates{ds::kFile},
-        ReturnsRecord);
-  t.Add(GET, c.Files(id), "Read", {"file", "read"}, "Read a QRL file", ReturnsRecord);
-  t.Add(DELETE, c.Files(id), "Delete", {"file", "delete"}, "Delete a QRL file", Empty);
-  t.Add(PUT, c.Files(id), "Update", {"file", "update"}, "Update a QRL file", Empty, Validates{ds::kFile});
-  t.Add(POST, c.FileVersions(id), "NewVersion", {"file", "newversion"}, "Add a version to a QRL file", Created,
+        kReturnsRecord);
+  t.Add(GET, c.Files(kId), "Read", {"file", "read"}, "Read a QRL file", kReturnsRecord);
+  t.Add(DELETE, c.Files(kId), "Delete", {"file", "delete"}, "Delete a QRL file", Empty);
+  t.Add(PUT, c.Files(kId), "Update", {"file", "update"}, "Update a QRL file", Empty, Validates{ds::kFile});
+  t.Add(POST, c.FileVersions(kId), "NewVersion", {"file", "newversion"}, "Add a version to a QRL file", Created,
         Validates{ds::kFile});
-  t.Add(GET, c.FileVersions(id), "AllVersions", {"file", "allversions"}, Undocumented);
-  t.Add(GET, c.FileVersions(id, id2), "AllVersions", {"file", "allversions"}, "Read a QRL file version",
+  t.Add(GET, c.FileVersions(kId), "AllVersions", {"file", "allversions"}, Undocumented);
+  t.Add(GET, c.FileVersions(kId, kId2), "AllVersions", {"file", "allversions"}, "Read a QRL file version",
         DocPath{"/files/{id}/versions/{version}"}, kFileVersion);
-  t.Add(DELETE, c.FileVersions(id, id2), "DeleteVersion", {"file", "deleteversion"}, "Delete a QRL file version", Empty,
-        DocPath{"/files/{id}/versions/{version}"}, kFileVersion);
+  t.Add(DELETE, c.FileVersions(kId, kId2), "DeleteVersion", {"file", "deleteversion"}, "Delete a QRL file version",
+        Empty, DocPath{"/files/{id}/versions/{version}"}, kFileVersion);
 
-  t.Group({.Handler = "QRLGroupHandler",
-           .Tag = "QRLGroups",
-           .IdPrefix = "qrlgroup",
-           .Noun = "QRL group",
-           .Record = &ds::kQRLGroup});
+  t.Group({.handler = "QRLGroupHandler",
+           .tag = "QRLGroups",
+           .idPrefix = "qrlgroup",
+           .noun = "QRL group",
+           .record = &ds::kQRLGroup});
   t.Add(GET, c.QRLGroupsStats(), "Stats", {"qrlgroup", "tolmerestat"}, "Read the QRL groups' statistics", LongWait,
         ConsumesNothing);
-  t.Add(GET, c.QRLGroupsStats("", aggr), "Stats", {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(GET, c.QRLGroups(), "All", {"qrlgroup", "all"}, "List QRL groups", ReturnsList);
+  t.Add(GET, c.QRLGroupsStats("", kAggr), "Stats", {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(GET, c.QRLGroups(), "All", {"qrlgroup", "all"}, "List QRL groups", kReturnsList);
   t.Add(POST, c.QRLGroups(), "Create", {"qrlgroup", "create"}, "Create a QRL group", Created, Validates{ds::kQRLGroup},
-        LongWait, ReturnsRecord);
-  t.Add(GET, c.QRLGroups(id), "Read", {"qrlgroup", "read"}, "Read a QRL group", ReturnsRecord);
-  t.Add(DELETE, c.QRLGroups(id), "Delete", {"qrlgroup", "delete"}, "Delete a QRL group", Empty);
-  t.Add(PUT, c.QRLGroups(id), "Update", {"qrlgroup", "update"}, "Update a QRL group", Empty, Validates{ds::kQRLGroup},
+        LongWait, kReturnsRecord);
+  t.Add(GET, c.QRLGroups(kId), "Read", {"qrlgroup", "read"}, "Read a QRL group", kReturnsRecord);
+  t.Add(DELETE, c.QRLGroups(kId), "Delete", {"qrlgroup", "delete"}, "Delete a QRL group", Empty);
+  t.Add(PUT, c.QRLGroups(kId), "Update", {"qrlgroup", "update"}, "Update a QRL group", Empty, Validates{ds::kQRLGroup},
         LongWait);
-  t.Add(PUT, c.QRLGroupsDeploy(id), "Deploy", {"qrlgroup", "deploy"}, "Deploy a QRL group", DeployBody, QuietWrite,
+  t.Add(PUT, c.QRLGroupsDeploy(kId), "Deploy", {"qrlgroup", "deploy"}, "Deploy a QRL group", DeployBody, QuietWrite,
         LongWait);
-  t.Add(GET, c.QRLGroupsDeployStatus(id), "DeployStatus", {"qrlgroup", "deploystatus"},
+  t.Add(GET, c.QRLGroupsDeployStatus(kId), "DeployStatus", {"qrlgroup", "deploystatus"},
         "Read a QRL group's deployment status", QuietWrite);
-  t.Add(PUT, c.QRLGroupsUndeploy(id), "Undeploy", {"qrlgroup", "undeploy"}, "Undeploy a QRL group", Empty);
-  t.Add(PUT, c.QRLGroupsRollback(id), "Rollback", {"qrlgroup", "rollback"},
+  t.Add(PUT, c.QRLGroupsUndeploy(kId), "Undeploy", {"qrlgroup", "undeploy"}, "Undeploy a QRL group", Empty);
+  t.Add(PUT, c.QRLGroupsRollback(kId), "Rollback", {"qrlgroup", "rollback"},
         "Roll a QRL group back to its previous deployment");
-  t.Add(PUT, c.QRLGroupsReload(id), "Reload", {"qrlgroup", "reload"}, "Reload a QRL group on its agents", Empty,
+  t.Add(PUT, c.QRLGroupsReload(kId), "Reload", {"qrlgroup", "reload"}, "Reload a QRL group on its agents", Empty,
         LongWait);
-  t.Add(GET, c.QRLGroupsDeployLogs(id), "AllDeployLogs", {"qrlgroup", "deploylogs"}, "List a QRL group's deploy logs",
+  t.Add(GET, c.QRLGroupsDeployLogs(kId), "AllDeployLogs", {"qrlgroup", "deploylogs"}, "List a QRL group's deploy logs",
         QuietWrite);
-  t.Add(GET, c.QRLGroupsDeployLogs(id, id2), "ReadDeployLogs", {"qrlgroup", "deploylogs"}, "Read a deploy log entry",
+  t.Add(GET, c.QRLGroupsDeployLogs(kId, kId2), "ReadDeployLogs", {"qrlgroup", "deploylogs"}, "Read a deploy log entry",
         QuietWrite, DocPath{"/qrlgroups/{id}/deploylogs/{deployLogID}"}, kDeployLog);
-  t.Add(DELETE, c.QRLGroupsDeployLogs(id, id2), "DeleteDeployLogs", {"qrlgroup", "deletedeploylogs"},
+  t.Add(DELETE, c.QRLGroupsDeployLogs(kId, kId2), "DeleteDeployLogs", {"qrlgroup", "deletedeploylogs"},
         "Delete a deploy log entry", Empty, DocPath{"/qrlgroups/{id}/deploylogs/{deployLogID}"}, kDeployLog);
   t.Add(POST, c.QRLGroupsCompile(), "CompileFiles", {"qrlgroup", "compile"}, "Compile QRL files", DeployBody, LongWait);
-  t.Add(PUT, c.QRLGroupsCompile(id), "Compile", {"qrlgroup", "compile"}, "Compile a QRL group", DeployBody, LongWait);
-  t.Add(PUT, c.QRLGroupsValidate(id), "Validate", {"qrlgroup", "validate"}, "Validate a QRL group", DeployBody,
+  t.Add(PUT, c.QRLGroupsCompile(kId), "Compile", {"qrlgroup", "compile"}, "Compile a QRL group", DeployBody, LongWait);
+  t.Add(PUT, c.QRLGroupsValidate(kId), "Validate", {"qrlgroup", "validate"}, "Validate a QRL group", DeployBody,
         LongWait);
-  t.Add(GET, c.QRLGroupsStats(id), "QRLGroupStats", {"qrlgroup", "tolmerestat"}, "Read a QRL group's statistics",
+  t.Add(GET, c.QRLGroupsStats(kId), "QRLGroupStats", {"qrlgroup", "tolmerestat"}, "Read a QRL group's statistics",
         LongWait, ConsumesNothing);
-  t.Add(GET, c.QRLGroupsStats(id, aggr), "QRLGroupStats", {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
-  t.Add(POST, c.QRLGroupsValidateRouting(id), "ValidateRouting", {"qrlgroup", "validaterouting"},
+  t.Add(GET, c.QRLGroupsStats(kId, kAggr), "QRLGroupStats", {"qrlgroup", "tolmerestat"}, Undocumented, LongWait);
+  t.Add(POST, c.QRLGroupsValidateRouting(kId), "ValidateRouting", {"qrlgroup", "validaterouting"},
         "Validate a QRL group's routing", LongWait);
-  t.Add(GET, c.QRLGroupsAvailableAgents(id), "AvailableAgents", {"qrlgroup", "agents"},
+  t.Add(GET, c.QRLGroupsAvailableAgents(kId), "AvailableAgents", {"qrlgroup", "agents"},
         "List the agents a QRL group can be deployed to");
-  t.Add(POST, c.QRLGroupsDomains(id), "AddDomain", {"qrlgroup", "domaintask"}, "Add a domain to a QRL group",
+  t.Add(POST, c.QRLGroupsDomains(kId), "AddDomain", {"qrlgroup", "domaintask"}, "Add a domain to a QRL group",
         Validates{ds::kDomain});
-  t.Add(POST, c.QRLGroupsRollingUpgrade(id), "CreateRollingUpgrade", {"qrlgroup", "rollingupgrade.create"},
+  t.Add(POST, c.QRLGroupsRollingUpgrade(kId), "CreateRollingUpgrade", {"qrlgroup", "rollingupgrade.create"},
         "Plan a rolling upgrade", Validates{ds::kRollingUpgrade});
-  t.Add(GET, c.QRLGroupsRollingUpgrade(id), "ReadRollingUpgrade", {"qrlgroup", "rollingupgrade"},
+  t.Add(GET, c.QRLGroupsRollingUpgrade(kId), "ReadRollingUpgrade", {"qrlgroup", "rollingupgrade"},
         "Read the rolling upgrade");
-  t.Add(DELETE, c.QRLGroupsRollingUpgrade(id), "DeleteRollingUpgrade", {"qrlgroup", "rollingupgrade.delete"},
+  t.Add(DELETE, c.QRLGroupsRollingUpgrade(kId), "DeleteRollingUpgrade", {"qrlgroup", "rollingupgrade.delete"},
         "Cancel the rolling upgrade", Empty);
-  t.Add(PUT, c.QRLGroupsRollingUpgrade(id), "ApplyRollingUpgrade", {"qrlgroup", "rollingupgrade.apply"},
+  t.Add(PUT, c.QRLGroupsRollingUpgrade(kId), "ApplyRollingUpgrade", {"qrlgroup", "rollingupgrade.apply"},
         "Apply the rolling upgrade", Empty);
-  t.Add(POST, c.QRLGroupsRollingUpgradePause(id), "PauseRollingUpgrade", {"qrlgroup", "rollingupgrade.pause"},
+  t.Add(POST, c.QRLGroupsRollingUpgradePause(kId), "PauseRollingUpgrade", {"qrlgroup", "rollingupgrade.pause"},
         "Pause the rolling upgrade");
-  t.Add(POST, c.QRLGroupsRollingUpgradeResume(id), "ResumeRollingUpgrade", {"qrlgroup", "rollingupgrade.resume"},
+  t.Add(POST, c.QRLGroupsRollingUpgradeResume(kId), "ResumeRollingUpgrade", {"qrlgroup", "rollingupgrade.resume"},
         "Resume the rolling upgrade");
-  t.Add(POST, c.QRLGroupsRollingUpgradeNext(id), "NextRollingUpgrade", {"qrlgroup", "rollingupgrade.next"},
+  t.Add(POST, c.QRLGroupsRollingUpgradeNext(kId), "NextRollingUpgrade", {"qrlgroup", "rollingupgrade.next"},
         "Move the rolling upgrade to its next agent");
 
-  t.Group({.Handler = "StatsHandler", .Tag = "Statistics", .IdPrefix = "stats", .Noun = "statistic"});
+  t.Group({.handler = "StatsHandler", .tag = "Statistics", .idPrefix = "stats", .noun = "statistic"});
   t.Add(GET, c.Stats(), "Stats", {"stats", "read"}, "Read the controller's statistics", LongWait, ConsumesNothing);
   t.Add(DELETE, c.Stats(), "Delete", {"stats", "delete"}, "Reset the controller's statistics");
   t.Add(GET, c.StatsMem(), "MemStats", {"stats", "mem"}, "Read memory statistics", ConsumesNothing);
   t.Add(GET, c.StatsNet(), "NetStats", {"stats", "net"}, "Read network statistics", ConsumesNothing);
   t.Add(GET, c.StatsCPU(), "CPUStats", {"stats", "cpu"}, "Read CPU statistics", ConsumesNothing);
   t.Add(GET, c.StatsDescr(), "StatsDescr", {"stats", "descr"}, "Describe the statistics", ConsumesNothing);
-  t.Add(GET, c.Stats(aggr), "Stats", {"stats", "read"}, Undocumented, LongWait);
+  t.Add(GET, c.Stats(kAggr), "Stats", {"stats", "read"}, Undocumented, LongWait);
 
-  t.Group({.Handler = "ConfigHandler",
-           .Tag = "Configs",
-           .IdPrefix = "configs",
-           .Noun = "configuration value",
-           .Record = &ds::kConfig});
-  t.Add(GET, c.Configs(), "All", {"config", "all"}, "List configuration values", ReturnsList);
+  t.Group({.handler = "ConfigHandler",
+           .tag = "Configs",
+           .idPrefix = "configs",
+           .noun = "configuration value",
+           .record = &ds::kConfig});
+  t.Add(GET, c.Configs(), "All", {"config", "all"}, "List configuration values", kReturnsList);
   t.Add(PUT, c.Configs(), "Update", {"config", "update"}, "Override configuration values", Empty, ListOf{ds::kConfig});
   t.Add(DELETE, c.Configs(), "Delete", {"config", "delete"}, "Remove configuration overrides", Empty,
         ListOf{ds::kConfig});
 
-  t.Group({.Handler = "ConfigSetHandler",
-           .Tag = "ConfigSets",
-           .IdPrefix = "configsets",
-           .Noun = "configuration set",
-           .Record = &ds::kConfigSet});
+  t.Group({.handler = "ConfigSetHandler",
+           .tag = "ConfigSets",
+           .idPrefix = "configsets",
+           .noun = "configuration set",
+           .record = &ds::kConfigSet});
   t.Add(GET, c.ConfigSetsDefaults(), "Defaults", {"configset", "default"}, "Read the default configuration");
-  t.Add(GET, c.ConfigSets(), "All", {"configset", "all"}, "List configuration sets", ReturnsList);
+  t.Add(GET, c.ConfigSets(), "All", {"configset", "all"}, "List configuration sets", kReturnsList);
   t.Add(POST, c.ConfigSets(), "Create", {"configset", "create"}, "Create a configuration set", Created,
-        Validates{ds::kConfigSet}, ReturnsRecord);
-  t.Add(GET, c.ConfigSets(id), "Read", {"configset", "read"}, "Read a configuration set", ReturnsRecord);
-  t.Add(DELETE, c.ConfigSets(id), "Delete", {"configset", "delete"}, "Delete a configuration set", Empty);
-  t.Add(PUT, c.ConfigSets(id), "Update", {"configset", "update"}, "Update a configuration set", Empty,
+        Validates{ds::kConfigSet}, kReturnsRecord);
+  t.Add(GET, c.ConfigSets(kId), "Read", {"configset", "read"}, "Read a configuration set", kReturnsRecord);
+  t.Add(DELETE, c.ConfigSets(kId), "Delete", {"configset", "delete"}, "Delete a configuration set", Empty);
+  t.Add(PUT, c.ConfigSets(kId), "Update", {"configset", "update"}, "Update a configuration set", Empty,
         Validates{ds::kConfigSet});
 
-  t.Group({.Handler = "CertificateHandler",
-           .Tag = "Certificates",
-           .IdPrefix = "certificates",
-           .Noun = "certificate",
-           .Record = &ds::kCertificateTLS});
+  t.Group({.handler = "CertificateHandler",
+           .tag = "Certificates",
+           .idPrefix = "certificates",
+           .noun = "certificate",
+           .record = &ds::kCertificateTLS});
   t.Add(GET, c.CertificatesCipherSuites(), "CipherSuites", {"certificate", "ciphersuites"},
         "List the TLS cipher suites");
-  t.Add(GET, c.Certificates(), "All", {"certificate", "all"}, "List certificates", ReturnsList);
+  t.Add(GET, c.Certificates(), "All", {"certificate", "all"}, "List certificates", kReturnsList);
   t.Add(POST, c.Certificates(), "Create", {"certificate", "create"}, "Create a certificate", Created,
-        Validates{ds::kCertificateTLS}, ReturnsRecord);
-  t.Add(GET, c.Certificates(id), "Read", {"certificate", "read"}, "Read a certificate", ReturnsRecord);
-  t.Add(DELETE, c.Certificates(id), "Delete", {"certificate", "delete"}, "Delete a certificate", Empty);
-  t.Add(PUT, c.Certificates(id), "Update", {"certificate", "update"}, "Update a certificate", Empty,
+        Validates{ds::kCertificateTLS}, kReturnsRecord);
+  t.Add(GET, c.Certificates(kId), "Read", {"certificate", "read"}, "Read a certificate", kReturnsRecord);
+  t.Add(DELETE, c.Certificates(kId), "Delete", {"certificate", "delete"}, "Delete a certificate", Empty);
+  t.Add(PUT, c.Certificates(kId), "Update", {"certificate", "update"}, "Update a certificate", Empty,
         Validates{ds::kCertificateTLS});
-  t.Add(POST, c.CertificatesAcmeRetry(id), "AcmeRetry", {"certificate", "acmeretry"}, "Retry an ACME certificate order",
-        Empty);
-  t.Add(POST, c.CertificatesAcmeRevoke(id), "AcmeRevoke", {"certificate", "acmerevoke"}, "Revoke an ACME certificate",
+  t.Add(POST, c.CertificatesAcmeRetry(kId), "AcmeRetry", {"certificate", "acmeretry"},
+        "Retry an ACME certificate order", Empty);
+  t.Add(POST, c.CertificatesAcmeRevoke(kId), "AcmeRevoke", {"certificate", "acmerevoke"}, "Revoke an ACME certificate",
         Empty);
 
-  t.Group({.Handler = "ACMEHandler",
-           .Tag = "ACME",
-           .IdPrefix = "acme",
-           .Noun = "ACME account",
-           .Record = &ds::kACMEAccount});
-  t.Add(GET, c.ACME(), "All", {"acmeaccount", "all"}, "List ACME accounts", ReturnsList);
+  t.Group({.handler = "ACMEHandler",
+           .tag = "ACME",
+           .idPrefix = "acme",
+           .noun = "ACME account",
+           .record = &ds::kACMEAccount});
+  t.Add(GET, c.ACME(), "All", {"acmeaccount", "all"}, "List ACME accounts", kReturnsList);
   t.Add(POST, c.ACME(), "Create", {"acmeaccount", "create"}, "Create an ACME account", Validates{ds::kACMEAccount},
-        ReturnsRecord);
+        kReturnsRecord);
   t.Add(POST, c.ACMEDNSRecord(), "DNSRecordLookup", {"acmeaccount", "dnslookup"},
         "Look up the DNS record of an ACME challenge");
-  t.Add(GET, c.ACME(id), "Read", {"acmeaccount", "read"}, "Read an ACME account", ReturnsRecord);
-  t.Add(PUT, c.ACME(id), "Update", {"acmeaccount", "update"}, "Update an ACME account", Validates{ds::kACMEAccount});
-  t.Add(DELETE, c.ACME(id), "Delete", {"acmeaccount", "delete"}, "Delete an ACME account", Empty);
+  t.Add(GET, c.ACME(kId), "Read", {"acmeaccount", "read"}, "Read an ACME account", kReturnsRecord);
+  t.Add(PUT, c.ACME(kId), "Update", {"acmeaccount", "update"}, "Update an ACME account", Validates{ds::kACMEAccount});
+  t.Add(DELETE, c.ACME(kId), "Delete", {"acmeaccount", "delete"}, "Delete an ACME account", Empty);
   t.Add(POST, c.ACMEValidate(), "Validate", {"acmeaccount", "validate"}, "Validate an ACME directory URL",
         Validates{ds::kReqAcmeDirectoryURL});
 
-  t.Group({.Handler = "GitRepoHandler",
-           .Tag = "GitRepos",
-           .IdPrefix = "gitrepos",
-           .Noun = "git repository",
-           .Record = &ds::kGitRepo});
-  t.Add(GET, c.GitRepos(), "All", {"gitrepo", "all"}, "List git repositories", ReturnsList);
+  t.Group({.handler = "GitRepoHandler",
+           .tag = "GitRepos",
+           .idPrefix = "gitrepos",
+           .noun = "git repository",
+           .record = &ds::kGitRepo});
+  t.Add(GET, c.GitRepos(), "All", {"gitrepo", "all"}, "List git repositories", kReturnsList);
   t.Add(POST, c.GitRepos(), "Create", {"gitrepo", "create"}, "Create a git repository", Created,
-        Validates{ds::kGitRepo}, ReturnsRecord);
-  t.Add(GET, c.GitRepos(id), "Read", {"gitrepo", "read"}, "Read a git repository", ReturnsRecord);
-  t.Add(DELETE, c.GitRepos(id), "Delete", {"gitrepo", "delete"}, "Delete a git repository", Empty);
-  t.Add(PUT, c.GitRepos(id), "Update", {"gitrepo", "update"}, "Update a git repository", Empty,
+        Validates{ds::kGitRepo}, kReturnsRecord);
+  t.Add(GET, c.GitRepos(kId), "Read", {"gitrepo", "read"}, "Read a git repository", kReturnsRecord);
+  t.Add(DELETE, c.GitRepos(kId), "Delete", {"gitrepo", "delete"}, "Delete a git repository", Empty);
+  t.Add(PUT, c.GitRepos(kId), "Update", {"gitrepo", "update"}, "Update a git repository", Empty,
         Validates{ds::kGitRepo});
 
   return std::move(t).Take();

@@ -30,7 +30,7 @@ Result<> ValidatePositiveDuration(const Arg& arg, const Value* proposed) {
     d = p ? *p : Duration{0};
   }
   if (d > Duration{0}) return {};
-  return Fail(Sprintf("%s must be greater than zero (%v)", arg.Name, d));
+  return Fail(Sprintf("%s must be greater than zero (%v)", arg.name, d));
 }
 
 const GatewayArgs& G() { return Options().Gateway(); }
@@ -74,56 +74,56 @@ std::vector<Arg*> GatewayArgs::List() const {
 
 GatewayArgs BuildGatewayOptions(Registry& reg) {
   GatewayArgs g{};
-  g.natsToken = reg.Add("nats-token", T::String, S(""), "NATS token for authentication.", kHideValue);
-  g.natsCA = reg.Add("nats-ca", T::String, S(""), "Use own CA certificate for NATS TLS connection.");
-  g.natsClientCert = reg.Add("nats-client-cert", T::String, S(""), "NATS client TLS certificate.");
-  g.natsClientKey = reg.Add("nats-client-key", T::String, S(""), "NATS client TLS key.");
-  g.natsInsecureTLS = reg.Add("nats-insecure-tls", T::Bool, false, "NATS insecure TLS (Not for production).");
-  g.natsPingInterval = reg.Add("nats-ping-interval", T::Duration, Duration(2s),
+  g.natsToken = reg.Add("nats-token", T::string, S(""), "NATS token for authentication.", kHideValue);
+  g.natsCA = reg.Add("nats-ca", T::string, S(""), "Use own CA certificate for NATS TLS connection.");
+  g.natsClientCert = reg.Add("nats-client-cert", T::string, S(""), "NATS client TLS certificate.");
+  g.natsClientKey = reg.Add("nats-client-key", T::string, S(""), "NATS client TLS key.");
+  g.natsInsecureTLS = reg.Add("nats-insecure-tls", T::boolean, false, "NATS insecure TLS (Not for production).");
+  g.natsPingInterval = reg.Add("nats-ping-interval", T::duration, Duration(2s),
                                "Time between pings towards NATS servers to identify connection problems.");
   g.natsPingOuts =
-      reg.Add("nats-ping-outs", T::Int, I(2), "Number of missed pings before reconnecting to NATS servers.");
+      reg.Add("nats-ping-outs", T::integer, I(2), "Number of missed pings before reconnecting to NATS servers.");
   g.natsServer =
-      reg.Add("nats-server", T::String, S("localhost:4222"), "host:port to the NATS server (user:pass@host:port).");
-  g.natsTimeout = reg.Add("nats-timeout", T::Duration, Duration(10s), "Timeout for sending messages over NATS.");
+      reg.Add("nats-server", T::string, S("localhost:4222"), "host:port to the NATS server (user:pass@host:port).");
+  g.natsTimeout = reg.Add("nats-timeout", T::duration, Duration(10s), "Timeout for sending messages over NATS.");
   g.natsReconnectTime =
-      reg.Add("nats-reconnect-time", T::Duration, Duration(5s), "Max time between each NATS connection retry.");
-  g.user = reg.Add("user", T::String, S("tolmere-controller"), "User to run as.");
-  g.group = reg.Add("group", T::String, S("tolmere-controller"), "Group to run as.");
-  g.config = reg.Add("config", T::String, S(""), "Configuration file.", kSkip);
-  g.generateConfig = reg.Add("generate-config", T::Bool, false, "Print configuration file with parameters.", kSkip);
-  g.version = reg.Add("version", T::Bool, false, "Show version and exit.", kSkip);
-  g.log = reg.Add("log", T::String, S("warning"), "Loglevel, Valid: debug, info, warning, error, quiet.", kOverridable);
-  g.logTimestamp = reg.Add("log-timestamp", T::Bool, true, "Add timestamp to logs.", kOverridable);
-  g.enablePprof = reg.Add("enable-pprof", T::Bool, false, "Enable pprof profiling endpoints in monitoring host.");
-  g.pprof = reg.Add("pprof", T::String, S(""), "Host:Port for running pprof debug (e.g. localhost:6060).");
-  g.enableMgmt = reg.Add("enable-mgmt", T::Bool, false, "Enable management interface.");
-  g.mgmtPort = reg.Add("mgmt-port", T::Int, I(8092), "Management port to listen on.");
-  g.mgmtHost = reg.Add("mgmt-host", T::String, S("localhost"), "Management host to listen on.");
-  g.mgmtTLS = reg.Add("mgmt-tls", T::Bool, false, "Use TLS for management endpoint.");
-  g.cert = reg.Add("cert", T::String, S("server.crt"), "TLS public key for server.");
-  g.key = reg.Add("key", T::String, S("server.key"), "TLS private key for server.");
+      reg.Add("nats-reconnect-time", T::duration, Duration(5s), "Max time between each NATS connection retry.");
+  g.user = reg.Add("user", T::string, S("tolmere-controller"), "User to run as.");
+  g.group = reg.Add("group", T::string, S("tolmere-controller"), "Group to run as.");
+  g.config = reg.Add("config", T::string, S(""), "Configuration file.", kSkip);
+  g.generateConfig = reg.Add("generate-config", T::boolean, false, "Print configuration file with parameters.", kSkip);
+  g.version = reg.Add("version", T::boolean, false, "Show version and exit.", kSkip);
+  g.log = reg.Add("log", T::string, S("warning"), "Loglevel, Valid: debug, info, warning, error, quiet.", kOverridable);
+  g.logTimestamp = reg.Add("log-timestamp", T::boolean, true, "Add timestamp to logs.", kOverridable);
+  g.enablePprof = reg.Add("enable-pprof", T::boolean, false, "Enable pprof profiling endpoints in monitoring host.");
+  g.pprof = reg.Add("pprof", T::string, S(""), "Host:Port for running pprof debug (e.g. localhost:6060).");
+  g.enableMgmt = reg.Add("enable-mgmt", T::boolean, false, "Enable management interface.");
+  g.mgmtPort = reg.Add("mgmt-port", T::integer, I(8092), "Management port to listen on.");
+  g.mgmtHost = reg.Add("mgmt-host", T::string, S("localhost"), "Management host to listen on.");
+  g.mgmtTLS = reg.Add("mgmt-tls", T::boolean, false, "Use TLS for management endpoint.");
+  g.cert = reg.Add("cert", T::string, S("server.crt"), "TLS public key for server.");
+  g.key = reg.Add("key", T::string, S("server.key"), "TLS private key for server.");
 
-  g.httpHost = reg.Add("http-host", T::String, S("0.0.0.0"), "HTTP Server IP/host.");
-  g.httpPort = reg.Add("http-port", T::Int, I(8002), "HTTP Server port.");
-  g.externalHost = reg.Add("external-host", T::String, S("0.0.0.0"),
+  g.httpHost = reg.Add("http-host", T::string, S("0.0.0.0"), "HTTP Server IP/host.");
+  g.httpPort = reg.Add("http-port", T::integer, I(8002), "HTTP Server port.");
+  g.externalHost = reg.Add("external-host", T::string, S("0.0.0.0"),
                            "External host for IDP callback requests back to this API. If not set, same as "
                            "http-host.");
-  g.externalPort = reg.Add("external-port", T::Int, I(8080),
+  g.externalPort = reg.Add("external-port", T::integer, I(8080),
                            "External port for IDP callback requests back to this API. If not set, same as "
                            "http-port.");
-  g.basicInvalidationSyncInterval = reg.Add("basic-invalidation-sync-interval", T::Duration, Duration(10s),
+  g.basicInvalidationSyncInterval = reg.Add("basic-invalidation-sync-interval", T::duration, Duration(10s),
                                             "How often API-GW should synchronize basic invalidation data from kernos.");
-  g.maxBodySize = reg.Add("max-body-size", T::Int64, I(104857600),
+  g.maxBodySize = reg.Add("max-body-size", T::int64, I(104857600),
                           "Max HTTP request body size in bytes. Requests exceeding this limit are rejected with "
                           "413. Set to 0 to disable the limit (not recommended).");
   g.trustedProxyCIDRs = reg.Add(
-      "trusted-proxy-cidrs", T::String, S(""),
+      "trusted-proxy-cidrs", T::string, S(""),
       "Comma-separated list of trusted proxy CIDRs (e.g. 10.0.0.0/8,192.168.0.0/16). When a request arrives from an "
       "address in this list, the client IP is taken from X-Forwarded-For (skipping addresses that are themselves "
       "trusted proxies). Empty (default) makes X-Forwarded-For fully untrusted.");
-  g.tls = reg.Add("tls", T::Bool, false, "Use TLS for server.");
-  g.compileTimeout = reg.Add("compile-timeout", T::Duration, Duration(1min),
+  g.tls = reg.Add("tls", T::boolean, false, "Use TLS for server.");
+  g.compileTimeout = reg.Add("compile-timeout", T::duration, Duration(1min),
                              "Timeout for compilation of QRL. Increase for large QRL files.");
 
   Arg* log = g.log;
@@ -136,14 +136,15 @@ GatewayArgs BuildGatewayOptions(Registry& reg) {
   Arg* externalHost = g.externalHost;
   Arg* httpHost = g.httpHost;
   externalHost->set = [externalHost, httpHost]() -> Result<> {
-    if (externalHost->String() == std::get<std::string>(externalHost->Default))
+    if (externalHost->String() == std::get<std::string>(externalHost->defaultValue))
       externalHost->setVal(httpHost->String());
     return {};
   };
   Arg* externalPort = g.externalPort;
   Arg* httpPort = g.httpPort;
   externalPort->set = [externalPort, httpPort]() -> Result<> {
-    if (externalPort->Int() == std::get<std::int64_t>(externalPort->Default)) externalPort->setVal(httpPort->Int());
+    if (externalPort->Int() == std::get<std::int64_t>(externalPort->defaultValue))
+      externalPort->setVal(httpPort->Int());
     return {};
   };
   return g;

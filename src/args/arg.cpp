@@ -34,12 +34,12 @@ Value Arg::getVal() const {
 
 FlagFromType Arg::getFrom() const {
   std::unique_lock lock(mutex);
-  return From;
+  return from;
 }
 
 std::int64_t Arg::getConfigSetID() const {
   std::unique_lock lock(mutex);
-  return ConfigSetID;
+  return configSetId;
 }
 
 std::string_view SetValueTypeName(const SetValue& value) noexcept {
@@ -51,34 +51,34 @@ std::string_view SetValueTypeName(const SetValue& value) noexcept {
 bool Arg::setVal(const SetValue& value) {
   Value stored;
   switch (type) {
-    case ValueType::Int:
-    case ValueType::Int64:
+    case ValueType::integer:
+    case ValueType::int64:
       if (const auto* i = std::get_if<std::int64_t>(&value)) stored = *i;
       else if (const auto* i32 = std::get_if<std::int32_t>(&value)) stored = std::int64_t{*i32};
       else return false;
       break;
-    case ValueType::Uint64:
+    case ValueType::uint64:
       if (const auto* u = std::get_if<std::uint64_t>(&value)) stored = *u;
       else if (const auto* u32 = std::get_if<std::uint32_t>(&value)) stored = std::uint64_t{*u32};
       else return false;
       break;
-    case ValueType::Float64:
+    case ValueType::float64:
       if (const auto* d = std::get_if<double>(&value)) stored = *d;
       else if (const auto* f = std::get_if<float>(&value)) stored = double{*f};
       else return false;
       break;
-    case ValueType::String:
+    case ValueType::string:
       if (const auto* s = std::get_if<std::string>(&value)) stored = *s;
       break;
-    case ValueType::Bool:
+    case ValueType::boolean:
       if (const auto* b = std::get_if<bool>(&value)) stored = *b;
       break;
-    case ValueType::Duration:
+    case ValueType::duration:
       if (const auto* d = std::get_if<Duration>(&value)) stored = *d;
       break;
   }
   if (std::holds_alternative<std::monostate>(stored)) {
-    log::Error("Invalid Type for %v, was: %v expected: %v", Name, SetValueTypeName(value), TypeName(type));
+    log::Error("Invalid Type for %v, was: %v expected: %v", name, SetValueTypeName(value), TypeName(type));
     return false;
   }
   std::unique_lock lock(mutex);

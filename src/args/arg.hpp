@@ -41,16 +41,16 @@ using SetValue = std::variant<std::nullptr_t, std::string, bool, std::int32_t, s
 
 struct Arg {
   // Declaration.
-  std::string Name;
-  std::string Descr;       // help text once registered as a flag
+  std::string name;
+  std::string descr;       // help text once registered as a flag
   std::string shortDescr;  // the description as declared
   std::string err;         // kept for configuration-set consumers
-  ValueType type = ValueType::String;
-  Value Default;
+  ValueType type = ValueType::string;
+  Value defaultValue;
   bool skip = false;        // left out of a generated configuration file
   bool hideValue = false;   // "[hidden]" in the settings report
   bool allowEmpty = false;  // an empty text is fine even with a non-empty default
-  bool Overridable = false;
+  bool overridable = false;
   std::vector<std::string> detected;
   // Checks the proposed value, or the current one when given none.
   std::function<Result<>(const Value* proposed)> validate;
@@ -63,9 +63,9 @@ struct Arg {
   // Resolved state, guarded by mutex.
   Value val;
   Value originalVal;
-  FlagFromType From;
+  FlagFromType from;
   FlagFromType originalFrom;
-  std::int64_t ConfigSetID = 0;
+  std::int64_t configSetId = 0;
   mutable std::shared_mutex mutex;
 
   // Typed reads for getters: shared lock, no allocation for non-text types.

@@ -13,7 +13,7 @@ namespace apigw::args {
 namespace {
 
 void Append(std::vector<Arg*>& list, Registry& reg, std::initializer_list<std::string_view> own) {
-  for (std::string_view name : own) list.push_back(reg.Add(name, ValueType::String, std::string(), ""));
+  for (std::string_view name : own) list.push_back(reg.Add(name, ValueType::string, std::string(), ""));
 }
 
 }  // namespace

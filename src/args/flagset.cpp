@@ -43,7 +43,7 @@ void FlagSet::PrintUsage(std::ostream& err, std::string_view program) const {
       if (c == '\n') out += "    \t";
     }
     if (flag.defValue != WrittenForm(ZeroValue(flag.type))) {
-      if (flag.type == ValueType::String) AppendSprintf(out, " (default %q)", flag.defValue);
+      if (flag.type == ValueType::string) AppendSprintf(out, " (default %q)", flag.defValue);
       else AppendSprintf(out, " (default %v)", flag.defValue);
     }
     out += '\n';
@@ -94,7 +94,7 @@ FlagSet::Step FlagSet::ParseOne(std::span<const std::string>& args, std::string_
     out = Outcome::error;
     return Step::failed;
   }
-  if (flag->type == ValueType::Bool) {
+  if (flag->type == ValueType::boolean) {
     if (hasValue) {
       if (const TextError e = ParseText(flag->type, value, flag->value); e != TextError::none) {
         Fail(err, program, Sprintf("invalid boolean value %q for -%s: %v", value, name, Reason(e)));

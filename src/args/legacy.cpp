@@ -83,18 +83,18 @@ std::vector<std::string> RewriteLegacyArgs(const std::vector<std::string>& args,
       continue;
     }
     if (!value && i + 1 < args.size() && (args[i + 1].empty() || !args[i + 1].starts_with('-'))) value = args[++i];
-    if (deprecated || entry->second.Now.empty()) {
+    if (deprecated || entry->second.now.empty()) {
       out << Sprintf("WARNING: The flag %q has been DEPRECATED and is no longer used.\n", "-" + std::string(name));
       continue;
     }
     const legacyFlag& flag = entry->second;
     std::string now;
-    if (flag.Invert) now = (!value || EqualFoldTrue(*value)) ? "false" : "true";
+    if (flag.invert) now = (!value || EqualFoldTrue(*value)) ? "false" : "true";
     else now = value ? *value : "true";
     out << Sprintf("WARNING: The flag %q has been renamed to %q, please update your configuration.\n",
-                   "-" + std::string(name), "-" + flag.Now);
-    auto& values = collected[flag.Now];
-    if (!flag.Merge) values.clear();
+                   "-" + std::string(name), "-" + flag.now);
+    auto& values = collected[flag.now];
+    if (!flag.merge) values.clear();
     values.push_back(std::move(now));
   }
 
@@ -122,11 +122,11 @@ std::string LegacyEnvName(std::string_view legacy) {
 std::optional<LegacyEnvValue> LegacyEnv(std::string_view component, std::string_view name,
                                         const std::function<std::string(const std::string&)>& getenv) {
   for (const auto& [legacy, flag] : LegacyFlags(component)) {  // ascending legacy names
-    if (flag.Now != name) continue;
+    if (flag.now != name) continue;
     std::string variable = LegacyEnvName(legacy);
     std::string value = getenv(variable);
     if (value.empty()) continue;
-    if (flag.Invert) value = EqualFoldTrue(value) ? "false" : "true";
+    if (flag.invert) value = EqualFoldTrue(value) ? "false" : "true";
     return LegacyEnvValue{std::move(value), std::move(variable)};
   }
   return std::nullopt;

@@ -15,9 +15,9 @@
 namespace apigw::args {
 
 struct legacyFlag {
-  std::string Now;  // replacement flag; empty: withdrawn
-  bool Invert = false;
-  bool Merge = false;
+  std::string now;  // replacement flag; empty: withdrawn
+  bool invert = false;
+  bool merge = false;
 };
 
 using LegacyTable = std::map<std::string, legacyFlag, std::less<>>;

@@ -69,15 +69,15 @@ Registry::~Registry() = default;
 
 Arg* Registry::Add(std::string_view name, ValueType type, Value def, std::string_view descr, unsigned traits) {
   auto arg = std::make_unique<Arg>();
-  arg->Name = name;
-  arg->Descr = descr;
+  arg->name = name;
+  arg->descr = descr;
   arg->shortDescr = descr;
   arg->type = type;
-  arg->Default = std::move(def);
+  arg->defaultValue = std::move(def);
   arg->skip = traits & kSkip;
   arg->hideValue = traits & kHideValue;
   arg->allowEmpty = traits & kAllowEmpty;
-  arg->Overridable = traits & kOverridable;
+  arg->overridable = traits & kOverridable;
   records_.push_back(std::move(arg));
   return records_.back().get();
 }
@@ -85,16 +85,16 @@ Arg* Registry::Add(std::string_view name, ValueType type, Value def, std::string
 void Registry::SetList(ComponentType component, std::vector<Arg*> list) {
   auto& index = index_[std::string(component)];
   index.clear();
-  for (Arg* a : list) index.emplace(a->Name, a);
+  for (Arg* a : list) index.emplace(a->name, a);
   lists_[std::string(component)] = std::move(list);
 }
 
 void Registry::BuildTables() {
   for (const auto& [component, list] : lists_) {
     for (const Arg* a : list) {
-      const std::string key = component + "_" + a->Name;
+      const std::string key = component + "_" + a->name;
       descriptions_[key] = a->shortDescr;
-      overridable_[key] = a->Overridable;
+      overridable_[key] = a->overridable;
       defaults_[key] = WrittenForm(DefaultFor(component, *a));
     }
   }
@@ -120,8 +120,8 @@ std::optional<Value> Registry::DefaultOverride(std::string_view component, std::
 }
 
 Value Registry::DefaultFor(std::string_view component, const Arg& arg) const {
-  if (auto o = DefaultOverride(component, arg.Name)) return std::move(*o);
-  return arg.Default;
+  if (auto o = DefaultOverride(component, arg.name)) return std::move(*o);
+  return arg.defaultValue;
 }
 
 Result<ParseOutcome> Registry::ParseFlags(std::string_view component, const ParseInput& in) {
@@ -138,12 +138,12 @@ Result<ParseOutcome> Registry::ParseFlags(std::string_view component, const Pars
   // 2. Flags, registered once per name.
   std::map<std::string_view, Arg*> local;
   for (Arg* a : list) {
-    local.emplace(a->Name, a);
-    if (!flags_.Has(a->Name)) {
-      a->Descr = HelpText(a->Descr, GetEnvName(a->Name));
-      flags_.Register(a->Name, a->Descr, a->type, DefaultFor(component, *a));
+    local.emplace(a->name, a);
+    if (!flags_.Has(a->name)) {
+      a->descr = HelpText(a->descr, GetEnvName(a->name));
+      flags_.Register(a->name, a->descr, a->type, DefaultFor(component, *a));
     }
-    a->v = &flags_.Find(a->Name)->value;
+    a->v = &flags_.Find(a->name)->value;
   }
 
   // 3-4. Legacy rewriting, then the command line.
@@ -184,7 +184,7 @@ Result<ParseOutcome> Registry::ParseFlags(std::string_view component, const Pars
   for (const std::string& name : flags_.Actual()) {
     if (auto it = local.find(name); it != local.end()) {
       std::unique_lock lock(it->second->mutex);
-      it->second->From = FromArgument;
+      it->second->from = FromArgument;
     }
   }
 
@@ -192,32 +192,32 @@ Result<ParseOutcome> Registry::ParseFlags(std::string_view component, const Pars
   //    section), then environment. Empty values count as absent; a value that
   //    does not parse leaves what the parser made of it.
   for (Arg* a : list) {
-    if (flags_.Actual().contains(a->Name)) continue;
+    if (flags_.Actual().contains(a->name)) continue;
     FlagFromType from = FromDefault;
-    std::string candidate = flags_.Find(a->Name)->defValue;
+    std::string candidate = flags_.Find(a->name)->defValue;
     if (config_) {
       for (std::string_view section : {component, std::string_view("global")}) {
-        if (auto item = config_->GetItem(section, a->Name); item && !(*item)->Value.empty()) {
-          candidate = (*item)->Value;
+        if (auto item = config_->GetItem(section, a->name); item && !(*item)->value.empty()) {
+          candidate = (*item)->value;
           from = FromFile;
         }
       }
     }
-    if (std::string env = getenv(GetEnvName(a->Name)); !env.empty()) {
+    if (std::string env = getenv(GetEnvName(a->name)); !env.empty()) {
       candidate = std::move(env);
       from = FromEnv;
     } else if (component == ComponentUIServer) {
-      if (auto legacy = LegacyEnv(component, a->Name, getenv)) {
+      if (auto legacy = LegacyEnv(component, a->name, getenv)) {
         out << Sprintf(
             "WARNING: The environment variable %q has been renamed to %q, please update your configuration.\n",
-            legacy->variable, GetEnvName(a->Name));
+            legacy->variable, GetEnvName(a->name));
         candidate = std::move(legacy->value);
         from = FromEnv;
       }
     }
     {
       std::unique_lock lock(a->mutex);
-      a->From = from;
+      a->from = from;
     }
     ParseText(a->type, candidate, *a->v);
   }
@@ -232,7 +232,7 @@ Result<ParseOutcome> Registry::ParseFlags(std::string_view component, const Pars
     const auto* defText = std::get_if<std::string>(&def);
     const bool emptyText = text != nullptr && text->empty() && !a->allowEmpty && defText && !defText->empty();
     if (std::holds_alternative<std::monostate>(a->val) || emptyText)
-      return Fail(Sprintf("Missing parameter: %v (%v)", a->Name, text ? *text : WrittenForm(a->val)));
+      return Fail(Sprintf("Missing parameter: %v (%v)", a->name, text ? *text : WrittenForm(a->val)));
   }
 
   // 9-10. Validators, then derivations.
@@ -269,7 +269,7 @@ std::string Registry::GenerateConfig(std::string_view component) const {
   for (const Arg* a : List(component)) {
     if (a->skip) continue;
     AppendSprintf(text, "# %s\n", a->shortDescr);
-    AppendSprintf(text, "%s = %s\n\n", a->Name, WrittenForm(a->getVal()));
+    AppendSprintf(text, "%s = %s\n\n", a->name, WrittenForm(a->getVal()));
   }
   return text;
 }
@@ -281,8 +281,8 @@ FlagSettings Registry::GetFlagSettings(std::string_view component) const {
     const FlagFromType from = a->getFrom();
     s.from = from == FromConfigSet ? Sprintf("%s(%d)", FromConfigSet, a->getConfigSetID()) : std::string(from);
     s.value = a->hideValue ? "[hidden]" : WrittenForm(a->getVal());
-    if (a->Name == "nats-server") s.value = HidePassword(s.value);
-    settings.emplace(a->Name, std::move(s));
+    if (a->name == "nats-server") s.value = HidePassword(s.value);
+    settings.emplace(a->name, std::move(s));
   }
   return settings;
 }

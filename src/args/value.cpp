@@ -211,39 +211,39 @@ void AppendFloat(std::string& out, double v) {
 
 std::string_view TypeWord(ValueType t) noexcept {
   switch (t) {
-    case ValueType::String: return "string";
-    case ValueType::Int:
-    case ValueType::Int64: return "int";
-    case ValueType::Uint64: return "uint";
-    case ValueType::Float64: return "float";
-    case ValueType::Bool: return "";
-    case ValueType::Duration: return "duration";
+    case ValueType::string: return "string";
+    case ValueType::integer:
+    case ValueType::int64: return "int";
+    case ValueType::uint64: return "uint";
+    case ValueType::float64: return "float";
+    case ValueType::boolean: return "";
+    case ValueType::duration: return "duration";
   }
   return "value";
 }
 
 std::string_view TypeName(ValueType t) noexcept {
   switch (t) {
-    case ValueType::String: return "string";
-    case ValueType::Int: return "int";
-    case ValueType::Int64: return "int64";
-    case ValueType::Uint64: return "uint64";
-    case ValueType::Float64: return "float64";
-    case ValueType::Bool: return "bool";
-    case ValueType::Duration: return "time.Duration";
+    case ValueType::string: return "string";
+    case ValueType::integer: return "int";
+    case ValueType::int64: return "int64";
+    case ValueType::uint64: return "uint64";
+    case ValueType::float64: return "float64";
+    case ValueType::boolean: return "bool";
+    case ValueType::duration: return "time.Duration";
   }
   return "<nil>";
 }
 
 Value ZeroValue(ValueType t) {
   switch (t) {
-    case ValueType::String: return std::string();
-    case ValueType::Int:
-    case ValueType::Int64: return std::int64_t{0};
-    case ValueType::Uint64: return std::uint64_t{0};
-    case ValueType::Float64: return 0.0;
-    case ValueType::Bool: return false;
-    case ValueType::Duration: return Duration{0};
+    case ValueType::string: return std::string();
+    case ValueType::integer:
+    case ValueType::int64: return std::int64_t{0};
+    case ValueType::uint64: return std::uint64_t{0};
+    case ValueType::float64: return 0.0;
+    case ValueType::boolean: return false;
+    case ValueType::duration: return Duration{0};
   }
   return {};
 }
@@ -290,12 +290,12 @@ TextError ParseInt64(std::string_view s, std::int64_t& out) noexcept {
   std::uint64_t un = 0;
   const TextError err = ParseUnsigned(s, s0, un);
   if (err == TextError::syntax) return err;
-  constexpr std::uint64_t cutoff = std::uint64_t{1} << 63;
-  if (!neg && un >= cutoff) {
+  constexpr std::uint64_t kCutoff = std::uint64_t{1} << 63;
+  if (!neg && un >= kCutoff) {
     out = std::numeric_limits<std::int64_t>::max();
     return TextError::range;
   }
-  if (neg && un > cutoff) {
+  if (neg && un > kCutoff) {
     out = std::numeric_limits<std::int64_t>::min();
     return TextError::range;
   }
@@ -354,33 +354,33 @@ TextError ParseBool(std::string_view s, bool& out) noexcept {
 
 TextError ParseText(ValueType t, std::string_view s, Value& out) {
   switch (t) {
-    case ValueType::String: out = std::string(s); return TextError::none;
-    case ValueType::Int:
-    case ValueType::Int64: {
+    case ValueType::string: out = std::string(s); return TextError::none;
+    case ValueType::integer:
+    case ValueType::int64: {
       std::int64_t v = 0;
       const TextError e = ParseInt64(s, v);
       out = v;
       return e;
     }
-    case ValueType::Uint64: {
+    case ValueType::uint64: {
       std::uint64_t v = 0;
       const TextError e = ParseUint64(s, v);
       out = v;
       return e;
     }
-    case ValueType::Float64: {
+    case ValueType::float64: {
       double v = 0;
       const TextError e = ParseFloat64(s, v);
       out = v;
       return e;
     }
-    case ValueType::Bool: {
+    case ValueType::boolean: {
       bool v = false;
       const TextError e = ParseBool(s, v);
       out = v;
       return e;
     }
-    case ValueType::Duration: {
+    case ValueType::duration: {
       auto d = ParseDuration(s);
       out = d ? *d : Duration{0};
       return d ? TextError::none : TextError::syntax;

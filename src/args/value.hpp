@@ -12,7 +12,7 @@
 
 namespace apigw::args {
 
-enum class ValueType : std::uint8_t { String, Int, Int64, Uint64, Float64, Bool, Duration };
+enum class ValueType : std::uint8_t { string, integer, int64, uint64, float64, boolean, duration };
 
 // Int and Int64 are both held as int64_t; monostate means "no value yet".
 using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, double, bool, Duration>;

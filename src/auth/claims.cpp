@@ -24,13 +24,13 @@ Result<> Codec<auth::NumericDate>::Read(const boost::json::value& v, auth::Numer
   // Beyond about 292 billion years either way, times stop meaning anything.
   constexpr double kLimit = 9.2e18;
   if (v.is_int64()) {
-    out.Seconds = v.get_int64();
+    out.seconds = v.get_int64();
   } else if (v.is_uint64()) {
-    out.Seconds = v.get_uint64() > static_cast<std::uint64_t>(kLimit) ? static_cast<std::int64_t>(kLimit)
+    out.seconds = v.get_uint64() > static_cast<std::uint64_t>(kLimit) ? static_cast<std::int64_t>(kLimit)
                                                                       : static_cast<std::int64_t>(v.get_uint64());
   } else if (v.is_double()) {
     const double s = std::floor(v.get_double());
-    out.Seconds = static_cast<std::int64_t>(std::clamp(s, -kLimit, kLimit));
+    out.seconds = static_cast<std::int64_t>(std::clamp(s, -kLimit, kLimit));
   } else {
     return Fail(TypeError(v, "jwt.NumericDate"));
   }

@@ -19,7 +19,7 @@ namespace apigw::auth {
 // A numeric date: whole seconds since 1970-01-01 UTC. Fractions are cut off
 // downwards, as the token library keeps times to the second.
 struct NumericDate {
-  std::int64_t Seconds = 0;
+  std::int64_t seconds = 0;
   friend bool operator==(const NumericDate&, const NumericDate&) = default;
 };
 
@@ -31,18 +31,18 @@ inline constexpr std::string_view kTypeBearer = "Bearer";
 inline constexpr std::string_view kTypeRefresh = "Refresh";
 
 struct JWTClaims {
-  std::string Issuer;                    // "iss"
-  std::string Subject;                   // "sub"
-  std::vector<std::string> Audience;     // "aud": a list, or a single text
-  std::optional<NumericDate> ExpiresAt;  // "exp"
-  std::optional<NumericDate> NotBefore;  // "nbf"
-  std::optional<NumericDate> IssuedAt;   // "iat"
-  std::string ID;                        // "jti": the session ID
-  std::string Type;                      // "typ": "Bearer" or "Refresh"
-  std::string Email;                     // "email"
-  std::string Username;                  // "preferred_username"
-  std::int64_t AccountType = 0;          // "accountType"
-  boost::json::object Extra;             // "tolmereController"
+  std::string issuer;                    // "iss"
+  std::string subject;                   // "sub"
+  std::vector<std::string> audience;     // "aud": a list, or a single text
+  std::optional<NumericDate> expiresAt;  // "exp"
+  std::optional<NumericDate> notBefore;  // "nbf"
+  std::optional<NumericDate> issuedAt;   // "iat"
+  std::string id;                        // "jti": the session ID
+  std::string type;                      // "typ": "Bearer" or "Refresh"
+  std::string email;                     // "email"
+  std::string username;                  // "preferred_username"
+  std::int64_t accountType = 0;          // "accountType"
+  boost::json::object extra;             // "tolmereController"
 
   friend bool operator==(const JWTClaims&, const JWTClaims&) = default;
 };
@@ -55,7 +55,7 @@ namespace apigw::json {
 // jwt.NumericDate". Values beyond the representable range are clamped.
 template <>
 struct Codec<auth::NumericDate> {
-  static void Write(Writer& w, const auth::NumericDate& d) { w.Int(d.Seconds); }
+  static void Write(Writer& w, const auth::NumericDate& d) { w.Int(d.seconds); }
   static Result<> Read(const boost::json::value& v, auth::NumericDate& out);
 };
 
@@ -70,20 +70,20 @@ struct AudienceCodec {
 template <>
 struct Record<auth::JWTClaims> {
   using R = auth::JWTClaims;
-  static constexpr std::string_view type_name = "auth.JWTClaims";
-  static constexpr auto members = std::tuple{
-      Bind("iss", &R::Issuer, kOmitEmpty),
-      Bind("sub", &R::Subject, kOmitEmpty),
-      Bind<AudienceCodec>("aud", &R::Audience, kOmitEmpty),
-      Bind("exp", &R::ExpiresAt, kOmitEmpty),
-      Bind("nbf", &R::NotBefore, kOmitEmpty),
-      Bind("iat", &R::IssuedAt, kOmitEmpty),
-      Bind("jti", &R::ID, kOmitEmpty),
-      Bind("typ", &R::Type),
-      Bind("email", &R::Email, kOmitEmpty),
-      Bind("preferred_username", &R::Username, kOmitEmpty),
-      Bind("accountType", &R::AccountType),
-      Bind("tolmereController", &R::Extra, kOmitEmpty),
+  static constexpr std::string_view kTypeName = "auth.JWTClaims";
+  static constexpr auto kMembers = std::tuple{
+      Bind("iss", &R::issuer, kOmitEmpty),
+      Bind("sub", &R::subject, kOmitEmpty),
+      Bind<AudienceCodec>("aud", &R::audience, kOmitEmpty),
+      Bind("exp", &R::expiresAt, kOmitEmpty),
+      Bind("nbf", &R::notBefore, kOmitEmpty),
+      Bind("iat", &R::issuedAt, kOmitEmpty),
+      Bind("jti", &R::id, kOmitEmpty),
+      Bind("typ", &R::type),
+      Bind("email", &R::email, kOmitEmpty),
+      Bind("preferred_username", &R::username, kOmitEmpty),
+      Bind("accountType", &R::accountType),
+      Bind("tolmereController", &R::extra, kOmitEmpty),
   };
 };
 

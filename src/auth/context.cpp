@@ -14,12 +14,12 @@ std::atomic<std::uint64_t> next_generation{1};
 AuthContextHolder::SnapshotCounts AuthContextHolder::Counts() const {
   const auto ctx = Current();
   if (!ctx) return {};
-  return {ctx->items->Sessions.size(), ctx->items->PubKeys.size()};
+  return {ctx->items->sessions.size(), ctx->items->pubKeys.size()};
 }
 
 void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming) {
   // Not shared yet: normalised in place, and digested before the lock.
-  normalizeOrgDomainsQG(incoming->OrgDomainsQG);
+  normalizeOrgDomainsQG(incoming->orgDomainsQg);
   auto next = std::make_shared<authContext>();
   next->digest = incoming->HashCode();
   next->items = std::move(incoming);
@@ -50,7 +50,7 @@ void newAuthContext(AuthContextHolder& holder, std::shared_ptr<Auth> incoming) {
   log::Debug("Updating authentication context..");
   std::shared_ptr<const authContext> old;  // freed after the lock, not under it
   {
-    std::lock_guard current(holder.current_mu_);
+    std::lock_guard current(holder.currentMu_);
     old = std::exchange(holder.current_, std::move(next));
   }
   ++holder.receipts_.installed;

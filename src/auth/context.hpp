@@ -33,7 +33,7 @@ class AuthContextHolder {
 
   // The installed context, or nullptr before the first snapshot.
   std::shared_ptr<const authContext> Current() const noexcept {
-    std::lock_guard lock(current_mu_);
+    std::lock_guard lock(currentMu_);
     return current_;
   }
   // Whether a snapshot has been installed; once true, it stays true.
@@ -50,8 +50,8 @@ class AuthContextHolder {
   // Numbers of sessions and of public keys held (0 and 0 before the first
   // snapshot), for the debug report.
   struct SnapshotCounts {
-    std::size_t Sessions = 0;
-    std::size_t PubKeys = 0;
+    std::size_t sessions = 0;
+    std::size_t pubKeys = 0;
   };
   SnapshotCounts Counts() const;
 
@@ -71,7 +71,7 @@ class AuthContextHolder {
   Receipts receipts_;           // under install_
   // Not std::atomic<shared_ptr>: libstdc++ 12 ends its load with a relaxed
   // unlock, so a reader's copy races with the next install's store.
-  mutable std::mutex current_mu_;
+  mutable std::mutex currentMu_;
   std::shared_ptr<const authContext> current_;
   // Set after each install to a number no install of any holder had before;
   // 0 until the first.

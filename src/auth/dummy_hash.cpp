@@ -34,7 +34,7 @@ Result<> PrepareDummyHash() {
   std::lock_guard lock(mu);
   if (!dummy_hash.empty()) return {};
   auto hash = BcryptHash("dummy-password-never-matches", 10);
-  if (!hash) return Fail("auth: failed to generate dummy bcrypt hash: " + hash.error().message());
+  if (!hash) return Fail("auth: failed to generate dummy bcrypt hash: " + hash.error().Message());
   dummy_hash = std::move(*hash);
   return {};
 }

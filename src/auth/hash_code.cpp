@@ -17,7 +17,7 @@ Result<std::string> Auth::CanonicalJSON() const {
 
   w.Key("PubKeys");
   w.BeginArray();
-  for (const auto& [id, key] : PubKeys) {  // ascending ids
+  for (const auto& [id, key] : pubKeys) {  // ascending ids
     std::string der_text;
     if (key) {
       auto der = key->MarshalPKIX();
@@ -35,21 +35,21 @@ Result<std::string> Auth::CanonicalJSON() const {
 
   w.Key("Sessions");
   w.BeginArray();
-  std::vector<const SessionMap::value_type*> sessions;
-  sessions.reserve(Sessions.size());
-  for (const auto& s : Sessions) sessions.push_back(&s);
-  std::sort(sessions.begin(), sessions.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* s : sessions) {
+  std::vector<const SessionMap::value_type*> sorted;
+  sorted.reserve(sessions.size());
+  for (const auto& s : sessions) sorted.push_back(&s);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* s : sorted) {
     w.BeginObject();
     w.Key("ID");
     w.String(s->first);
     w.Key("Config");
     w.BeginObject();
     w.Key("OrgID");
-    w.Int(s->second.OrgID);
+    w.Int(s->second.orgId);
     w.Key("Perms");
     w.BeginArray();
-    for (const auto& [name, allow] : s->second.GatewayEnforcedPerms) {  // ascending names
+    for (const auto& [name, allow] : s->second.gatewayEnforcedPerms) {  // ascending names
       w.BeginObject();
       w.Key("Name");
       w.String(name);
@@ -65,7 +65,7 @@ Result<std::string> Auth::CanonicalJSON() const {
 
   w.Key("OrgDomainsQG");
   w.BeginArray();
-  for (const auto& [org, domains] : OrgDomainsQG) {  // ascending ids
+  for (const auto& [org, domains] : orgDomainsQg) {  // ascending ids
     std::vector<std::string> texts;
     texts.reserve(domains.size());
     for (const auto& [name, group] : domains) texts.push_back(name + std::to_string(group));
@@ -82,11 +82,11 @@ Result<std::string> Auth::CanonicalJSON() const {
   w.EndArray();
 
   w.Key("Version");
-  w.String(Version);
+  w.String(version);
   w.Key("Quit");
-  w.Bool(Quit);
+  w.Bool(quit);
   w.EndObject();
-  if (!w.ok()) return Fail(w.error());
+  if (!w.Ok()) return Fail(w.Failure());
   return std::move(w).Take();
 }
 

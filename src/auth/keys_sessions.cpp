@@ -46,8 +46,8 @@ boost::asio::awaitable<void> FetchKeysSessions(messaging::NatsHelper& nc, AuthCo
     log::Warning("failed to get keys and sessions from kernos, %v", r.error());
     co_return;
   }
-  if (auth->Quit) {
-    log::WarningSync("apigw will terminate, not compatible with kernos version %v", auth->Version);
+  if (auth->quit) {
+    log::WarningSync("apigw will terminate, not compatible with kernos version %v", auth->version);
     Quit(0);
     co_return;
   }

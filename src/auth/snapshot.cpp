@@ -9,7 +9,7 @@ namespace apigw {
 void Formatter<auth::Auth>::Format(std::string& out, const auth::Auth& a) {
   out += "{map[";
   bool first = true;
-  for (const auto& [id, key] : a.PubKeys) {
+  for (const auto& [id, key] : a.pubKeys) {
     if (!first) out += ' ';
     first = false;
     out += std::to_string(id);
@@ -19,16 +19,16 @@ void Formatter<auth::Auth>::Format(std::string& out, const auth::Auth& a) {
   }
   out += "] map[";
   std::vector<const auth::SessionMap::value_type*> sessions;
-  for (const auto& s : a.Sessions) sessions.push_back(&s);
+  for (const auto& s : a.sessions) sessions.push_back(&s);
   std::sort(sessions.begin(), sessions.end(), [](auto* x, auto* y) { return x->first < y->first; });
   first = true;
   for (const auto* s : sessions) {
     if (!first) out += ' ';
     first = false;
-    AppendSprintf(out, "%s:{%d %v}", s->first, s->second.OrgID, s->second.GatewayEnforcedPerms);
+    AppendSprintf(out, "%s:{%d %v}", s->first, s->second.orgId, s->second.gatewayEnforcedPerms);
   }
   out += "] ";
-  AppendSprintf(out, "%v %s %t}", a.OrgDomainsQG, a.Version, a.Quit);
+  AppendSprintf(out, "%v %s %t}", a.orgDomainsQg, a.version, a.quit);
 }
 
 }  // namespace apigw

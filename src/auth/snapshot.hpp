@@ -28,13 +28,13 @@ inline constexpr std::string_view kBasicInvalidationPermission = "BasicInvalidat
 // One session's entry.
 struct AuthConfig {
   // 0: the account belongs to no organisation (a system administrator).
-  std::int64_t OrgID = 0;
+  std::int64_t orgId = 0;
   // Permission name -> granted; a missing name counts as not granted.
-  std::map<std::string, bool, std::less<>> GatewayEnforcedPerms;
+  std::map<std::string, bool, std::less<>> gatewayEnforcedPerms;
 
   bool Allows(std::string_view permission) const {
-    auto it = GatewayEnforcedPerms.find(permission);
-    return it != GatewayEnforcedPerms.end() && it->second;
+    auto it = gatewayEnforcedPerms.find(permission);
+    return it != gatewayEnforcedPerms.end() && it->second;
   }
 };
 
@@ -49,16 +49,16 @@ using PubKeyMap = std::map<std::int64_t, std::shared_ptr<const RSAPublicKey>>;
 using SessionMap = std::unordered_map<std::string, AuthConfig, StringHash, std::equal_to<>>;
 
 struct Auth {
-  PubKeyMap PubKeys;
-  SessionMap Sessions;
-  OrgDomainsQGMap OrgDomainsQG;
-  std::string Version;
-  bool Quit = false;
+  PubKeyMap pubKeys;
+  SessionMap sessions;
+  OrgDomainsQGMap orgDomainsQg;
+  std::string version;
+  bool quit = false;
 
   // The session's entry, or nullptr.
   const AuthConfig* FindSession(std::string_view id) const {
-    auto it = Sessions.find(id);
-    return it == Sessions.end() ? nullptr : &it->second;
+    auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : &it->second;
   }
 
   // SHA-256 of the canonical record, 64 lowercase hex digits; equal for equal
@@ -113,10 +113,10 @@ struct SnapshotText {
 template <>
 struct Record<auth::AuthConfig> {
   using R = auth::AuthConfig;
-  static constexpr std::string_view type_name = "ds.AuthConfig";
-  static constexpr auto members = std::tuple{
-      Bind<SnapshotInt>("OrgID", &R::OrgID),
-      Bind("GatewayEnforcedPerms", &R::GatewayEnforcedPerms),
+  static constexpr std::string_view kTypeName = "ds.AuthConfig";
+  static constexpr auto kMembers = std::tuple{
+      Bind<SnapshotInt>("OrgID", &R::orgId),
+      Bind("GatewayEnforcedPerms", &R::gatewayEnforcedPerms),
   };
 };
 
@@ -124,13 +124,13 @@ struct Record<auth::AuthConfig> {
 template <>
 struct Record<auth::Auth> {
   using R = auth::Auth;
-  static constexpr std::string_view type_name = "ds.Auth";
-  static constexpr auto members = std::tuple{
-      Bind<PubKeysCodec>("PubKeys", &R::PubKeys),
-      Bind<SessionsCodec>("Sessions", &R::Sessions),
-      Bind<OrgDomainsCodec>("OrgDomainsQG", &R::OrgDomainsQG),
-      Bind<SnapshotText>("Version", &R::Version),
-      Bind("Quit", &R::Quit),
+  static constexpr std::string_view kTypeName = "ds.Auth";
+  static constexpr auto kMembers = std::tuple{
+      Bind<PubKeysCodec>("PubKeys", &R::pubKeys),
+      Bind<SessionsCodec>("Sessions", &R::sessions),
+      Bind<OrgDomainsCodec>("OrgDomainsQG", &R::orgDomainsQg),
+      Bind<SnapshotText>("Version", &R::version),
+      Bind("Quit", &R::quit),
   };
 };
 
@@ -141,7 +141,7 @@ namespace apigw {
 // %v of a snapshot and its type name in messages ("*ds.Auth").
 template <>
 struct Formatter<auth::Auth> {
-  static constexpr std::string_view type_name = "ds.Auth";
+  static constexpr std::string_view kTypeName = "ds.Auth";
   static void Format(std::string& out, const auth::Auth& a);
 };
 

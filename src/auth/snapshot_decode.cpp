@@ -79,7 +79,7 @@ Result<std::shared_ptr<const RSAPublicKey>> ReadKey(const boost::json::value& v,
 }  // namespace
 
 Result<> DecodeAuth(std::string_view text, Auth& out) {
-  auto tree = json::Parse(text, {.keep_big_integers = true});
+  auto tree = json::Parse(text, {.keepBigIntegers = true});
   if (!tree) return Fail(std::move(tree.error()));
   Auth decoded;
   if (auto r = json::Codec<Auth>::Read(*tree, decoded); !r) return r;

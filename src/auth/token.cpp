@@ -16,7 +16,7 @@ constexpr std::string_view kKeyfunc = "error while executing keyfunc";
 Error TokenError(std::string_view category, std::string_view detail, const Error* cause = nullptr) {
   std::string text(category);
   if (!detail.empty()) text.append(": ").append(detail);
-  if (cause != nullptr) text.append(": ").append(cause->message());
+  if (cause != nullptr) text.append(": ").append(cause->Message());
   return Error(std::move(text));
 }
 
@@ -27,7 +27,7 @@ Error KeyfuncError(std::string_view why) {
 
 struct Method {
   std::string_view alg;
-  bool rsa_pkcs1;
+  bool rsaPkcs1;
   DigestKind hash;
 };
 
@@ -48,7 +48,7 @@ const Method* FindMethod(std::string_view alg) {
   return nullptr;
 }
 
-enum class Kid { missing, invalid, beyond_range, ok };
+enum class Kid { missing, invalid, beyondRange, ok };
 
 // Header numbers are read as floating-point values: 1 and 1.0 are both key 1.
 Kid ReadKid(const boost::json::object& header, std::int64_t& id) {
@@ -65,7 +65,7 @@ Kid ReadKid(const boost::json::object& header, std::int64_t& id) {
     return Kid::invalid;
   }
   if (d < 0 || d != std::floor(d)) return Kid::invalid;
-  if (d >= 9223372036854775808.0) return Kid::beyond_range;  // no key id is that large
+  if (d >= 9223372036854775808.0) return Kid::beyondRange;  // no key id is that large
   id = static_cast<std::int64_t>(d);
   return Kid::ok;
 }
@@ -126,12 +126,12 @@ Result<> ValidateToken(const PubKeyMap& keys, std::string_view token, JWTClaims&
   }
 
   // Key selection.
-  if (!method->rsa_pkcs1) return Fail(KeyfuncError(Sprintf("Unexpected signing method: %v", alg_text)));
+  if (!method->rsaPkcs1) return Fail(KeyfuncError(Sprintf("Unexpected signing method: %v", alg_text)));
   std::int64_t id = 0;
   switch (ReadKid(*header, id)) {
     case Kid::missing: return Fail(KeyfuncError("missing kid in token header"));
     case Kid::invalid: return Fail(KeyfuncError("invalid kid in token header"));
-    case Kid::beyond_range: return Fail(KeyfuncError("no key found"));
+    case Kid::beyondRange: return Fail(KeyfuncError("no key found"));
     case Kid::ok: break;
   }
   const auto key = keys.find(id);
@@ -145,8 +145,8 @@ Result<> ValidateToken(const PubKeyMap& keys, std::string_view token, JWTClaims&
   // Times, to the second and without leeway: now must be before "exp" and
   // not before "nbf".
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
-  const bool expired = claims.ExpiresAt && !(now < claims.ExpiresAt->Seconds);
-  const bool early = claims.NotBefore && now < claims.NotBefore->Seconds;
+  const bool expired = claims.expiresAt && !(now < claims.expiresAt->seconds);
+  const bool early = claims.notBefore && now < claims.notBefore->seconds;
   if (expired || early) {
     const Error cause{expired && early ? "token is expired, token is not valid yet"
                       : expired        ? "token is expired"
@@ -158,13 +158,13 @@ Result<> ValidateToken(const PubKeyMap& keys, std::string_view token, JWTClaims&
 
 Result<> ValidateAccessToken(const PubKeyMap& keys, std::string_view token, JWTClaims& claims) {
   if (auto r = ValidateToken(keys, token, claims); !r) return r;
-  if (claims.Type != kTypeBearer) return Fail(Sprintf("wrong type of token: %s", claims.Type));
+  if (claims.type != kTypeBearer) return Fail(Sprintf("wrong type of token: %s", claims.type));
   return {};
 }
 
 Result<> ValidateRefreshToken(const PubKeyMap& keys, std::string_view token, JWTClaims& claims) {
   if (auto r = ValidateToken(keys, token, claims); !r) return r;
-  if (claims.Type != kTypeRefresh) return Fail(Sprintf("wrong type of token: %s", claims.Type));
+  if (claims.type != kTypeRefresh) return Fail(Sprintf("wrong type of token: %s", claims.type));
   return {};
 }
 

@@ -90,7 +90,7 @@ TokenValidation Refuse(std::string_view message, Outcome why) {
 
 // The category of a refusal from ValidateToken and its typed forms.
 Outcome CategoryOf(const Error& e) {
-  const std::string_view text = e.message();
+  const std::string_view text = e.Message();
   if (text.starts_with(kMalformed)) return Outcome::malformed;
   if (text.starts_with(kUnverifiable)) return Outcome::unverifiable;
   if (text.starts_with(kSignatureInvalid)) return Outcome::signatureInvalid;
@@ -102,7 +102,7 @@ std::int64_t NowSeconds() { return std::chrono::duration_cast<std::chrono::secon
 
 const PubKeyMap& KeysOf(const authContext* ctx) {
   static const PubKeyMap kNone;
-  return ctx ? ctx->items->PubKeys : kNone;
+  return ctx ? ctx->items->pubKeys : kNone;
 }
 
 }  // namespace
@@ -122,21 +122,21 @@ TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view
     auto fresh = std::make_shared<JWTClaims>();
     if (auto r = ValidateRefreshToken(KeysOf(ctx), token, *fresh); !r) {
       log::Debug("failed to validate refresh token, %v", r.error());
-      return Refuse(r.error().message(), CategoryOf(r.error()));
+      return Refuse(r.error().Message(), CategoryOf(r.error()));
     }
     claims = std::move(fresh);
   } else {
     const Sha256Digest digest = Sha256(token);
     const ValidatedClaims::Entry* cached = ctx ? ctx->validatedClaims.Find(digest) : nullptr;
     // A token without "exp" never expires, so its entry stays good.
-    if (cached != nullptr && (!cached->claims->ExpiresAt || NowSeconds() < cached->claims->ExpiresAt->Seconds)) {
+    if (cached != nullptr && (!cached->claims->expiresAt || NowSeconds() < cached->claims->expiresAt->seconds)) {
       claims = cached->claims;
       accepted = Outcome::cached;
     } else {
       auto fresh = std::make_shared<JWTClaims>();
       if (auto r = ValidateAccessToken(KeysOf(ctx), token, *fresh); !r) {
         log::Debug("failed to validate access token, %v", r.error());
-        return Refuse(r.error().message(), CategoryOf(r.error()));
+        return Refuse(r.error().Message(), CategoryOf(r.error()));
       }
       claims = std::move(fresh);
       // Cached before the session check: the signature is good whatever the
@@ -148,7 +148,7 @@ TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view
   // Sessions come from the snapshot installed now, not the one the token was
   // checked under: a logout takes effect with the next install.
   const authContext* now = holder.Pinned();
-  if (now == nullptr || now->items->FindSession(claims->ID) == nullptr) return Refuse(kNoSession, Outcome::noSession);
+  if (now == nullptr || now->items->FindSession(claims->id) == nullptr) return Refuse(kNoSession, Outcome::noSession);
   return TokenValidation{200, std::string(), std::move(claims), accepted};
 }
 

@@ -36,12 +36,12 @@ inline constexpr std::size_t kOutcomes = 9;
 std::string_view ToString(Outcome o) noexcept;
 
 struct TokenValidation {
-  int Status = 401;                         // 200 or 401
-  std::string Error;                        // the message to answer with; empty on success
-  std::shared_ptr<const JWTClaims> Claims;  // on success; ID is the session ID
+  int status = 401;                         // 200 or 401
+  std::string error;                        // the message to answer with; empty on success
+  std::shared_ptr<const JWTClaims> claims;  // on success; ID is the session ID
   Outcome outcome = Outcome::noHeader;
 
-  bool ok() const noexcept { return Status == 200; }
+  bool Ok() const noexcept { return status == 200; }
 };
 
 // kind: "bearer" (access tokens; validated ones are cached in the current

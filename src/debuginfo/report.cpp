@@ -41,40 +41,40 @@ MemStats ReadMemStats() {
     std::size_t v = 0;
     return ext->GetNumericProperty(name, &v) ? static_cast<std::uint64_t>(v) : 0;
   };
-  m.Alloc = m.HeapAlloc = prop("generic.current_allocated_bytes");
-  m.HeapSys = prop("generic.heap_size");
-  m.HeapReleased = prop("tcmalloc.pageheap_unmapped_bytes");
-  m.HeapIdle = prop("tcmalloc.pageheap_free_bytes") + m.HeapReleased;
-  m.HeapInuse = m.HeapSys > m.HeapIdle ? m.HeapSys - m.HeapIdle : 0;
-  m.MCacheInuse = prop("tcmalloc.current_total_thread_cache_bytes");
-  m.Sys = prop("generic.total_physical_bytes");
+  m.alloc = m.heapAlloc = prop("generic.current_allocated_bytes");
+  m.heapSys = prop("generic.heap_size");
+  m.heapReleased = prop("tcmalloc.pageheap_unmapped_bytes");
+  m.heapIdle = prop("tcmalloc.pageheap_free_bytes") + m.heapReleased;
+  m.heapInuse = m.heapSys > m.heapIdle ? m.heapSys - m.heapIdle : 0;
+  m.mCacheInuse = prop("tcmalloc.current_total_thread_cache_bytes");
+  m.sys = prop("generic.total_physical_bytes");
 #endif
   return m;
 }
 
 void ProcessDebug(Debug& d, const messaging::NatsHelper* nc) {
-  d.Memory = ReadMemStats();
-  d.GCQuantile = {};  // no collector: no pauses
-  d.GCSum = 0;
-  d.GCCount = 0;
-  d.GCLast = 0;
-  d.CPUThreads = ThreadCount();
-  d.CPUs = CPUCount();
-  d.Tasks = d.CPUThreads;
-  d.RuntimeVersion = "g++ " __VERSION__;
-  d.LogOutputs = log::GetHistory();
+  d.memory = ReadMemStats();
+  d.gcQuantile = {};  // no collector: no pauses
+  d.gcSum = 0;
+  d.gcCount = 0;
+  d.gcLast = 0;
+  d.cpuThreads = ThreadCount();
+  d.cpus = CPUCount();
+  d.tasks = d.cpuThreads;
+  d.runtimeVersion = "g++ " __VERSION__;
+  d.logOutputs = log::GetHistory();
   if (nc) {
     const messaging::ConnStats traffic = nc->Stats();
-    d.NatsInMsgs = traffic.InMsgs;
-    d.NatsOutMsgs = traffic.OutMsgs;
-    d.NatsInBytes = traffic.InBytes;
-    d.NatsOutBytes = traffic.OutBytes;
-    d.NatsReconnects = traffic.Reconnects;
-    d.NatsConnected = nc->IsConnected();
-    d.NatsServers = nc->Servers();
-    d.NatsMaxPayload = nc->MaxPayload();
-    d.NatsNumSubscriptions = nc->NumSubscriptions();
-    d.NatsReplySubjects = nc->ReplyStats();
+    d.natsInMsgs = traffic.inMsgs;
+    d.natsOutMsgs = traffic.outMsgs;
+    d.natsInBytes = traffic.inBytes;
+    d.natsOutBytes = traffic.outBytes;
+    d.natsReconnects = traffic.reconnects;
+    d.natsConnected = nc->IsConnected();
+    d.natsServers = nc->Servers();
+    d.natsMaxPayload = nc->MaxPayload();
+    d.natsNumSubscriptions = nc->NumSubscriptions();
+    d.natsReplySubjects = nc->ReplyStats();
   }
 }
 

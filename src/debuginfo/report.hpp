@@ -27,15 +27,15 @@
 namespace apigw::debuginfo {
 
 struct MemStats {
-  std::uint64_t Alloc = 0, TotalAlloc = 0, Sys = 0, Lookups = 0, Mallocs = 0, Frees = 0;
-  std::uint64_t HeapAlloc = 0, HeapSys = 0, HeapIdle = 0, HeapInuse = 0, HeapReleased = 0, HeapObjects = 0;
-  std::uint64_t StackInuse = 0, StackSys = 0, MSpanInuse = 0, MSpanSys = 0, MCacheInuse = 0, MCacheSys = 0;
-  std::uint64_t BuckHashSys = 0, GCSys = 0, OtherSys = 0, NextGC = 0, LastGC = 0, PauseTotalNs = 0;
-  std::uint32_t NumGC = 0, NumForcedGC = 0;
-  double GCCPUFraction = 0;
-  bool EnableGC = false, DebugGC = false;
+  std::uint64_t alloc = 0, totalAlloc = 0, sys = 0, lookups = 0, mallocs = 0, frees = 0;
+  std::uint64_t heapAlloc = 0, heapSys = 0, heapIdle = 0, heapInuse = 0, heapReleased = 0, heapObjects = 0;
+  std::uint64_t stackInuse = 0, stackSys = 0, mSpanInuse = 0, mSpanSys = 0, mCacheInuse = 0, mCacheSys = 0;
+  std::uint64_t buckHashSys = 0, gcSys = 0, otherSys = 0, nextGc = 0, lastGc = 0, pauseTotalNs = 0;
+  std::uint32_t numGc = 0, numForcedGc = 0;
+  double gcCpuFraction = 0;
+  bool enableGc = false, debugGc = false;
   // A collector's pause history and size classes: none is kept, so null.
-  boost::json::value PauseNs, PauseEnd, BySize;
+  boost::json::value pauseNs, pauseEnd, bySize;
 };
 
 // What the allocator reports now.
@@ -43,41 +43,41 @@ MemStats ReadMemStats();
 
 // The collector's pause times at the quantiles "0", "0.25", "0.5", "0.75", "1".
 struct GCQuantiles {
-  double Q0 = 0, Q25 = 0, Q50 = 0, Q75 = 0, Q100 = 0;
+  double q0 = 0, q25 = 0, q50 = 0, q75 = 0, q100 = 0;
 };
 
 struct Debug {
-  std::string Version;
-  std::string Revision;
-  MemStats Memory;
-  GCQuantiles GCQuantile;
-  std::int64_t GCLast = 0;
-  double GCSum = 0;
-  std::int64_t GCCount = 0;
-  int CPUs = 0;
-  int CPUThreads = 0;
-  std::string RuntimeVersion;  // "runtimeVersion": compiler and C++ library
-  int Tasks = 1;               // "tasks": threads running now
-  bool NatsConnected = false;
-  std::int64_t NatsMaxPayload = 0;
-  std::vector<std::string> NatsServers;
-  int NatsNumSubscriptions = 0;
+  std::string version;
+  std::string revision;
+  MemStats memory;
+  GCQuantiles gcQuantile;
+  std::int64_t gcLast = 0;
+  double gcSum = 0;
+  std::int64_t gcCount = 0;
+  int cpus = 0;
+  int cpuThreads = 0;
+  std::string runtimeVersion;  // "runtimeVersion": compiler and C++ library
+  int tasks = 1;               // "tasks": threads running now
+  bool natsConnected = false;
+  std::int64_t natsMaxPayload = 0;
+  std::vector<std::string> natsServers;
+  int natsNumSubscriptions = 0;
   // The connection's traffic (messaging::ConnStats).
-  std::uint64_t NatsInMsgs = 0;
-  std::uint64_t NatsOutMsgs = 0;
-  std::uint64_t NatsInBytes = 0;
-  std::uint64_t NatsOutBytes = 0;
-  std::uint64_t NatsReconnects = 0;
-  messaging::ReplyInboxStats NatsReplySubjects;       // "natsReplySubjects": reply subjects of requests to the core
-  std::chrono::system_clock::time_point StartedTime;  // RFC 3339 with nanoseconds
-  std::string Uptime;                                 // whole seconds as text
-  std::string DebugFetchDuration;
-  log::Saved LogOutputs;
-  args::FlagSettings Configuration;
-  std::string Hostname;
-  std::string ComponentID;
-  std::string State;
-  std::optional<std::chrono::system_clock::time_point> LastReceivedPing;  // null when none came
+  std::uint64_t natsInMsgs = 0;
+  std::uint64_t natsOutMsgs = 0;
+  std::uint64_t natsInBytes = 0;
+  std::uint64_t natsOutBytes = 0;
+  std::uint64_t natsReconnects = 0;
+  messaging::ReplyInboxStats natsReplySubjects;       // "natsReplySubjects": reply subjects of requests to the core
+  std::chrono::system_clock::time_point startedTime;  // RFC 3339 with nanoseconds
+  std::string uptime;                                 // whole seconds as text
+  std::string debugFetchDuration;
+  log::Saved logOutputs;
+  args::FlagSettings configuration;
+  std::string hostname;
+  std::string componentId;
+  std::string state;
+  std::optional<std::chrono::system_clock::time_point> lastReceivedPing;  // null when none came
 };
 
 // Fills memory, collector, CPU, thread, run-time, log-history and (with a
@@ -105,49 +105,49 @@ namespace apigw::json {
 template <>
 struct Record<debuginfo::MemStats> {
   using R = debuginfo::MemStats;
-  static constexpr std::string_view type_name = "debuginfo.MemStats";
-  static constexpr auto members = std::tuple{
-      Bind("Alloc", &R::Alloc),
-      Bind("TotalAlloc", &R::TotalAlloc),
-      Bind("Sys", &R::Sys),
-      Bind("Lookups", &R::Lookups),
-      Bind("Mallocs", &R::Mallocs),
-      Bind("Frees", &R::Frees),
-      Bind("HeapAlloc", &R::HeapAlloc),
-      Bind("HeapSys", &R::HeapSys),
-      Bind("HeapIdle", &R::HeapIdle),
-      Bind("HeapInuse", &R::HeapInuse),
-      Bind("HeapReleased", &R::HeapReleased),
-      Bind("HeapObjects", &R::HeapObjects),
-      Bind("StackInuse", &R::StackInuse),
-      Bind("StackSys", &R::StackSys),
-      Bind("MSpanInuse", &R::MSpanInuse),
-      Bind("MSpanSys", &R::MSpanSys),
-      Bind("MCacheInuse", &R::MCacheInuse),
-      Bind("MCacheSys", &R::MCacheSys),
-      Bind("BuckHashSys", &R::BuckHashSys),
-      Bind("GCSys", &R::GCSys),
-      Bind("OtherSys", &R::OtherSys),
-      Bind("NextGC", &R::NextGC),
-      Bind("LastGC", &R::LastGC),
-      Bind("PauseTotalNs", &R::PauseTotalNs),
-      Bind("NumGC", &R::NumGC),
-      Bind("NumForcedGC", &R::NumForcedGC),
-      Bind("GCCPUFraction", &R::GCCPUFraction),
-      Bind("EnableGC", &R::EnableGC),
-      Bind("DebugGC", &R::DebugGC),
-      Bind("PauseNs", &R::PauseNs),
-      Bind("PauseEnd", &R::PauseEnd),
-      Bind("BySize", &R::BySize),
+  static constexpr std::string_view kTypeName = "debuginfo.MemStats";
+  static constexpr auto kMembers = std::tuple{
+      Bind("Alloc", &R::alloc),
+      Bind("TotalAlloc", &R::totalAlloc),
+      Bind("Sys", &R::sys),
+      Bind("Lookups", &R::lookups),
+      Bind("Mallocs", &R::mallocs),
+      Bind("Frees", &R::frees),
+      Bind("HeapAlloc", &R::heapAlloc),
+      Bind("HeapSys", &R::heapSys),
+      Bind("HeapIdle", &R::heapIdle),
+      Bind("HeapInuse", &R::heapInuse),
+      Bind("HeapReleased", &R::heapReleased),
+      Bind("HeapObjects", &R::heapObjects),
+      Bind("StackInuse", &R::stackInuse),
+      Bind("StackSys", &R::stackSys),
+      Bind("MSpanInuse", &R::mSpanInuse),
+      Bind("MSpanSys", &R::mSpanSys),
+      Bind("MCacheInuse", &R::mCacheInuse),
+      Bind("MCacheSys", &R::mCacheSys),
+      Bind("BuckHashSys", &R::buckHashSys),
+      Bind("GCSys", &R::gcSys),
+      Bind("OtherSys", &R::otherSys),
+      Bind("NextGC", &R::nextGc),
+      Bind("LastGC", &R::lastGc),
+      Bind("PauseTotalNs", &R::pauseTotalNs),
+      Bind("NumGC", &R::numGc),
+      Bind("NumForcedGC", &R::numForcedGc),
+      Bind("GCCPUFraction", &R::gcCpuFraction),
+      Bind("EnableGC", &R::enableGc),
+      Bind("DebugGC", &R::debugGc),
+      Bind("PauseNs", &R::pauseNs),
+      Bind("PauseEnd", &R::pauseEnd),
+      Bind("BySize", &R::bySize),
   };
 };
 
 template <>
 struct Record<debuginfo::GCQuantiles> {
   using R = debuginfo::GCQuantiles;
-  static constexpr std::string_view type_name = "debuginfo.GCQuantiles";
-  static constexpr auto members = std::tuple{
-      Bind("0", &R::Q0), Bind("0.25", &R::Q25), Bind("0.5", &R::Q50), Bind("0.75", &R::Q75), Bind("1", &R::Q100),
+  static constexpr std::string_view kTypeName = "debuginfo.GCQuantiles";
+  static constexpr auto kMembers = std::tuple{
+      Bind("0", &R::q0), Bind("0.25", &R::q25), Bind("0.5", &R::q50), Bind("0.75", &R::q75), Bind("1", &R::q100),
   };
 };
 
@@ -155,45 +155,45 @@ struct Record<debuginfo::GCQuantiles> {
 template <>
 struct Record<args::FlagSetting> {
   using R = args::FlagSetting;
-  static constexpr std::string_view type_name = "args.FlagSetting";
-  static constexpr auto members = std::tuple{Bind("from", &R::from), Bind("value", &R::value)};
+  static constexpr std::string_view kTypeName = "args.FlagSetting";
+  static constexpr auto kMembers = std::tuple{Bind("from", &R::from), Bind("value", &R::value)};
 };
 
 template <>
 struct Record<debuginfo::Debug> {
   using R = debuginfo::Debug;
-  static constexpr std::string_view type_name = "debuginfo.Debug";
-  static constexpr auto members = std::tuple{
-      Bind("version", &R::Version),
-      Bind("revision", &R::Revision),
-      Bind("memory", &R::Memory),
-      Bind("gcQuantile", &R::GCQuantile),
-      Bind("gcLast", &R::GCLast),
-      Bind("gcSum", &R::GCSum),
-      Bind("gcCount", &R::GCCount),
-      Bind("CPUs", &R::CPUs),
-      Bind("CPUThreads", &R::CPUThreads),
-      Bind("runtimeVersion", &R::RuntimeVersion),
-      Bind("tasks", &R::Tasks),
-      Bind("natsConnected", &R::NatsConnected),
-      Bind("natsMaxPayload", &R::NatsMaxPayload),
-      Bind("natsServers", &R::NatsServers),
-      Bind("natsNumSubscriptions", &R::NatsNumSubscriptions),
-      Bind("natsInMsgs", &R::NatsInMsgs),
-      Bind("natsOutMsgs", &R::NatsOutMsgs),
-      Bind("natsInBytes", &R::NatsInBytes),
-      Bind("natsOutBytes", &R::NatsOutBytes),
-      Bind("natsReconnects", &R::NatsReconnects),
-      Bind("natsReplySubjects", &R::NatsReplySubjects),
-      Bind<debuginfo::RFC3339Time>("startedTime", &R::StartedTime),
-      Bind("uptime", &R::Uptime),
-      Bind("debugFetchDuration", &R::DebugFetchDuration),
-      Bind<debuginfo::HistoryText>("logOutputs", &R::LogOutputs),
-      Bind("configuration", &R::Configuration),
-      Bind("hostname", &R::Hostname),
-      Bind("componentId", &R::ComponentID),
-      Bind("state", &R::State),
-      Bind<debuginfo::RFC3339Time>("lastReceivedPing", &R::LastReceivedPing),
+  static constexpr std::string_view kTypeName = "debuginfo.Debug";
+  static constexpr auto kMembers = std::tuple{
+      Bind("version", &R::version),
+      Bind("revision", &R::revision),
+      Bind("memory", &R::memory),
+      Bind("gcQuantile", &R::gcQuantile),
+      Bind("gcLast", &R::gcLast),
+      Bind("gcSum", &R::gcSum),
+      Bind("gcCount", &R::gcCount),
+      Bind("CPUs", &R::cpus),
+      Bind("CPUThreads", &R::cpuThreads),
+      Bind("runtimeVersion", &R::runtimeVersion),
+      Bind("tasks", &R::tasks),
+      Bind("natsConnected", &R::natsConnected),
+      Bind("natsMaxPayload", &R::natsMaxPayload),
+      Bind("natsServers", &R::natsServers),
+      Bind("natsNumSubscriptions", &R::natsNumSubscriptions),
+      Bind("natsInMsgs", &R::natsInMsgs),
+      Bind("natsOutMsgs", &R::natsOutMsgs),
+      Bind("natsInBytes", &R::natsInBytes),
+      Bind("natsOutBytes", &R::natsOutBytes),
+      Bind("natsReconnects", &R::natsReconnects),
+      Bind("natsReplySubjects", &R::natsReplySubjects),
+      Bind<debuginfo::RFC3339Time>("startedTime", &R::startedTime),
+      Bind("uptime", &R::uptime),
+      Bind("debugFetchDuration", &R::debugFetchDuration),
+      Bind<debuginfo::HistoryText>("logOutputs", &R::logOutputs),
+      Bind("configuration", &R::configuration),
+      Bind("hostname", &R::hostname),
+      Bind("componentId", &R::componentId),
+      Bind("state", &R::state),
+      Bind<debuginfo::RFC3339Time>("lastReceivedPing", &R::lastReceivedPing),
   };
 };
 

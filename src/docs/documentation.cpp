@@ -39,60 +39,60 @@ Registry& Instances() {
 
 const Documentation& SwaggerInfo() {
   static const Documentation info{
-      .Version = "1.0",
-      .Host = "",
-      .BasePath = "/api/v1",
-      .Schemes = {},
-      .Title = "Tolmere Controller API",
-      .Description = std::string(UsageText()),
-      .InfoInstanceName = "swagger",
-      .SwaggerTemplate = TemplateFiles().front().bytes,
+      .version = "1.0",
+      .host = "",
+      .basePath = "/api/v1",
+      .schemes = {},
+      .title = "Tolmere Controller API",
+      .description = std::string(UsageText()),
+      .infoInstanceName = "swagger",
+      .swaggerTemplate = TemplateFiles().front().bytes,
   };
   return info;
 }
 
 Result<std::string> Fill(const Documentation& doc) {
-  const std::string_view tpl = doc.SwaggerTemplate;
-  if (doc.LeftDelim.empty() || doc.RightDelim.empty()) return Fail("template: empty delimiter");
+  const std::string_view tpl = doc.swaggerTemplate;
+  if (doc.leftDelim.empty() || doc.rightDelim.empty()) return Fail("template: empty delimiter");
   std::string out;
-  out.reserve(tpl.size() + doc.Description.size() + 256);
+  out.reserve(tpl.size() + doc.description.size() + 256);
   std::size_t pos = 0;
   while (true) {
-    const auto open = tpl.find(doc.LeftDelim, pos);
+    const auto open = tpl.find(doc.leftDelim, pos);
     if (open == std::string_view::npos) break;
     out.append(tpl.substr(pos, open - pos));
-    const auto body = open + doc.LeftDelim.size();
-    const auto close = tpl.find(doc.RightDelim, body);
+    const auto body = open + doc.leftDelim.size();
+    const auto close = tpl.find(doc.rightDelim, body);
     if (close == std::string_view::npos) return Fail(Errorf("template: unclosed action at offset %d", open));
     const std::string_view action = Trim(tpl.substr(body, close - body));
     if (action == "marshal .Schemes") {
       json::Writer w(out);
       w.BeginArray();
-      for (const auto& s : doc.Schemes) w.String(s);
+      for (const auto& s : doc.schemes) w.String(s);
       w.EndArray();
     } else if (action == "escape .Description") {
-      AppendEscaped(out, doc.Description);
+      AppendEscaped(out, doc.description);
     } else if (action == ".Title") {
-      out += doc.Title;
+      out += doc.title;
     } else if (action == ".Version") {
-      out += doc.Version;
+      out += doc.version;
     } else if (action == ".Host") {
       // OpenAPI 2.0 has no empty host: an absent one means the host that
       // served the document, which is what an empty one is meant to say.
       constexpr std::string_view kMember = "\"host\":\"";
-      const std::string_view rest = tpl.substr(close + doc.RightDelim.size());
-      if (doc.Host.empty() && std::string_view(out).ends_with(kMember) && rest.starts_with("\",")) {
+      const std::string_view rest = tpl.substr(close + doc.rightDelim.size());
+      if (doc.host.empty() && std::string_view(out).ends_with(kMember) && rest.starts_with("\",")) {
         out.resize(out.size() - kMember.size());
-        pos = close + doc.RightDelim.size() + 2;
+        pos = close + doc.rightDelim.size() + 2;
         continue;
       }
-      out += doc.Host;
+      out += doc.host;
     } else if (action == ".BasePath") {
-      out += doc.BasePath;
+      out += doc.basePath;
     } else {
       return Fail(Errorf("template: unknown action %q", action));
     }
-    pos = close + doc.RightDelim.size();
+    pos = close + doc.rightDelim.size();
   }
   out.append(tpl.substr(pos));
   return out;
@@ -101,7 +101,7 @@ Result<std::string> Fill(const Documentation& doc) {
 void Register(const Documentation& doc) {
   Registry& r = Instances();
   std::lock_guard lock(r.mu);
-  r.docs.insert_or_assign(doc.InfoInstanceName, &doc);
+  r.docs.insert_or_assign(doc.infoInstanceName, &doc);
 }
 
 Result<std::string> ReadDoc(std::string_view name) {
@@ -114,7 +114,7 @@ Result<std::string> ReadDoc(std::string_view name) {
     doc = it->second;
   }
   auto filled = Fill(*doc);
-  if (!filled) return std::string(doc->SwaggerTemplate);
+  if (!filled) return std::string(doc->swaggerTemplate);
   return filled;
 }
 

@@ -12,16 +12,16 @@
 namespace apigw::docs {
 
 struct Documentation {
-  std::string Version;
-  std::string Host;
-  std::string BasePath;
-  std::vector<std::string> Schemes;
-  std::string Title;
-  std::string Description;  // the usage text, Markdown
-  std::string InfoInstanceName;
-  std::string_view SwaggerTemplate;
-  std::string LeftDelim = "{{";
-  std::string RightDelim = "}}";
+  std::string version;
+  std::string host;
+  std::string basePath;
+  std::vector<std::string> schemes;
+  std::string title;
+  std::string description;  // the usage text, Markdown
+  std::string infoInstanceName;
+  std::string_view swaggerTemplate;
+  std::string leftDelim = "{{";
+  std::string rightDelim = "}}";
 };
 
 // The gateway's own record: instance "swagger", version "1.0", base path

@@ -49,8 +49,8 @@ std::optional<std::string> CheckBasicInvalidationRequest(const BasicInvalidation
   });
   if (failed) return failed;
   // A request fans out to every agent of a domain: its cost stays bounded.
-  if (r.Retries > kMaxRetries) return Sprintf("retries must not be more than %d", kMaxRetries);
-  if (r.AttemptTTL < Duration(0) || r.AttemptTTL > kMaxAttemptTTL) {
+  if (r.retries > kMaxRetries) return Sprintf("retries must not be more than %d", kMaxRetries);
+  if (r.attemptTtl < Duration(0) || r.attemptTtl > kMaxAttemptTTL) {
     return Sprintf("attemptTTL must be between 0s and %v", FormatDuration(kMaxAttemptTTL));
   }
   return std::nullopt;

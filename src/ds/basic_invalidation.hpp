@@ -20,13 +20,13 @@ using TextMap = std::map<std::string, std::string, std::less<>>;
 
 // The body of POST /invalidations/basic.
 struct BasicInvalidationRequest {
-  std::string Domain;
-  std::int64_t Retries = 0;  // extra attempts per agent after the first
-  Duration AttemptTTL{0};    // budget per agent over all its attempts; 0: 3s
-  TextMap Headers;
-  std::string Method;
-  std::string Path;
-  bool Broadcast = false;
+  std::string domain;
+  std::int64_t retries = 0;  // extra attempts per agent after the first
+  Duration attemptTtl{0};    // budget per agent over all its attempts; 0: 3s
+  TextMap headers;
+  std::string method;
+  std::string path;
+  bool broadcast = false;
 };
 
 // Decodes a body as its record reads it (body_decode.hpp): member names
@@ -52,15 +52,15 @@ namespace apigw::json {
 template <>
 struct Record<ds::BasicInvalidationRequest> {
   using R = ds::BasicInvalidationRequest;
-  static constexpr std::string_view type_name = "BasicInvalidationRequest";
-  static constexpr auto members = std::tuple{
-      Bind("domain", &R::Domain).Rules("required~domain is required,fqdn"),
-      Bind("retries", &R::Retries).Rules("int,positive"),
-      Bind<DurationText>("attemptTTL", &R::AttemptTTL),
-      Bind("headers", &R::Headers),
-      Bind("method", &R::Method).Rules("required~method is required"),
-      Bind("path", &R::Path).Rules("required~path is required"),
-      Bind("broadcast", &R::Broadcast),
+  static constexpr std::string_view kTypeName = "BasicInvalidationRequest";
+  static constexpr auto kMembers = std::tuple{
+      Bind("domain", &R::domain).Rules("required~domain is required,fqdn"),
+      Bind("retries", &R::retries).Rules("int,positive"),
+      Bind<DurationText>("attemptTTL", &R::attemptTtl),
+      Bind("headers", &R::headers),
+      Bind("method", &R::method).Rules("required~method is required"),
+      Bind("path", &R::path).Rules("required~path is required"),
+      Bind("broadcast", &R::broadcast),
   };
 };
 

@@ -15,9 +15,9 @@
 namespace apigw::ds {
 
 struct BasicInvalidationAgent {
-  std::int64_t AgentID = 0;
-  std::string AgentName;
-  std::string AgentSubject;  // the name part of the agent's subjects
+  std::int64_t agentId = 0;
+  std::string agentName;
+  std::string agentSubject;  // the name part of the agent's subjects
 };
 
 using AgentList = std::vector<BasicInvalidationAgent>;
@@ -25,8 +25,8 @@ using AgentList = std::vector<BasicInvalidationAgent>;
 using DomainToAgentsMap = std::map<std::string, AgentList, std::less<>>;
 
 struct BasicInvalidationData {
-  DomainToAgentsMap DomainToAgents;
-  AgentList Agents;
+  DomainToAgentsMap domainToAgents;
+  AgentList agents;
 };
 
 }  // namespace apigw::ds
@@ -36,21 +36,21 @@ namespace apigw::json {
 template <>
 struct Record<ds::BasicInvalidationAgent> {
   using R = ds::BasicInvalidationAgent;
-  static constexpr std::string_view type_name = "ds.BasicInvalidationAgent";
-  static constexpr auto members = std::tuple{
-      Bind("AgentID", &R::AgentID),
-      Bind("AgentName", &R::AgentName),
-      Bind("AgentSubject", &R::AgentSubject),
+  static constexpr std::string_view kTypeName = "ds.BasicInvalidationAgent";
+  static constexpr auto kMembers = std::tuple{
+      Bind("AgentID", &R::agentId),
+      Bind("AgentName", &R::agentName),
+      Bind("AgentSubject", &R::agentSubject),
   };
 };
 
 template <>
 struct Record<ds::BasicInvalidationData> {
   using R = ds::BasicInvalidationData;
-  static constexpr std::string_view type_name = "ds.BasicInvalidationData";
-  static constexpr auto members = std::tuple{
-      Bind("DomainToAgents", &R::DomainToAgents),
-      Bind("Agents", &R::Agents),
+  static constexpr std::string_view kTypeName = "ds.BasicInvalidationData";
+  static constexpr auto kMembers = std::tuple{
+      Bind("DomainToAgents", &R::domainToAgents),
+      Bind("Agents", &R::agents),
   };
 };
 

@@ -173,28 +173,28 @@ Result<> DecodeList(const boost::json::value& v, const RecordSchema& record) {
 
 Result<> DecodeValue(const boost::json::value& v, const Type& t) {
   switch (t.kind) {
-    case Kind::Integer:
-    case Kind::Nanoseconds:
+    case Kind::integer:
+    case Kind::nanoseconds:
       if (v.is_null() || v.is_int64() || IsNegativeZero(v)) return {};
       return Fail(json::TypeError(v, "int64"));
-    case Kind::Byte:
+    case Kind::byte:
       if (v.is_null() || IsNegativeZero(v) || (v.is_int64() && v.get_int64() >= 0 && v.get_int64() <= 255)) return {};
       return Fail(json::TypeError(v, "uint8"));
-    case Kind::Number:
+    case Kind::number:
       if (v.is_null() || v.is_number()) return {};
       return Fail(json::TypeError(v, "float64"));
-    case Kind::Text:
+    case Kind::text:
       if (v.is_null() || v.is_string()) return {};
       return Fail(json::TypeError(v, "string"));
-    case Kind::Boolean:
+    case Kind::boolean:
       if (v.is_null() || v.is_bool()) return {};
       return Fail(json::TypeError(v, "bool"));
-    case Kind::DateTime: return DecodeDateTime(v);
-    case Kind::Duration: return DecodeDuration(v);
-    case Kind::Any: return {};
-    case Kind::List: return DecodeListOf(v, *t.element);
-    case Kind::Object: return DecodeObject(v, t);
-    case Kind::Record: return DecodeRecord(v, *t.record);
+    case Kind::dateTime: return DecodeDateTime(v);
+    case Kind::duration: return DecodeDuration(v);
+    case Kind::any: return {};
+    case Kind::list: return DecodeListOf(v, *t.element);
+    case Kind::object: return DecodeObject(v, t);
+    case Kind::record: return DecodeRecord(v, *t.record);
   }
   return {};
 }

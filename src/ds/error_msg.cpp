@@ -4,18 +4,18 @@ namespace apigw::ds {
 
 std::string ToJSON(const ErrorMsg& e) {
   json::Writer w;
-  if (!e.OAuthErrorKey.empty()) {
+  if (!e.oAuthErrorKey.empty()) {
     w.BeginObject();
     w.Key("error");
-    w.String(e.OAuthErrorKey);
+    w.String(e.oAuthErrorKey);
     w.Key("error_description");
-    w.String(e.ErrorMsg);
+    w.String(e.errorMsg);
     w.EndObject();
-    if (!w.ok()) return R"({"error": "server_error", "error_description": "marshal of error message failed"})";
+    if (!w.Ok()) return R"({"error": "server_error", "error_description": "marshal of error message failed"})";
     return std::move(w).Take();
   }
   json::Codec<ErrorMsg>::Write(w, e);
-  if (!w.ok()) return R"({"errorKey": "unknown", "errorMsg": "marshal of error message failed"})";
+  if (!w.Ok()) return R"({"errorKey": "unknown", "errorMsg": "marshal of error message failed"})";
   return std::move(w).Take();
 }
 

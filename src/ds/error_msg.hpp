@@ -12,12 +12,12 @@
 namespace apigw::ds {
 
 struct ErrorMsg {
-  std::string TraceID;
-  std::string OAuthErrorKey;
-  std::string ErrorMsg;
-  std::int64_t ErrorCode = 0;
-  boost::json::object Data;  // internal: the document does not show it
-  boost::json::object Details;
+  std::string traceId;
+  std::string oAuthErrorKey;
+  std::string errorMsg;
+  std::int64_t errorCode = 0;
+  boost::json::object data;  // internal: the document does not show it
+  boost::json::object details;
 };
 
 // The reply body: the OAuth form {"error":…,"error_description":…} when
@@ -32,14 +32,14 @@ namespace apigw::json {
 template <>
 struct Record<ds::ErrorMsg> {
   using R = ds::ErrorMsg;
-  static constexpr std::string_view type_name = "ds.ErrorMsg";
-  static constexpr auto members = std::tuple{
-      Bind("traceId", &R::TraceID, kOmitEmpty).Doc("the request's trace id, for finding it in the logs"),
-      Bind("oAuthErrorKey", &R::OAuthErrorKey, kOmitEmpty).Doc("the OAuth error code, on the token operation"),
-      Bind("errorMsg", &R::ErrorMsg, kOmitEmpty).Doc("what went wrong"),
-      Bind("errorCode", &R::ErrorCode, kOmitEmpty).Doc("the HTTP status"),
-      Bind("data", &R::Data, kOmitEmpty | kUndocumented),
-      Bind("details", &R::Details, kOmitEmpty).Doc("more about the error, such as the failed fields of a body"),
+  static constexpr std::string_view kTypeName = "ds.ErrorMsg";
+  static constexpr auto kMembers = std::tuple{
+      Bind("traceId", &R::traceId, kOmitEmpty).Doc("the request's trace id, for finding it in the logs"),
+      Bind("oAuthErrorKey", &R::oAuthErrorKey, kOmitEmpty).Doc("the OAuth error code, on the token operation"),
+      Bind("errorMsg", &R::errorMsg, kOmitEmpty).Doc("what went wrong"),
+      Bind("errorCode", &R::errorCode, kOmitEmpty).Doc("the HTTP status"),
+      Bind("data", &R::data, kOmitEmpty | kUndocumented),
+      Bind("details", &R::details, kOmitEmpty).Doc("more about the error, such as the failed fields of a body"),
   };
 };
 

@@ -17,29 +17,29 @@ struct RecordSchema;
 // What a field holds, and so what the decoder accepts for it. JSON null is
 // accepted by every kind except Duration and leaves the field empty.
 enum class Kind : std::uint8_t {
-  Integer,      // number without fraction or exponent, signed 64 bits
-  Byte,         // integer (0 to 255)
-  Number,       // any number, double precision
-  Text,         // string
-  Boolean,      // true or false
-  DateTime,     // string holding an RFC 3339 date and time
-  Duration,     // nanoseconds as a number (fraction cut off) or duration text
-  Nanoseconds,  // integer nanoseconds only
-  Any,          // any JSON value, taken unchanged
-  List,         // array of `element`
-  Object,       // object whose member values are `element`
-  Record,       // the nested record `record`
+  integer,      // number without fraction or exponent, signed 64 bits
+  byte,         // integer (0 to 255)
+  number,       // any number, double precision
+  text,         // string
+  boolean,      // true or false
+  dateTime,     // string holding an RFC 3339 date and time
+  duration,     // nanoseconds as a number (fraction cut off) or duration text
+  nanoseconds,  // integer nanoseconds only
+  any,          // any JSON value, taken unchanged
+  list,         // array of `element`
+  object,       // object whose member values are `element`
+  record,       // the nested record `record`
 };
 
 // Integer fields whose rules see a name instead of the number.
-enum class Enumeration : std::uint8_t { None, Subdecision, GeolocationType };
+enum class Enumeration : std::uint8_t { none, Subdecision, GeolocationType };
 
 struct Type {
   Kind kind;
   const Type* element = nullptr;         // List, Object
   const RecordSchema* record = nullptr;  // Record
   bool integerKeys = false;              // Object: every member name reads as a decimal integer
-  Enumeration enumeration = Enumeration::None;
+  Enumeration enumeration = Enumeration::none;
 };
 
 enum FieldFlag : std::uint8_t {

@@ -13,26 +13,26 @@
 namespace apigw::ds {
 namespace {
 
-constexpr Type kInt{Kind::Integer};
-constexpr Type kByte{Kind::Byte};
-constexpr Type kNumber{Kind::Number};
-constexpr Type kText{Kind::Text};
-constexpr Type kBool{Kind::Boolean};
-constexpr Type kTime{Kind::DateTime};
-constexpr Type kDur{Kind::Duration};
-constexpr Type kNanos{Kind::Nanoseconds};
-constexpr Type kAny{Kind::Any};
-constexpr Type kSubdecision{Kind::Integer, nullptr, nullptr, false, Enumeration::Subdecision};
-constexpr Type kGeolocationType{Kind::Integer, nullptr, nullptr, false, Enumeration::GeolocationType};
+constexpr Type kInt{Kind::integer};
+constexpr Type kByte{Kind::byte};
+constexpr Type kNumber{Kind::number};
+constexpr Type kText{Kind::text};
+constexpr Type kBool{Kind::boolean};
+constexpr Type kTime{Kind::dateTime};
+constexpr Type kDur{Kind::duration};
+constexpr Type kNanos{Kind::nanoseconds};
+constexpr Type kAny{Kind::any};
+constexpr Type kSubdecision{Kind::integer, nullptr, nullptr, false, Enumeration::Subdecision};
+constexpr Type kGeolocationType{Kind::integer, nullptr, nullptr, false, Enumeration::GeolocationType};
 
 template <const Type& T>
-constexpr Type ListOf{Kind::List, &T};
+constexpr Type ListOf{Kind::list, &T};
 template <const Type& T>
-constexpr Type ObjectOf{Kind::Object, &T};
+constexpr Type ObjectOf{Kind::object, &T};
 template <const Type& T>
-constexpr Type IntKeyedObjectOf{Kind::Object, &T, nullptr, true};
+constexpr Type IntKeyedObjectOf{Kind::object, &T, nullptr, true};
 template <const RecordSchema& R>
-constexpr Type RecordOf{Kind::Record, nullptr, &R};
+constexpr Type RecordOf{Kind::record, nullptr, &R};
 
 constexpr Type kTexts = ListOf<kText>;
 constexpr Type kTextMap = ObjectOf<kText>;
@@ -510,7 +510,7 @@ constexpr auto FieldsOf() {
             Field{m.name, TypeOfMember<typename std::remove_cvref_t<decltype(m)>::Type>(), m.rules,
                   static_cast<std::uint8_t>(m.Is(json::kOmitEmpty) ? kOmitEmpty : 0)}...};
       },
-      json::Record<T>::members);
+      json::Record<T>::kMembers);
 }
 
 constexpr auto kBasicInvalidationRequestFields = FieldsOf<BasicInvalidationRequest>();
@@ -885,7 +885,7 @@ std::string_view EnumerationText(Enumeration e, std::int64_t v) {
       if (v >= 1 && v < static_cast<std::int64_t>(kLocationTypes.size()))
         return kLocationTypes[static_cast<std::size_t>(v)];
       return "Unknown";
-    case Enumeration::None: break;
+    case Enumeration::none: break;
   }
   return {};
 }

@@ -70,10 +70,10 @@ class Checker {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Path here{path, {}, i};
       const auto& e = list[i];
-      if (element.kind == Kind::Record && e.is_object()) {
+      if (element.kind == Kind::record && e.is_object()) {
         const boost::json::object* one = &e.get_object();
         Record(std::span(&one, 1), *element.record, &here);
-      } else if (element.kind == Kind::List && e.is_array()) {
+      } else if (element.kind == Kind::list && e.is_array()) {
         Elements(e.get_array(), *element.element, &here);
       }
     }
@@ -82,7 +82,7 @@ class Checker {
  private:
   // Records in the field, or in its lists, are checked by their own rules.
   void Descend(std::span<const boost::json::object* const> layers, const Field& f, const Path* path) {
-    if (f.type->kind == Kind::Record) {
+    if (f.type->kind == Kind::record) {
       Layers nested;
       for (const auto* obj : layers) {
         for (const auto& m : *obj) {
@@ -92,7 +92,7 @@ class Checker {
         }
       }
       if (!nested.empty()) Record(nested, *f.type->record, path);
-    } else if (f.type->kind == Kind::List) {
+    } else if (f.type->kind == Kind::list) {
       // A list is replaced by each member that sets it, null included.
       const boost::json::value* last = nullptr;
       for (const auto* obj : layers) {
@@ -114,12 +114,12 @@ class Checker {
     std::string_view text;
     bool empty = v == nullptr;
     switch (f.type->kind) {
-      case Kind::Integer:
-      case Kind::Byte:
+      case Kind::integer:
+      case Kind::byte:
         if (v != nullptr && v->is_int64()) {
           const std::int64_t n = v->get_int64();
           empty = n == 0;
-          if (f.type->enumeration != Enumeration::None) {
+          if (f.type->enumeration != Enumeration::none) {
             text = EnumerationText(f.type->enumeration, n);
           } else {
             text = std::string_view(
@@ -129,11 +129,11 @@ class Checker {
           empty = empty || IsZeroNumber(*v);
         }
         break;
-      case Kind::Text:
+      case Kind::text:
         if (v != nullptr && v->is_string()) text = View(v->get_string());
         empty = text.empty();
         break;
-      case Kind::Boolean:
+      case Kind::boolean:
         empty = v == nullptr || !v->is_bool() || !v->get_bool();
         text = empty ? "false" : "true";
         break;
@@ -189,7 +189,7 @@ RuleCheck CheckRecord(const boost::json::value& v, const RecordSchema& record) {
   const boost::json::object* top = v.is_object() ? &v.get_object() : nullptr;
   const PatternBudget budget;
   Checker(out).Record(std::span(&top, top != nullptr ? 1 : 0), record, nullptr);
-  out.patternsOverBudget = budget.exceeded();
+  out.patternsOverBudget = budget.Exceeded();
   return out;
 }
 

@@ -37,7 +37,7 @@ struct RuleCheck {
   // compiled (PatternBudget): the check refused the rest, so some failed.
   bool patternsOverBudget = false;
 
-  bool ok() const { return count == 0; }
+  bool Ok() const { return count == 0; }
 };
 
 // Checks `v`, a value that decoded as `record`: an object, or null for the

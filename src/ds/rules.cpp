@@ -352,7 +352,7 @@ PatternBudget* PatternBudget::Current() noexcept { return current_budget; }
 
 bool PatternBudget::Compiles(std::string_view pattern) {
   // Spent means: this pattern is refused, so a rule fails whenever the
-  // budget says exceeded().
+  // budget says Exceeded().
   if (exceeded_ || instructions_ >= kMaxInstructions || pattern.size() > kMaxText - text_) {
     exceeded_ = true;
     return false;

@@ -24,7 +24,7 @@ std::optional<bool> ApplyRule(std::string_view name, std::string_view value);
 // hold that thread, and every connection on it, for long. While a budget is
 // alive on a thread, every pattern compiled there draws on it; once it is
 // spent, further patterns fail their rule without being compiled and
-// exceeded() says so. Without one, each rule call has a budget of its own.
+// Exceeded() says so. Without one, each rule call has a budget of its own.
 // The bounds are far above any real configuration (a few hundred patterns of
 // a few hundred bytes).
 class PatternBudget {
@@ -44,7 +44,7 @@ class PatternBudget {
   PatternBudget(const PatternBudget&) = delete;
   PatternBudget& operator=(const PatternBudget&) = delete;
 
-  bool exceeded() const noexcept { return exceeded_; }
+  bool Exceeded() const noexcept { return exceeded_; }
 
   // The budget alive on this thread, or nullptr.
   static PatternBudget* Current() noexcept;

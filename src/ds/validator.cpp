@@ -19,8 +19,8 @@ namespace {
 
 ErrorMsg BadRequest(std::string message) {
   ErrorMsg e;
-  e.ErrorMsg = std::move(message);
-  e.ErrorCode = 400;
+  e.errorMsg = std::move(message);
+  e.errorCode = 400;
   return e;
 }
 
@@ -126,7 +126,7 @@ std::optional<ErrorMsg> ValidateBody(const RequestParams& params, const RecordSc
   // and such a failure lets the request pass.
   if (list) return std::nullopt;
   const RuleCheck check = CheckRecord(*body, *record);
-  if (check.ok()) return std::nullopt;
+  if (check.Ok()) return std::nullopt;
   if (check.patternsOverBudget) {
     log::Limited(patternLines, log::kWarning,
                  "refused a body whose regular expressions exceed what one request may compile");

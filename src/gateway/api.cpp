@@ -109,9 +109,9 @@ Result<> API::Setup() {
   auto opts = messaging::ClientOpts(config_.natsTimeout, config_.natsReconnectTime, config_.natsPingInterval,
                                     config_.natsCA, config_.natsClientCert, config_.natsClientKey, config_.natsToken,
                                     "apigw", config_.natsInsecureTLS, static_cast<int>(config_.natsPingOuts));
-  if (opts.Err) return Fail(*opts.Err);
-  natsOpts_ = std::move(opts.Options);
-  log::Info("Starting Tolmere Controller Component: apigw (nats-name: %s)", opts.Name);
+  if (opts.err) return Fail(*opts.err);
+  natsOpts_ = std::move(opts.options);
+  log::Info("Starting Tolmere Controller Component: apigw (nats-name: %s)", opts.name);
 
   auto bgen = messaging::NewKernos();
   if (!bgen) return Fail(Errorf("failed to get kernos NATS subject, %w", bgen.error()));
@@ -268,11 +268,11 @@ void API::Updater(std::function<void()> ready) {
 }
 
 void API::SendPing() {
-  monitoring::SendPing(*nc_, {.Component = "api-gw",
-                              .ComponentID = componentID_,
-                              .Hostname = hostname_,
-                              .Valid = false,
-                              .Version = std::string(kVersion)});
+  monitoring::SendPing(*nc_, {.component = "api-gw",
+                              .componentId = componentID_,
+                              .hostname = hostname_,
+                              .valid = false,
+                              .version = std::string(kVersion)});
 }
 
 Result<> API::Run() {
@@ -320,11 +320,11 @@ Result<> API::Run() {
   }
 
   http::ServerOptions options;
-  options.server_header = std::string(ServerHeader());
+  options.serverHeader = std::string(ServerHeader());
   options.tls = tlsConfig_.get();
-  options.max_connections = shares_.api;
-  options.header_budget = headerBudget_;
-  options.body_budget = bodyBudget_;
+  options.maxConnections = shares_.api;
+  options.headerBudget = headerBudget_;
+  options.bodyBudget = bodyBudget_;
   if (metrics_) options.observer = metrics_->HttpObserver(router_.Names(), pipeline_->RouteClasses());
   http::Server server(
       raw, [this](http::Request& r, http::Response& w) { return router_.Serve(r, w); }, options);
@@ -379,15 +379,15 @@ void API::StartManagement(boost::asio::io_context& io) {
     return;
   }
   monitoring::Management m;
-  m.Pprof = config_.pprof;
+  m.pprof = config_.pprof;
   messaging::NatsHelper* nc = nc_.get();
-  m.Checks.emplace("nats", [nc](const http::Request&) { return nc->IsConnected(); });
-  m.Draining = draining_;
-  m.Limits = SideListenerLimits();
+  m.checks.emplace("nats", [nc](const http::Request&) { return nc->IsConnected(); });
+  m.draining = draining_;
+  m.limits = SideListenerLimits();
   // A reloaded copy serves on the socket its supervisor holds.
-  if (auto fd = priv::TakeInheritedListener("management")) m.Inherited = *fd;
+  if (auto fd = priv::TakeInheritedListener("management")) m.inherited = *fd;
   if (metrics_) {
-    m.Endpoints.emplace("GET /metrics",
+    m.endpoints.emplace("GET /metrics",
                         [metrics = metrics_](http::Request&, http::Response& w) { return ServeMetrics(metrics, w); });
   }
   const std::string address = Sprintf("%s:%d", config_.mgmtHost, config_.mgmtPort);
@@ -404,7 +404,7 @@ void API::StartManagement(boost::asio::io_context& io) {
   auto listener = m.Serve(io, address, tls ? tlsConfig_.get() : nullptr, failed);
   if (!listener) failed(listener.error());
   mgmt_ = std::move(*listener);
-  if (m.Inherited < 0) priv::HandUpListener("management", mgmt_->NativeHandle());
+  if (m.inherited < 0) priv::HandUpListener("management", mgmt_->NativeHandle());
 }
 
 void API::StartPprof(boost::asio::io_context& io) {

@@ -132,11 +132,11 @@ class API {
 };
 
 // What the process entry does after APIMain: run `api`, or end at once with
-// `exit_status` when there is none (help, version, generated configuration,
+// `exitStatus` when there is none (help, version, generated configuration,
 // command-line error).
 struct MainOutcome {
   std::unique_ptr<API> api;
-  int exit_status = 0;
+  int exitStatus = 0;
 };
 
 // Parses the options, starts logging and builds the gateway. An error ends

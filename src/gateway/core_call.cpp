@@ -31,12 +31,12 @@ namespace apigw::json {
 template <>
 struct Record<gateway::CoreResponse> {
   using R = gateway::CoreResponse;
-  static constexpr std::string_view type_name = "Response";
-  static constexpr auto members = std::tuple{
-      Bind("Count", &R::Count),
-      Bind("Error", &R::Error),
-      Bind("Format", &R::Format),
-      Bind<gateway::InPlaceValue>("RespData", &R::RespData),
+  static constexpr std::string_view kTypeName = "Response";
+  static constexpr auto kMembers = std::tuple{
+      Bind("Count", &R::count),
+      Bind("Error", &R::error),
+      Bind("Format", &R::format),
+      Bind<gateway::InPlaceValue>("RespData", &R::respData),
   };
 };
 
@@ -74,12 +74,12 @@ Result<CoreReply> DecodeCoreReply(std::string_view data, std::string_view reply)
 
   CoreReply out;
   // An error record with neither message nor code is no error: the data is relayed.
-  if (resp->Error && (!resp->Error->ErrorMsg.empty() || resp->Error->ErrorCode != 0))
-    out.Error = std::move(resp->Error);
-  out.Format = std::move(resp->Format);
-  out.Count = resp->Count;
+  if (resp->error && (!resp->error->errorMsg.empty() || resp->error->errorCode != 0))
+    out.error = std::move(resp->error);
+  out.format = std::move(resp->format);
+  out.count = resp->count;
   // RespData points into `parsed`, which is ours to take apart: no copy of the data.
-  if (resp->RespData) out.RespData = std::move(*const_cast<boost::json::value*>(resp->RespData));
+  if (resp->respData) out.respData = std::move(*const_cast<boost::json::value*>(resp->respData));
   return out;
 }
 
@@ -96,7 +96,7 @@ boost::asio::awaitable<Result<CoreReply>> CallCore(messaging::NatsHelper& nc, st
   // The messaging layer picks the reply subject; the reply names it.
   auto op = nc.RequestMsgOnReplyInboxAsync(std::move(subject_text), std::move(payload), timeout);
   Result<messaging::Msg> msg = co_await std::move(op);
-  Result<CoreReply> out = msg ? DecodeCoreReply(msg->Data, msg->Subject) : Result<CoreReply>(Fail(msg.error()));
+  Result<CoreReply> out = msg ? DecodeCoreReply(msg->data, msg->subject) : Result<CoreReply>(Fail(msg.error()));
   if (!out) log::Error("%s nats request failed %s %v", traceId, subject, out.error());
   co_return out;
 }

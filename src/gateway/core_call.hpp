@@ -25,10 +25,10 @@ namespace apigw::gateway {
 // The core's answer to a forwarded request: "Count", "Error", "Format" and
 // "RespData", members matched without regard to letter case.
 struct CoreResponse {
-  std::optional<std::int64_t> Count;
-  std::optional<ds::ErrorMsg> Error;
-  std::string Format;
-  const boost::json::value* RespData = nullptr;  // into the decoded value; null when absent or null
+  std::optional<std::int64_t> count;
+  std::optional<ds::ErrorMsg> error;
+  std::string format;
+  const boost::json::value* respData = nullptr;  // into the decoded value; null when absent or null
 };
 
 // Decodes a parsed reply; JSON null is an empty response.
@@ -37,10 +37,10 @@ Result<CoreResponse> DecodeResponse(const boost::json::value& v);
 // The core's answer, taken out of its Response.
 struct CoreReply {
   // The core refused: a record with a message or a code, relayed with its status.
-  std::optional<ds::ErrorMsg> Error;
-  std::string Format;                 // "prom": RespData goes out as plain text
-  std::optional<std::int64_t> Count;  // the X-Query-Count of JSON data
-  boost::json::value RespData;        // null when absent or null
+  std::optional<ds::ErrorMsg> error;
+  std::string format;                 // "prom": RespData goes out as plain text
+  std::optional<std::int64_t> count;  // the X-Query-Count of JSON data
+  boost::json::value respData;        // null when absent or null
 };
 
 // Sends `p` on `subject` and waits at most `timeout`. Errors are the

@@ -10,7 +10,7 @@ namespace apigw::gateway {
 
 std::string DebugReport(const debuginfo::Debug& d, const auth::AuthContextHolder::SnapshotCounts& counts,
                         const APIInfo& stats) {
-  const GatewayDebug own{counts.Sessions, counts.PubKeys, {stats.Snapshot()}};
+  const GatewayDebug own{counts.sessions, counts.pubKeys, {stats.Snapshot()}};
   json::Writer w;
   w.BeginObject();
   debuginfo::WriteDebugMembers(w, d);
@@ -22,14 +22,14 @@ std::string DebugReport(const debuginfo::Debug& d, const auth::AuthContextHolder
 std::string API::GetDebug() {
   debuginfo::Debug d;
   debuginfo::ProcessDebug(d, nc_.get());
-  d.Version = std::string(kVersion);
-  d.Revision = std::string(Revision());
-  d.Configuration = args::GetFlagSettings("api-gw");
-  d.Hostname = hostname_;
+  d.version = std::string(kVersion);
+  d.revision = std::string(Revision());
+  d.configuration = args::GetFlagSettings("api-gw");
+  d.hostname = hostname_;
   if (uptime_) {
     const auto [seconds, started] = uptime_->GetUptimeAndStarted();
-    d.StartedTime = started;
-    d.Uptime = std::to_string(seconds);
+    d.startedTime = started;
+    d.uptime = std::to_string(seconds);
   }
   return DebugReport(d, authContext_->Counts(), apiStat_);
 }

@@ -30,8 +30,8 @@ namespace apigw::json {
 template <>
 struct Record<gateway::GatewayDebug> {
   using R = gateway::GatewayDebug;
-  static constexpr std::string_view type_name = "gateway.GatewayDebug";
-  static constexpr auto members = std::tuple{
+  static constexpr std::string_view kTypeName = "gateway.GatewayDebug";
+  static constexpr auto kMembers = std::tuple{
       Bind("sessions", &R::sessions),
       Bind("publicKeys", &R::publicKeys),
       Bind("apiInfo", &R::apiInfo),

@@ -114,7 +114,7 @@ class HttpMetrics final : public http::ServerObserver {
   void RequestStarted() noexcept override { inFlight_.Increment(); }
   void RequestEnded(const Done& d) noexcept override {
     inFlight_.Decrement();
-    Traffic(d.bytes_in, d.bytes_out);
+    Traffic(d.bytesIn, d.bytesOut);
     if (d.status <= 0) return;  // no reply got out
     const std::size_t index = d.route >= 0 && static_cast<std::size_t>(d.route) + 1 < slots_.size()
                                   ? static_cast<std::size_t>(d.route) + 1
@@ -191,8 +191,8 @@ std::string_view ToString(RouteClass c) noexcept {
 }
 
 RouteClass ClassOf(const api::Route& route) noexcept {
-  if (route.Endpoint == api::EndpointKind::basicInvalidation) return RouteClass::invalidation;
-  switch (route.Timeout) {
+  if (route.endpoint == api::EndpointKind::basicInvalidation) return RouteClass::invalidation;
+  switch (route.timeout) {
     case api::TimeoutClass::nats: return RouteClass::nats;
     case api::TimeoutClass::compile: return RouteClass::compile;
     case api::TimeoutClass::debug: return RouteClass::debug;
@@ -327,7 +327,7 @@ Metrics::CoreSubject* Metrics::Subject(std::string_view subject, RouteClass cls)
 void Metrics::CoreCall(CoreSubject& s, Duration elapsed, const Error* failed) noexcept {
   s.requests.Increment();
   if (failed != nullptr) {
-    if (failed->is(ErrorKind::timeout)) s.timeouts.Increment();
+    if (failed->Is(ErrorKind::timeout)) s.timeouts.Increment();
     else s.failures.Increment();
   }
   s.latency->Observe(Seconds(elapsed));
@@ -358,17 +358,17 @@ void Metrics::AppendScraped(std::vector<MetricFamily>& out) const {
     out.push_back(OneSample("apigw_nats_connected", "1 while the NATS connection is up, else 0.", MetricType::Gauge,
                             nc->IsConnected() ? 1 : 0));
     out.push_back(OneSample("apigw_nats_reconnects_total", "Reconnections to NATS.", MetricType::Counter,
-                            static_cast<double>(s.Reconnects)));
+                            static_cast<double>(s.reconnects)));
     out.push_back(OneSample("apigw_nats_disconnects_total", "NATS connections lost.", MetricType::Counter,
-                            static_cast<double>(s.Disconnects)));
+                            static_cast<double>(s.disconnects)));
     out.push_back(OneSample("apigw_nats_in_msgs_total", "Messages received from NATS.", MetricType::Counter,
-                            static_cast<double>(s.InMsgs)));
+                            static_cast<double>(s.inMsgs)));
     out.push_back(OneSample("apigw_nats_out_msgs_total", "Messages sent to NATS.", MetricType::Counter,
-                            static_cast<double>(s.OutMsgs)));
+                            static_cast<double>(s.outMsgs)));
     out.push_back(OneSample("apigw_nats_in_bytes_total", "Bytes of messages received from NATS.", MetricType::Counter,
-                            static_cast<double>(s.InBytes)));
+                            static_cast<double>(s.inBytes)));
     out.push_back(OneSample("apigw_nats_out_bytes_total", "Bytes of messages sent to NATS.", MetricType::Counter,
-                            static_cast<double>(s.OutBytes)));
+                            static_cast<double>(s.outBytes)));
 
     const messaging::ReplyInboxStats r = nc->ReplyStats();
     MetricFamily strays = Labelled("apigw_core_stray_replies_total",

@@ -104,7 +104,7 @@ RequestPipeline::RequestPipeline(messaging::NatsHelper& nc, const auth::AuthCont
                                  const invalidation::BasicInvalidationContext& routing, messaging::InboxPool& pool,
                                  const GatewayConfig& config, APIInfo& stats, Metrics* metrics)
     : nc_(nc), auth_(auth), routing_(routing), pool_(pool), config_(config), stats_(stats), metrics_(metrics) {
-  apic_.Version = "{apiVersion}";
+  apic_.version = "{apiVersion}";
 }
 
 void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::SubjectGenerator& kernos,
@@ -112,9 +112,9 @@ void RequestPipeline::RegisterRoutes(http::Router& router, const messaging::Subj
   basicInvalidationSubject_ = apigw.APIBasicInvalidation();
   ds::SetupCustomValidators();
   for (const api::Route& route : api::Routes()) {
-    RouteHandler h{*this, ChecksOf(route.Auth), TargetOf(route, kernos)};
-    if (auto added = router.Add(api::ToString(route.Method), route.Path, std::move(h)); !added)
-      log::ErrorSync("route %s %s not registered: %v", api::ToString(route.Method), route.Path, added.error());
+    RouteHandler h{*this, ChecksOf(route.auth), TargetOf(route, kernos)};
+    if (auto added = router.Add(api::ToString(route.method), route.path, std::move(h)); !added)
+      log::ErrorSync("route %s %s not registered: %v", api::ToString(route.method), route.path, added.error());
     else routeClasses_.push_back(ClassOf(route));
   }
   // The API documentation, beside the pipeline: no token, served while NATS is down.
@@ -135,10 +135,10 @@ RequestPipeline::Checks RequestPipeline::ChecksOf(api::AuthMode mode) {
 // The one place that reads a row's body record and core operation.
 RequestPipeline::Target RequestPipeline::TargetOf(const api::Route& route,
                                                   const messaging::SubjectGenerator& kernos) const {
-  const bool withRecord = route.Body == api::BodyKind::record || route.Body == api::BodyKind::listOf;
-  Target t{route, withRecord ? route.Record : nullptr,
-           route.Forwarded() ? kernos.Line(route.Operation.Scope, route.Operation.Task) : "",
-           api::TimeoutFor(route.Timeout, config_.natsTimeout, config_.compileTimeout), nullptr};
+  const bool withRecord = route.body == api::BodyKind::record || route.body == api::BodyKind::listOf;
+  Target t{route, withRecord ? route.record : nullptr,
+           route.Forwarded() ? kernos.Line(route.operation.scope, route.operation.task) : "",
+           api::TimeoutFor(route.timeout, config_.natsTimeout, config_.compileTimeout), nullptr};
   if (metrics_ && route.Forwarded()) t.metrics = metrics_->Subject(t.subject, ClassOf(route));
   return t;
 }
@@ -195,14 +195,14 @@ auth::TokenValidation RequestPipeline::CheckToken(std::string_view scheme, ds::R
   auto it = p.headers.find("Authorization");
   auth::TokenValidation v = auth::TokenValidator(auth_, scheme, it == p.headers.end() ? kNone : it->second);
   if (metrics_) metrics_->Validation(v.outcome);
-  if (v.ok()) p.sessionId = v.Claims ? v.Claims->ID : std::string();
+  if (v.Ok()) p.sessionId = v.claims ? v.claims->id : std::string();
   return v;
 }
 
 StepResult<> RequestPipeline::Authenticate(ds::RequestParams& p) const {
   auth::TokenValidation v = CheckToken(auth::kSchemeBearer, p);
   // The validator answers 200 or 401.
-  if (!v.ok()) return Refuse(ErrorKind::unauthorized, std::move(v.Error));
+  if (!v.Ok()) return Refuse(ErrorKind::unauthorized, std::move(v.error));
   // The token travels no further: not to the core, not to validation, not into logs.
   p.headers["Authorization"].clear();
   return {};
@@ -241,12 +241,12 @@ StepResult<> RequestPipeline::TakeBody(Result<std::string> body, const Checks& c
       return Refuse(ErrorKind::tooLarge, "request body too large");
     // What the core's call would have answered, without holding the body first.
     ds::ErrorMsg e;
-    e.TraceID = NextNuid();
-    e.ErrorMsg = messaging::NatsMaxPayload().message();
-    e.ErrorCode = 500;
+    e.traceId = NextNuid();
+    e.errorMsg = messaging::NatsMaxPayload().Message();
+    e.errorCode = 500;
     return Refuse(std::move(e));
   }
-  if (err.is(ErrorKind::unavailable)) return Refuse(ErrorKind::unavailable, "service currently unavailable");
+  if (err.Is(ErrorKind::unavailable)) return Refuse(ErrorKind::unavailable, "service currently unavailable");
   static log::RateLimit lines;  // a client can repeat it at will
   log::Limited(lines, log::kError, "failed to parse body: %v", err);
   return Refuse(ErrorKind::badRequest, "failed to read request body");
@@ -256,16 +256,16 @@ StepResult<> CheckPurge(const auth::AuthContextHolder& auth, ds::RequestParams& 
   if (p.body.empty()) return Refuse(ErrorKind::badRequest, "missing request body");
   auto parsed = ds::ParseBasicInvalidationRequest(p.body);
   if (!parsed) return Refuse(ErrorKind::badRequest, "invalid request body");
-  parsed->Domain = auth::normalizeFQDN(parsed->Domain);
+  parsed->domain = auth::normalizeFQDN(parsed->domain);
 
   // The context stays alive while it is read: a push may replace it meanwhile.
   const std::shared_ptr<const auth::authContext> ctx = auth.Current();
   const auth::AuthConfig* session = ctx && p.sessionId ? ctx->items->FindSession(*p.sessionId) : nullptr;
-  const bool domainAllowed = session && !parsed->Domain.empty() &&
-                             invalidation::qgIDForHost(ctx->items.get(), session->OrgID, parsed->Domain).second;
+  const bool domainAllowed = session && !parsed->domain.empty() &&
+                             invalidation::qgIDForHost(ctx->items.get(), session->orgId, parsed->domain).second;
 
-  if (!(session && session->OrgID == 0)) {
-    if (parsed->Broadcast) return Refuse(ErrorKind::forbidden, "broadcast requires sysadmin privileges");
+  if (!(session && session->orgId == 0)) {
+    if (parsed->broadcast) return Refuse(ErrorKind::forbidden, "broadcast requires sysadmin privileges");
     if (!session || !session->Allows(auth::kBasicInvalidationPermission))
       return Refuse(ErrorKind::forbidden, "missing required gateway permission");
     if (!domainAllowed) return Refuse(ErrorKind::forbidden, "domain not owned by or not deployed in your organization");
@@ -301,21 +301,21 @@ StepResult<> RequestPipeline::CheckVersion(const ds::RequestParams& p, http::Res
 
 boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Response& w, ds::RequestParams& p) {
   const api::Route& route = t.route;
-  if (route.LogWriteFailure) w.SetWriteFailed(LogReplyLost);
+  if (route.logWriteFailure) w.SetWriteFailed(LogReplyLost);
   const std::string* version = p.Var("apiversion");
   const std::string_view versionText = version ? std::string_view(*version) : std::string_view();
   ds::QueryMap& query = *p.query;
-  switch (route.Endpoint) {
+  switch (route.endpoint) {
     case api::EndpointKind::login:
     case api::EndpointKind::loginOAuth: {
       if (auto it = query.find("callback"); it == query.end() || it->second.empty())
         query["callback"] = GetCallbackURL("_ID_", versionText);
-      query["oauth"] = route.Endpoint == api::EndpointKind::loginOAuth ? "true" : "false";
+      query["oauth"] = route.endpoint == api::EndpointKind::loginOAuth ? "true" : "false";
       break;
     }
     case api::EndpointKind::refresh: {
-      if (const auth::TokenValidation v = CheckToken(auth::kSchemeRefresh, p); !v.ok()) {
-        WriteStatusOnly(w, v.Status);
+      if (const auth::TokenValidation v = CheckToken(auth::kSchemeRefresh, p); !v.Ok()) {
+        WriteStatusOnly(w, v.status);
         co_return;
       }
       break;
@@ -336,9 +336,9 @@ boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Re
   }
 
   std::optional<ds::ErrorMsg> invalid;
-  switch (route.Body) {
+  switch (route.body) {
     case api::BodyKind::record:
-    case api::BodyKind::listOf: invalid = ds::ValidateBody(p, t.record, route.Body == api::BodyKind::listOf); break;
+    case api::BodyKind::listOf: invalid = ds::ValidateBody(p, t.record, route.body == api::BodyKind::listOf); break;
     case api::BodyKind::deploy: invalid = ds::validateDeploy(p); break;
     case api::BodyKind::none:
     case api::BodyKind::parsedBody: break;
@@ -348,7 +348,7 @@ boost::asio::awaitable<void> RequestPipeline::Endpoint(const Target& t, http::Re
     co_return;
   }
 
-  co_await fetch(Dispatch{nc_, stats_, t.metrics}, w, t.subject, t.timeout, p, SuccessOf(route.Success));
+  co_await fetch(Dispatch{nc_, stats_, t.metrics}, w, t.subject, t.timeout, p, SuccessOf(route.success));
 }
 
 std::string RequestPipeline::GetCallbackURL(std::string_view id, std::string_view version) const {

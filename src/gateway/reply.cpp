@@ -32,22 +32,22 @@ bool AcceptsGzip(const ds::RequestParams& p) {
 
 void apiError(http::Response& w, int status, std::string_view message, std::string_view traceId) {
   ds::ErrorMsg e;
-  e.TraceID = traceId;
-  e.ErrorMsg = message;
-  e.ErrorCode = status;
+  e.traceId = traceId;
+  e.errorMsg = message;
+  e.errorCode = status;
   WriteErrorBody(w, status, e);
   w.SetWriteFailed(LogErrorReplyLost);
 }
 
-void apiError(http::Response& w, const Error& err) { apiError(w, HttpStatus(err.kind()), err.message()); }
+void apiError(http::Response& w, const Error& err) { apiError(w, HttpStatus(err.Kind()), err.Message()); }
 
 void LogReplyLost(const Error& err) { log::Warning("failed to write response, %v", err); }
 
 void Respond(http::Response& w, ds::ErrorMsg e) {
   // The core is expected to send a valid status; anything else is our failure to relay.
-  const int status = e.ErrorCode >= 100 && e.ErrorCode <= 599 ? static_cast<int>(e.ErrorCode) : 500;
-  e.ErrorCode = 0;
-  e.Data.clear();
+  const int status = e.errorCode >= 100 && e.errorCode <= 599 ? static_cast<int>(e.errorCode) : 500;
+  e.errorCode = 0;
+  e.data.clear();
   WriteErrorBody(w, status, e);
   w.SetWriteFailed(LogReplyLost);
 }
@@ -65,37 +65,37 @@ void WriteCoreReply(http::Response& w, Result<CoreReply> reply, const ds::Reques
   const std::string_view traceId = p.traceId ? std::string_view(*p.traceId) : std::string_view();
   if (!reply) {
     ds::ErrorMsg e;
-    e.TraceID = traceId;
-    e.ErrorMsg = reply.error().message();
-    e.ErrorCode = kCallFailedStatus;
+    e.traceId = traceId;
+    e.errorMsg = reply.error().Message();
+    e.errorCode = kCallFailedStatus;
     Respond(w, std::move(e));
     return;
   }
-  if (reply->Error) {
-    Respond(w, std::move(*reply->Error));
+  if (reply->error) {
+    Respond(w, std::move(*reply->error));
     return;
   }
 
   std::string& body = w.Body();
   body.clear();
-  if (!reply->RespData.is_null()) {
-    if (reply->Format == "prom") {
+  if (!reply->respData.is_null()) {
+    if (reply->format == "prom") {
       w.SetHeader("Content-Type", "text/plain");
-      if (reply->RespData.is_string()) {
-        body.assign(reply->RespData.as_string());
+      if (reply->respData.is_string()) {
+        body.assign(reply->respData.as_string());
       } else {
         json::Writer jw(body);
-        jw.Value(reply->RespData);
+        jw.Value(reply->respData);
       }
     } else {
       json::Writer jw(body);
-      if (!jw.Value(reply->RespData)) {
-        log::Error("%s could not encode the reply of %s: %v", traceId, subject, jw.error());
+      if (!jw.Value(reply->respData)) {
+        log::Error("%s could not encode the reply of %s: %v", traceId, subject, jw.Failure());
         body.clear();
         w.SetStatus(500);
         return;
       }
-      if (reply->Count) w.SetHeader("X-Query-Count", std::to_string(*reply->Count));
+      if (reply->count) w.SetHeader("X-Query-Count", std::to_string(*reply->count));
     }
   }
 
@@ -115,7 +115,7 @@ void WriteCoreReply(http::Response& w, Result<CoreReply> reply, const ds::Reques
 
 void WriteBasicInvalidation(http::Response& w, const invalidation::FanOutResult& result) {
   if (result.err) {
-    apiError(w, result.status, result.err->message());
+    apiError(w, result.status, result.err->Message());
     return;
   }
   auto body = json::TryMarshal(result.response);

@@ -13,10 +13,10 @@ void APIInfo::Add(std::string_view subject, Duration took) {
   auto it = subjects_.find(subject);
   if (it == subjects_.end()) it = subjects_.emplace(std::string(subject), SubjectTiming{}).first;
   SubjectTiming& t = it->second;
-  ++t.Requests;
-  t.ReqLastDuration = took;
+  ++t.requests;
+  t.reqLastDuration = took;
   t.total += took;
-  t.ReqAvgDuration = t.total / t.Requests;
+  t.reqAvgDuration = t.total / t.requests;
 }
 
 std::map<std::string, SubjectTiming, std::less<>> APIInfo::Snapshot() const {

@@ -16,15 +16,15 @@
 namespace apigw::gateway {
 
 struct SubjectTiming {
-  std::int64_t Requests = 0;
-  Duration ReqAvgDuration{0};  // kept with every dispatch, so a snapshot is ready to write
-  Duration ReqLastDuration{0};
+  std::int64_t requests = 0;
+  Duration reqAvgDuration{0};  // kept with every dispatch, so a snapshot is ready to write
+  Duration reqLastDuration{0};
   Duration total{0};
 };
 
 // The report's "apiInfo": {"Subjects":{"<subject>":{"Requests":1,"ReqAvgDuration":"1.5ms","ReqLastDuration":"1.5ms"}}}
 struct APIStats {
-  std::map<std::string, SubjectTiming, std::less<>> Subjects;
+  std::map<std::string, SubjectTiming, std::less<>> subjects;
 };
 
 class APIInfo {
@@ -47,18 +47,18 @@ namespace apigw::json {
 template <>
 struct Record<gateway::SubjectTiming> {
   using R = gateway::SubjectTiming;
-  static constexpr std::string_view type_name = "gateway.SubjectTiming";
-  static constexpr auto members = std::tuple{
-      Bind("Requests", &R::Requests),
-      Bind<DurationText>("ReqAvgDuration", &R::ReqAvgDuration),
-      Bind<DurationText>("ReqLastDuration", &R::ReqLastDuration),
+  static constexpr std::string_view kTypeName = "gateway.SubjectTiming";
+  static constexpr auto kMembers = std::tuple{
+      Bind("Requests", &R::requests),
+      Bind<DurationText>("ReqAvgDuration", &R::reqAvgDuration),
+      Bind<DurationText>("ReqLastDuration", &R::reqLastDuration),
   };
 };
 
 template <>
 struct Record<gateway::APIStats> {
-  static constexpr std::string_view type_name = "gateway.APIStats";
-  static constexpr auto members = std::tuple{Bind("Subjects", &gateway::APIStats::Subjects)};
+  static constexpr std::string_view kTypeName = "gateway.APIStats";
+  static constexpr auto kMembers = std::tuple{Bind("Subjects", &gateway::APIStats::subjects)};
 };
 
 }  // namespace apigw::json

@@ -40,9 +40,9 @@ class Error {
   explicit Error(std::string message, ErrorKind kind = ErrorKind::generic)
       : message_(std::move(message)), kind_(kind) {}
 
-  const std::string& message() const noexcept { return message_; }
-  ErrorKind kind() const noexcept { return kind_; }
-  bool is(ErrorKind k) const noexcept { return kind_ == k; }
+  const std::string& Message() const noexcept { return message_; }
+  ErrorKind Kind() const noexcept { return kind_; }
+  bool Is(ErrorKind k) const noexcept { return kind_ == k; }
 
   friend bool operator==(const Error&, const Error&) = default;
 

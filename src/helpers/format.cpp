@@ -16,7 +16,7 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 struct Flags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
-  bool wid_present = false, prec_present = false;
+  bool widPresent = false, precPresent = false;
   int wid = 0, prec = 0;
 };
 
@@ -99,7 +99,7 @@ std::size_t RuneCount(std::string_view s) {
 
 // Pads with spaces (or zeros when asked) to the width, counting runes.
 void Pad(std::string& out, std::string_view s, const Flags& sp) {
-  if (!sp.wid_present || sp.wid == 0) {
+  if (!sp.widPresent || sp.wid == 0) {
     out += s;
     return;
   }
@@ -119,7 +119,7 @@ void FormatString(std::string& out, std::string_view s, char32_t verb, const Fla
   switch (verb) {
     case 'v':
     case 's':
-      if (sp.prec_present) {
+      if (sp.precPresent) {
         // Precision cuts to that many runes.
         std::size_t i = 0;
         for (int n = 0; n < sp.prec && i < s.size(); ++n) {
@@ -139,7 +139,7 @@ void FormatString(std::string& out, std::string_view s, char32_t verb, const Fla
     case 'X': {
       const char* digits = verb == 'x' ? kLowerHex : kUpperHex;
       std::size_t n = s.size();
-      if (sp.prec_present && static_cast<std::size_t>(sp.prec) < n) n = sp.prec;
+      if (sp.precPresent && static_cast<std::size_t>(sp.prec) < n) n = sp.prec;
       for (std::size_t i = 0; i < n; ++i) {
         if (i > 0 && sp.space) tmp += ' ';
         if (sp.sharp && (i == 0 || sp.space)) tmp += verb == 'x' ? "0x" : "0X";
@@ -166,16 +166,16 @@ void FormatUnsigned(std::string& out, std::uint64_t u, bool neg, char32_t verb, 
     default: break;
   }
   std::string num;
-  if (!(sp.prec_present && sp.prec == 0 && u == 0)) {
+  if (!(sp.precPresent && sp.prec == 0 && u == 0)) {
     do {
       num += digits[u % base];
       u /= base;
     } while (u > 0);
   }
   std::size_t min_digits = 0;
-  if (sp.prec_present) {
+  if (sp.precPresent) {
     min_digits = sp.prec;
-  } else if (sp.zero && sp.wid_present && !sp.minus) {
+  } else if (sp.zero && sp.widPresent && !sp.minus) {
     const int sign = (neg || sp.plus || sp.space) ? 1 : 0;
     min_digits = sp.wid > sign ? sp.wid - sign : 0;
   }
@@ -303,7 +303,7 @@ std::string FormatFloatText(double v, char32_t verb, int prec) {
 
 void FormatFloat(std::string& out, double v, char32_t verb, Flags sp) {
   int prec = -1;
-  if (sp.prec_present) prec = sp.prec;
+  if (sp.precPresent) prec = sp.prec;
   std::string num = FormatFloatText(v, verb == 'v' ? 'g' : verb, prec);
   const bool special = num == "NaN" || num == "+Inf" || num == "-Inf";
   if (num == "+Inf" && !sp.plus) num = sp.space ? " Inf" : "Inf";
@@ -312,7 +312,7 @@ void FormatFloat(std::string& out, double v, char32_t verb, Flags sp) {
     else if (sp.space) num.insert(num.begin(), ' ');
   }
   if (special) sp.zero = false;
-  if (sp.zero && sp.wid_present && !sp.minus && static_cast<int>(num.size()) < sp.wid) {
+  if (sp.zero && sp.widPresent && !sp.minus && static_cast<int>(num.size()) < sp.wid) {
     const bool has_sign = num[0] == '-' || num[0] == '+' || num[0] == ' ';
     num.insert(num.begin() + (has_sign ? 1 : 0), sp.wid - num.size(), '0');
   }
@@ -324,7 +324,7 @@ void BadVerb(std::string& out, char32_t verb, const Arg* a);
 
 void PrintArg(std::string& out, const Arg& a, char32_t verb, const Flags& sp) {
   if (verb == 'T') {
-    FormatString(out, a.type == Arg::Type::nil ? std::string_view("<nil>") : a.type_name, 's', sp);
+    FormatString(out, a.type == Arg::Type::nil ? std::string_view("<nil>") : a.typeName, 's', sp);
     return;
   }
   switch (a.type) {
@@ -372,13 +372,13 @@ void PrintArg(std::string& out, const Arg& a, char32_t verb, const Flags& sp) {
       return;
     case Arg::Type::error:
       if (verb == 'v' || verb == 's' || verb == 'w' || verb == 'q' || verb == 'x' || verb == 'X')
-        FormatString(out, a.e->message(), verb == 'w' ? 'v' : verb, sp);
+        FormatString(out, a.e->Message(), verb == 'w' ? 'v' : verb, sp);
       else BadVerb(out, verb, &a);
       return;
     case Arg::Type::duration:
       if (verb == 'd' || verb == 'x' || verb == 'X' || verb == 'b' || verb == 'o') {
         Arg n;
-        n.type = Arg::Type::int_, n.type_name = a.type_name, n.i = a.ns;
+        n.type = Arg::Type::int_, n.typeName = a.typeName, n.i = a.ns;
         PrintArg(out, n, verb, sp);
       } else if (verb == 'v' || verb == 's' || verb == 'q') {
         FormatString(out, FormatDuration(Duration{a.ns}), verb, sp);
@@ -409,7 +409,7 @@ void BadVerb(std::string& out, char32_t verb, const Arg* a) {
   if (a == nullptr || a->type == Arg::Type::nil) {
     out += "<nil>";
   } else {
-    out += a->type_name;
+    out += a->typeName;
     out += '=';
     PrintArg(out, *a, 'v', Flags{});
   }
@@ -446,7 +446,7 @@ void AppendValue(std::string& out, const Arg& a) { PrintArg(out, a, 'v', Flags{}
 
 ErrorKind KindOf(std::span<const Arg> args) {
   for (const auto& a : args)
-    if (a.type == Arg::Type::error && a.e->kind() != ErrorKind::generic) return a.e->kind();
+    if (a.type == Arg::Type::error && a.e->Kind() != ErrorKind::generic) return a.e->Kind();
   return ErrorKind::generic;
 }
 
@@ -475,14 +475,14 @@ void Append(std::string& out, std::string_view f, std::span<const Arg> args) {
     if (i < end && f[i] == '*') {
       ++i;
       if (argn < args.size() && IntArg(args[argn], sp.wid)) {
-        sp.wid_present = true;
+        sp.widPresent = true;
         if (sp.wid < 0) sp.wid = -sp.wid, sp.minus = true, sp.zero = false;
       } else {
         out += "%!(BADWIDTH)";
       }
       ++argn;
     } else {
-      sp.wid_present = ParseNum(f, i, sp.wid);
+      sp.widPresent = ParseNum(f, i, sp.wid);
     }
 
     if (i + 1 <= end && i < end && f[i] == '.') {
@@ -490,15 +490,15 @@ void Append(std::string& out, std::string_view f, std::span<const Arg> args) {
       if (i < end && f[i] == '*') {
         ++i;
         if (argn < args.size() && IntArg(args[argn], sp.prec)) {
-          sp.prec_present = true;
-          if (sp.prec < 0) sp.prec = 0, sp.prec_present = false;
+          sp.precPresent = true;
+          if (sp.prec < 0) sp.prec = 0, sp.precPresent = false;
         } else {
           out += "%!(BADPREC)";
         }
         ++argn;
       } else {
         ParseNum(f, i, sp.prec);
-        sp.prec_present = true;
+        sp.precPresent = true;
       }
     }
 
@@ -536,7 +536,7 @@ void Append(std::string& out, std::string_view f, std::span<const Arg> args) {
       if (args[k].type == Arg::Type::nil) {
         out += "<nil>";
       } else {
-        out += args[k].type_name;
+        out += args[k].typeName;
         out += '=';
         PrintArg(out, args[k], 'v', Flags{});
       }

@@ -6,7 +6,7 @@
 //
 // Own types take part by specialising apigw::Formatter<T>:
 //   template <> struct Formatter<Foo> {
-//     static constexpr std::string_view type_name = "pkg.Foo";
+//     static constexpr std::string_view kTypeName = "pkg.Foo";
 //     static void Format(std::string& out, const Foo&);   // its %v text
 //   };
 #pragma once
@@ -35,7 +35,7 @@ namespace format_detail {
 struct Arg {
   enum class Type : std::uint8_t { nil, string, int_, uint, float_, boolean, error, duration, custom };
   Type type = Type::nil;
-  std::string_view type_name;  // what %T prints
+  std::string_view typeName;  // what %T prints
   union {
     std::string_view s;
     std::int64_t i;
@@ -54,7 +54,7 @@ struct Arg {
 
 template <class T>
 concept HasFormatter = requires(std::string& out, const T& v) {
-  { Formatter<T>::type_name } -> std::convertible_to<std::string_view>;
+  { Formatter<T>::kTypeName } -> std::convertible_to<std::string_view>;
   Formatter<T>::Format(out, v);
 };
 
@@ -79,28 +79,28 @@ template <class T>
 Arg Make(const T& v) {
   Arg a;
   if constexpr (std::is_same_v<T, bool>) {
-    a.type = Arg::Type::boolean, a.type_name = "bool", a.b = v;
+    a.type = Arg::Type::boolean, a.typeName = "bool", a.b = v;
   } else if constexpr (std::is_same_v<T, char>) {
-    a.type = Arg::Type::int_, a.type_name = "int32", a.i = static_cast<unsigned char>(v);
+    a.type = Arg::Type::int_, a.typeName = "int32", a.i = static_cast<unsigned char>(v);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    a.type = Arg::Type::int_, a.type_name = SignedName<T>(), a.i = v;
+    a.type = Arg::Type::int_, a.typeName = SignedName<T>(), a.i = v;
   } else if constexpr (std::is_integral_v<T>) {
-    a.type = Arg::Type::uint, a.type_name = UnsignedName<T>(), a.u = v;
+    a.type = Arg::Type::uint, a.typeName = UnsignedName<T>(), a.u = v;
   } else if constexpr (std::is_floating_point_v<T>) {
-    a.type = Arg::Type::float_, a.type_name = sizeof(T) == 4 ? "float32" : "float64", a.f = v;
+    a.type = Arg::Type::float_, a.typeName = sizeof(T) == 4 ? "float32" : "float64", a.f = v;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    a.type = Arg::Type::string, a.type_name = "string", a.s = std::string_view(v);
+    a.type = Arg::Type::string, a.typeName = "string", a.s = std::string_view(v);
   } else if constexpr (std::is_same_v<T, Error>) {
-    a.type = Arg::Type::error, a.type_name = "*errors.errorString", a.e = &v;
+    a.type = Arg::Type::error, a.typeName = "*errors.errorString", a.e = &v;
   } else if constexpr (std::is_same_v<T, std::optional<Error>>) {
-    if (v) a.type = Arg::Type::error, a.type_name = "*errors.errorString", a.e = &*v;
+    if (v) a.type = Arg::Type::error, a.typeName = "*errors.errorString", a.e = &*v;
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     // stays nil
   } else if constexpr (requires { std::chrono::duration_cast<std::chrono::nanoseconds>(v); }) {
-    a.type = Arg::Type::duration, a.type_name = "time.Duration";
+    a.type = Arg::Type::duration, a.typeName = "time.Duration";
     a.ns = std::chrono::duration_cast<std::chrono::nanoseconds>(v).count();
   } else if constexpr (HasFormatter<T>) {
-    a.type = Arg::Type::custom, a.type_name = Formatter<T>::type_name;
+    a.type = Arg::Type::custom, a.typeName = Formatter<T>::kTypeName;
     a.c.p = &v;
     a.c.fn = [](std::string& out, const void* p) { Formatter<T>::Format(out, *static_cast<const T*>(p)); };
   } else {
@@ -125,7 +125,7 @@ ErrorKind KindOf(std::span<const Arg> args);
 // A map prints as map[k:v k:v] in key order, a list as [a b c].
 template <class K, class V, class C, class A>
 struct Formatter<std::map<K, V, C, A>> {
-  static constexpr std::string_view type_name = "map";
+  static constexpr std::string_view kTypeName = "map";
   static void Format(std::string& out, const std::map<K, V, C, A>& m) {
     out += "map[";
     bool first = true;
@@ -141,7 +141,7 @@ struct Formatter<std::map<K, V, C, A>> {
 };
 template <class T, class A>
 struct Formatter<std::vector<T, A>> {
-  static constexpr std::string_view type_name = "slice";
+  static constexpr std::string_view kTypeName = "slice";
   static void Format(std::string& out, const std::vector<T, A>& list) {
     out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -66,7 +66,7 @@ struct Channel {
   std::uint64_t in = 0, out = 0;   // bytes not reported yet
   // The request's: its header and body are in by read_deadline, its reply
   // (and a 100 Continue before the body) out by write_deadline.
-  Clock::time_point read_deadline, write_deadline;
+  Clock::time_point readDeadline, writeDeadline;
   // A body read's deadline, or a drain's grace for an idle connection; made
   // when first needed: idle connections hold less.
   std::unique_ptr<boost::asio::steady_timer> timer;

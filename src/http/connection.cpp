@@ -117,8 +117,8 @@ class Connection final : public ConnectionBase {
     if (!idle_ || !served_) return;
     asio::steady_timer& timer = channel_.Timer();
     timer.expires_after(kDrainGrace);
-    timer.async_wait([this, self = shared_from_this(), wait = idle_wait_](error_code ec) {
-      if (ec || !idle_ || idle_wait_ != wait) return;
+    timer.async_wait([this, self = shared_from_this(), wait = idleWait_](error_code ec) {
+      if (ec || !idle_ || idleWait_ != wait) return;
       error_code ignored;
       if (channel_.Lowest().socket().available(ignored) == 0) channel_.Lowest().cancel();
     });
@@ -151,7 +151,7 @@ class Connection final : public ConnectionBase {
   Clock::time_point HandshakeDeadline() const {
     const Timeouts& t = shared_->options.timeouts;
     Clock::duration limit = Clock::duration::max();
-    for (auto d : {t.read_header, t.read, t.write}) {
+    for (auto d : {t.readHeader, t.read, t.write}) {
       if (d > Clock::duration::zero()) limit = std::min(limit, d);
     }
     return limit == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + limit;
@@ -160,9 +160,8 @@ class Connection final : public ConnectionBase {
   // connection's start), by the tighter of its own limit and the read limit.
   Clock::time_point HeaderDeadline(Clock::time_point t0) const {
     const Timeouts& t = shared_->options.timeouts;
-    Clock::duration d = t.read_header > Clock::duration::zero() ? t.read_header : t.read;
-    if (t.read_header > Clock::duration::zero() && t.read > Clock::duration::zero())
-      d = std::min(t.read_header, t.read);
+    Clock::duration d = t.readHeader > Clock::duration::zero() ? t.readHeader : t.read;
+    if (t.readHeader > Clock::duration::zero() && t.read > Clock::duration::zero()) d = std::min(t.readHeader, t.read);
     return d > Clock::duration::zero() ? t0 + d : Clock::time_point::max();
   }
   // Its header and body, from `t0`, by the read limit.
@@ -202,8 +201,8 @@ class Connection final : public ConnectionBase {
                                          .route = c.request_.Route(),
                                          .status = status,
                                          .elapsed = Clock::now() - start,
-                                         .bytes_in = std::exchange(c.channel_.in, 0),
-                                         .bytes_out = std::exchange(c.channel_.out, 0)});
+                                         .bytesIn = std::exchange(c.channel_.in, 0),
+                                         .bytesOut = std::exchange(c.channel_.out, 0)});
     }
     RequestReport(const RequestReport&) = delete;
     RequestReport& operator=(const RequestReport&) = delete;
@@ -215,18 +214,18 @@ class Connection final : public ConnectionBase {
   Request request_;
   Response response_;
   std::string head_;
-  error_code write_error_;       // of the last reply written
-  std::uint32_t idle_wait_ = 0;  // which wait for a request
-  bool idle_ = false;            // waiting for a request's first bytes
-  bool served_ = false;          // a request was answered on it
+  error_code writeError_;       // of the last reply written
+  std::uint32_t idleWait_ = 0;  // which wait for a request
+  bool idle_ = false;           // waiting for a request's first bytes
+  bool served_ = false;         // a request was answered on it
 
   // "write tcp 127.0.0.1:8002->127.0.0.1:50312: write: broken pipe"
   Error WriteErrorText() {
     std::string why;
-    if (write_error_ == beast::error::timeout) {
+    if (writeError_ == beast::error::timeout) {
       why = "i/o timeout";
     } else {
-      why = "write: " + write_error_.message();
+      why = "write: " + writeError_.message();
       if (why.size() > 7 && why[7] >= 'A' && why[7] <= 'Z') why[7] = static_cast<char>(why[7] - 'A' + 'a');
     }
     return Error(channel_.OpErrorText("write", why));
@@ -249,7 +248,7 @@ asio::awaitable<void> Connection<Stream>::Serve() {
       response_.Release();
       std::string().swap(head_);
       channel_.ExpireAt(first ? HeaderDeadline(start) : IdleDeadline());
-      ++idle_wait_;
+      ++idleWait_;
       idle_ = true;
       const bool more = co_await reader_.AwaitRequest();
       idle_ = false;
@@ -263,7 +262,7 @@ asio::awaitable<void> Connection<Stream>::Serve() {
 template <class Stream>
 asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   const ServerOptions& opts = shared_->options;
-  channel_.read_deadline = ReadDeadline(t0);
+  channel_.readDeadline = ReadDeadline(t0);
   channel_.ExpireAt(HeaderDeadline(t0));
   request_.SetRoute(-1);
   if (const error_code ec = co_await reader_.ReadHeader()) {
@@ -277,9 +276,9 @@ asio::awaitable<bool> Connection<Stream>::ServeRequest(Clock::time_point t0) {
   }
   std::optional<RequestReport> report;
   if (channel_.observer) report.emplace(*this);
-  channel_.write_deadline = WriteDeadline();
+  channel_.writeDeadline = WriteDeadline();
   response_.Reset();
-  if (!opts.server_header.empty()) response_.SetHeader("Server", opts.server_header);
+  if (!opts.serverHeader.empty()) response_.SetHeader("Server", opts.serverHeader);
 
   if (const std::string_view refusal = Refusal(); !refusal.empty()) {
     channel_.Refused(RefusalCause::malformed);
@@ -347,20 +346,20 @@ asio::awaitable<bool> Connection<Stream>::Write(bool keep_alive) {
   head_.clear();
   const bool with_body = AppendResponseHead(
       head_, response_,
-      {.head_request = msg.method() == bhttp::verb::head, .keep_alive = keep_alive, .version = msg.version()});
+      {.headRequest = msg.method() == bhttp::verb::head, .keepAlive = keep_alive, .version = msg.version()});
   // past the deadline the reply is lost, as a write would fail
-  if (Clock::now() >= channel_.write_deadline) {
-    write_error_ = beast::error::timeout;
+  if (Clock::now() >= channel_.writeDeadline) {
+    writeError_ = beast::error::timeout;
     co_return false;
   }
-  channel_.ExpireAt(channel_.write_deadline);
+  channel_.ExpireAt(channel_.writeDeadline);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
                                                   with_body ? asio::buffer(response_.Body()) : asio::const_buffer()};
   auto [ec, n] = co_await asio::async_write(channel_.stream, buffers, kTuple);
   channel_.out += n;
   // a stream that stops short without an error must not pass for a reply sent
   if (!ec && n != asio::buffer_size(buffers)) ec = make_error_code(boost::system::errc::io_error);
-  write_error_ = ec;
+  writeError_ = ec;
   co_return !ec;
 }
 
@@ -371,10 +370,10 @@ asio::awaitable<void> Connection<Stream>::WriteError(int status, std::string_vie
   Response& res = response_;
   res.Reset();
   res.SetStatus(status);
-  if (!shared_->options.server_header.empty()) res.SetHeader("Server", shared_->options.server_header);
+  if (!shared_->options.serverHeader.empty()) res.SetHeader("Server", shared_->options.serverHeader);
   res.SetHeader("Content-Type", "text/plain; charset=utf-8");
   res.SetBody(std::string(text));
-  AppendResponseHead(head_, res, {.head_request = false, .keep_alive = false, .version = 11});
+  AppendResponseHead(head_, res, {.headRequest = false, .keepAlive = false, .version = 11});
   head_ += text;
   channel_.ExpireAt(WriteDeadline());
   auto [ec, n] = co_await asio::async_write(channel_.stream, asio::buffer(head_), kTuple);

@@ -11,7 +11,7 @@ bool MemoryBudget::Lease::Resize(std::size_t bytes) noexcept {
     return true;
   }
   const std::size_t more = bytes - held_;
-  if (bytes <= budget_->free_each_) {
+  if (bytes <= budget_->freeEach_) {
     total.fetch_add(more, std::memory_order_relaxed);
   } else {
     std::size_t now = total.load(std::memory_order_relaxed);

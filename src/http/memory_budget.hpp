@@ -13,12 +13,12 @@ class MemoryBudget {
  public:
   // `free_each`: what one holder may hold without asking, so that the usual
   // small request is served however full the budget is. Counted all the same.
-  MemoryBudget(std::size_t limit, std::size_t free_each) : limit_(limit), free_each_(free_each) {}
+  MemoryBudget(std::size_t limit, std::size_t free_each) : limit_(limit), freeEach_(free_each) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
   std::size_t Limit() const noexcept { return limit_; }
-  std::size_t FreeEach() const noexcept { return free_each_; }
+  std::size_t FreeEach() const noexcept { return freeEach_; }
   // Bytes held now, by every lease.
   std::size_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }
 
@@ -45,7 +45,7 @@ class MemoryBudget {
 
  private:
   const std::size_t limit_;
-  const std::size_t free_each_;
+  const std::size_t freeEach_;
   std::atomic<std::size_t> held_{0};
 };
 

@@ -24,17 +24,17 @@ bool HasControlChar(std::string_view s) {
 
 }  // namespace
 
-bool IsBodyTooLarge(const Error& e) noexcept { return e.is(ErrorKind::tooLarge); }
+bool IsBodyTooLarge(const Error& e) noexcept { return e.Is(ErrorKind::tooLarge); }
 
 Result<> Request::Reset(const RequestHeader& header, std::string_view remote_addr, bool tls, detail::BodySource* body) {
   header_ = &header;
-  remote_addr_ = remote_addr;
+  remoteAddr_ = remote_addr;
   tls_ = tls;
   body_ = body;
   vars_.clear();
   route_ = -1;
-  scheme_ = authority_ = raw_path_ = raw_query_ = {};
-  has_query_mark_ = false;
+  scheme_ = authority_ = rawPath_ = rawQuery_ = {};
+  hasQueryMark_ = false;
   path_.clear();
   host_ = {};
   if (auto it = header.find(boost::beast::http::field::host); it != header.end()) host_ = it->value();
@@ -42,7 +42,7 @@ Result<> Request::Reset(const RequestHeader& header, std::string_view remote_add
   std::string_view target = header.target();
   if (target.empty() || HasControlChar(target)) return Fail("invalid URI for request");
   if (target == "*") {
-    raw_path_ = target;
+    rawPath_ = target;
     path_.push_back('*');  // cleared above
     return {};
   }
@@ -59,15 +59,15 @@ Result<> Request::Reset(const RequestHeader& header, std::string_view remote_add
     target = end == std::string_view::npos ? std::string_view() : target.substr(end);
   }
   const std::size_t q = target.find('?');
-  raw_path_ = target.substr(0, q);
+  rawPath_ = target.substr(0, q);
   if (q != std::string_view::npos) {
-    has_query_mark_ = true;
-    raw_query_ = target.substr(q + 1);
+    hasQueryMark_ = true;
+    rawQuery_ = target.substr(q + 1);
   }
-  if (raw_path_.find('%') == std::string_view::npos) {
-    path_.assign(raw_path_);  // keeps the capacity of earlier requests
+  if (rawPath_.find('%') == std::string_view::npos) {
+    path_.assign(rawPath_);  // keeps the capacity of earlier requests
   } else {
-    auto decoded = DecodePath(raw_path_);
+    auto decoded = DecodePath(rawPath_);
     if (!decoded) return Fail(decoded.error());
     path_ = std::move(*decoded);
   }

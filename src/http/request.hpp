@@ -96,16 +96,16 @@ class Request {
   unsigned Version() const noexcept;
   // The URL path, percent-decoded: what the router matches.
   std::string_view Path() const noexcept { return path_; }
-  std::string_view RawPath() const noexcept { return raw_path_; }
-  std::string_view RawQuery() const noexcept { return raw_query_; }
+  std::string_view RawPath() const noexcept { return rawPath_; }
+  std::string_view RawQuery() const noexcept { return rawQuery_; }
   // True when the target had a "?", even with nothing after it.
-  bool HasQueryMark() const noexcept { return has_query_mark_; }
+  bool HasQueryMark() const noexcept { return hasQueryMark_; }
   // "http" and the authority when the target was an absolute URL; else empty.
   std::string_view Scheme() const noexcept { return scheme_; }
   std::string_view Authority() const noexcept { return authority_; }
 
   // First value of every query key, in order of first appearance.
-  std::vector<QueryParam> Query() const { return FirstQueryValues(raw_query_); }
+  std::vector<QueryParam> Query() const { return FirstQueryValues(rawQuery_); }
 
   HeaderRange Headers() const noexcept { return HeaderRange(*header_); }
   // The first field of that name, compared without regard to case.
@@ -114,7 +114,7 @@ class Request {
   std::optional<std::uint64_t> ContentLength() const noexcept;
 
   // "1.2.3.4:5678" or "[::1]:5678".
-  std::string_view RemoteAddr() const noexcept { return remote_addr_; }
+  std::string_view RemoteAddr() const noexcept { return remoteAddr_; }
   bool Tls() const noexcept { return tls_; }
 
   std::span<const PathVar> Vars() const noexcept { return vars_; }
@@ -136,8 +136,8 @@ class Request {
  private:
   const RequestHeader* header_ = nullptr;
   std::string path_;
-  std::string_view raw_path_, raw_query_, scheme_, authority_, host_, remote_addr_;
-  bool has_query_mark_ = false;
+  std::string_view rawPath_, rawQuery_, scheme_, authority_, host_, remoteAddr_;
+  bool hasQueryMark_ = false;
   bool tls_ = false;
   std::vector<PathVar> vars_;
   int route_ = -1;

@@ -94,10 +94,10 @@ template <class Stream>
 RequestReader<Stream>::RequestReader(Channel<Stream>& channel, ConnectionBase& owner, const ServerOptions& options)
     : channel_(channel),
       owner_(owner),
-      buffer_(options.max_header_bytes + std::size_t{64} * 1024),
-      header_lease_(options.header_budget.get()),
-      body_lease_(options.body_budget.get()),
-      header_limit_(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX))) {}
+      buffer_(options.maxHeaderBytes + std::size_t{64} * 1024),
+      headerLease_(options.headerBudget.get()),
+      bodyLease_(options.bodyBudget.get()),
+      headerLimit_(static_cast<std::uint32_t>(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX))) {}
 
 template <class Stream>
 asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
@@ -105,8 +105,8 @@ asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
   // is built again when the next one comes.
   parser_.reset();
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
-  header_lease_.Release();
-  body_lease_.Release();
+  headerLease_.Release();
+  bodyLease_.Release();
   auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
   channel_.in += n;
   if (ec) co_return false;
@@ -118,14 +118,14 @@ template <class Stream>
 asio::awaitable<error_code> RequestReader<Stream>::ReadHeader() {
   // Not a coroutine itself, so that a header read costs one coroutine frame:
   // the parse loop's.
-  header_lines_ = 0;
+  headerLines_ = 0;
   parser_ = std::make_unique<Parser>();
-  parser_->header_limit(header_limit_);
+  parser_->header_limit(headerLimit_);
   parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
-  chunk_check_.sink = &parser_->get().body();
-  parser_->on_chunk_header(chunk_check_);
-  continue_sent_ = false;
-  expect_continue_ = false;
+  chunkCheck_.sink = &parser_->get().body();
+  parser_->on_chunk_header(chunkCheck_);
+  continueSent_ = false;
+  expectContinue_ = false;
   return Parse(false);
 }
 
@@ -142,13 +142,13 @@ asio::awaitable<Result<std::string>> RequestReader<Stream>::ReadBody(std::int64_
     body_ = BodyState::failed;
     co_return Fail(std::string(kBodyTooLarge), ErrorKind::tooLarge);
   }
-  if (expect_continue_ && !continue_sent_) {
-    continue_sent_ = true;
-    if (Clock::now() >= channel_.write_deadline) {
+  if (expectContinue_ && !continueSent_) {
+    continueSent_ = true;
+    if (Clock::now() >= channel_.writeDeadline) {
       body_ = BodyState::failed;
       co_return Fail("i/o timeout");
     }
-    channel_.ExpireAt(channel_.write_deadline);
+    channel_.ExpireAt(channel_.writeDeadline);
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     auto [ec, n] = co_await asio::async_write(channel_.stream, asio::buffer(kContinue), kTuple);
     channel_.out += n;
@@ -160,8 +160,8 @@ asio::awaitable<Result<std::string>> RequestReader<Stream>::ReadBody(std::int64_
 
   std::string out;
   auto& sink = parser_->get().body();
-  sink = {&out, max, 0, &body_lease_};
-  const error_code ec = co_await ParseBody(channel_.read_deadline);
+  sink = {&out, max, 0, &bodyLease_};
+  const error_code ec = co_await ParseBody(channel_.readDeadline);
   sink = {};
   if (!ec) {
     body_ = BodyState::read;
@@ -169,7 +169,7 @@ asio::awaitable<Result<std::string>> RequestReader<Stream>::ReadBody(std::int64_
   }
   body_ = BodyState::failed;
   out = {};
-  body_lease_.Release();
+  bodyLease_.Release();
   if (ec == bhttp::error::body_limit) co_return Fail(std::string(kBodyTooLarge), ErrorKind::tooLarge);
   if (ec == BudgetSpent()) {
     channel_.Refused(RefusalCause::bodyBudget);
@@ -177,8 +177,8 @@ asio::awaitable<Result<std::string>> RequestReader<Stream>::ReadBody(std::int64_
   }
   if (ec == beast::error::timeout) {
     // the client gets the reply to its slow body if it still reads
-    if (channel_.write_deadline != Clock::time_point::max())
-      channel_.write_deadline = std::max(channel_.write_deadline, Clock::now() + kLateReply);
+    if (channel_.writeDeadline != Clock::time_point::max())
+      channel_.writeDeadline = std::max(channel_.writeDeadline, Clock::now() + kLateReply);
     co_return Fail(channel_.OpErrorText("read", "i/o timeout"), ErrorKind::timeout);
   }
   co_return Fail(BodyErrorText(ec));
@@ -189,11 +189,11 @@ asio::awaitable<bool> RequestReader<Stream>::Drain() {
   if (body_ == BodyState::failed) co_return false;
   if (body_ != BodyState::unread || parser_->is_done()) co_return true;
   // the client still waits for our word before sending the body: it may never come
-  if (expect_continue_ && !continue_sent_) co_return false;
+  if (expectContinue_ && !continueSent_) co_return false;
   if (auto length = parser_->content_length(); length && *length > kMaxDrain) co_return false;
   auto& sink = parser_->get().body();
   sink = {nullptr, kMaxDrain, 0};
-  const error_code ec = co_await ParseBody(channel_.read_deadline);
+  const error_code ec = co_await ParseBody(channel_.readDeadline);
   sink = {};
   body_ = ec ? BodyState::failed : BodyState::read;
   co_return !ec;
@@ -201,7 +201,7 @@ asio::awaitable<bool> RequestReader<Stream>::Drain() {
 
 template <class Stream>
 bool RequestReader<Stream>::ChargeHeader() {
-  return header_lease_.Resize(buffer_.capacity() + std::size_t{header_lines_} * kLineCost);
+  return headerLease_.Resize(buffer_.capacity() + std::size_t{headerLines_} * kLineCost);
 }
 
 template <class Stream>
@@ -225,7 +225,7 @@ asio::awaitable<error_code> RequestReader<Stream>::Parse(bool whole) {
   std::size_t lf_checked = 0;  // of the bytes the parser left in the buffer
   auto done = [&] { return whole ? parser_->is_done() : parser_->is_header_done(); };
   if (!whole) {
-    header_lines_ = static_cast<std::uint32_t>(CountLines(BufferText()));
+    headerLines_ = static_cast<std::uint32_t>(CountLines(BufferText()));
     if (!ChargeHeader()) co_return BudgetSpent();
   }
   while (!done()) {
@@ -255,7 +255,7 @@ asio::awaitable<error_code> RequestReader<Stream>::Parse(bool whole) {
     auto [ec, n] = co_await channel_.stream.async_read_some(space, kTuple);
     channel_.in += n;
     buffer_.commit(n);
-    if (!whole) header_lines_ += static_cast<std::uint32_t>(CountLines(BufferText().substr(buffer_.size() - n)));
+    if (!whole) headerLines_ += static_cast<std::uint32_t>(CountLines(BufferText().substr(buffer_.size() - n)));
     if (ec == asio::error::eof) {
       if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
       error_code eof;
@@ -274,21 +274,21 @@ asio::awaitable<error_code> RequestReader<Stream>::ParseBody(Clock::time_point d
   if (deadline == Clock::time_point::max()) co_return co_await Parse(true);
   if (Clock::now() >= deadline) co_return beast::error::timeout;
   asio::steady_timer& timer = channel_.Timer();
-  const std::uint64_t wait = ++body_wait_;  // odd: waiting
-  body_timed_out_ = false;
+  const std::uint64_t wait = ++bodyWait_;  // odd: waiting
+  bodyTimedOut_ = false;
   timer.expires_at(deadline);
   // The timer's handler may run after this read ended, even after a later
   // one began: it acts only for the wait it was set for.
   timer.async_wait([this, owner = owner_.shared_from_this(), wait](error_code ec) {
-    if (ec || body_wait_ != wait) return;
-    body_timed_out_ = true;
+    if (ec || bodyWait_ != wait) return;
+    bodyTimedOut_ = true;
     error_code ignored;
     channel_.Lowest().socket().cancel(ignored);
   });
   error_code ec = co_await Parse(true);
-  ++body_wait_;  // even: none
+  ++bodyWait_;  // even: none
   timer.cancel();
-  if (body_timed_out_) ec = beast::error::timeout;
+  if (bodyTimedOut_) ec = beast::error::timeout;
   co_return ec;
 }
 

@@ -69,7 +69,7 @@ class RequestReader final : public BodySource {
   bool KeepAlive() const { return parser_->get().keep_alive(); }
   // The client waits for "100 Continue" before it sends the body: ReadBody
   // sends it, and a body nobody asked for is not waited for.
-  void ExpectContinue() { expect_continue_ = true; }
+  void ExpectContinue() { expectContinue_ = true; }
 
   // The body for the handler, by the channel's read deadline (see
   // Request::ReadBody).
@@ -105,15 +105,15 @@ class RequestReader final : public BodySource {
   ConnectionBase& owner_;
   boost::beast::flat_buffer buffer_;
   std::unique_ptr<Parser> parser_;  // only while a request is in
-  ChunkSizeCheck chunk_check_;      // the parser holds a reference
-  MemoryBudget::Lease header_lease_, body_lease_;
-  std::uint64_t body_wait_ = 0;  // which ParseBody the channel's timer is for; odd while one waits
-  const std::uint32_t header_limit_;
-  std::uint32_t header_lines_ = 0;  // line ends of the header being read
+  ChunkSizeCheck chunkCheck_;       // the parser holds a reference
+  MemoryBudget::Lease headerLease_, bodyLease_;
+  std::uint64_t bodyWait_ = 0;  // which ParseBody the channel's timer is for; odd while one waits
+  const std::uint32_t headerLimit_;
+  std::uint32_t headerLines_ = 0;  // line ends of the header being read
   BodyState body_ = BodyState::none;
-  bool expect_continue_ = false;
-  bool continue_sent_ = false;
-  bool body_timed_out_ = false;
+  bool expectContinue_ = false;
+  bool continueSent_ = false;
+  bool bodyTimedOut_ = false;
 };
 
 // Compiled once, in request_reader.cpp.

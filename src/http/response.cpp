@@ -48,7 +48,7 @@ void Response::Reset() noexcept {
   status_ = 200;
   used_ = 0;
   body_.clear();
-  write_failed_ = nullptr;
+  writeFailed_ = nullptr;
 }
 
 void Response::Release() noexcept {

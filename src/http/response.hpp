@@ -41,8 +41,8 @@ class Response {
   // Told why when the reply could not be written (the peer went away, the
   // write deadline passed); nothing is told by default.
   using WriteFailed = void (*)(const Error& err);
-  void SetWriteFailed(WriteFailed f) noexcept { write_failed_ = f; }
-  WriteFailed GetWriteFailed() const noexcept { return write_failed_; }
+  void SetWriteFailed(WriteFailed f) noexcept { writeFailed_ = f; }
+  WriteFailed GetWriteFailed() const noexcept { return writeFailed_; }
 
   // Back to 200 without fields or body, keeping the storage for the next
   // request on the connection.
@@ -58,7 +58,7 @@ class Response {
   std::vector<Field> fields_;
   std::size_t used_ = 0;
   std::string body_;
-  WriteFailed write_failed_ = nullptr;
+  WriteFailed writeFailed_ = nullptr;
 };
 
 }  // namespace apigw::http

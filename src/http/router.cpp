@@ -39,22 +39,22 @@ struct Node {
   std::vector<std::pair<std::string, std::uint32_t>> literals;  // sorted by text
   std::vector<std::pair<std::uint32_t, std::uint32_t>> vars;    // pattern, child
   std::vector<std::uint32_t> routes;                            // ascending
-  std::uint32_t min_route = kNone;                              // over the subtree
+  std::uint32_t minRoute = kNone;                               // over the subtree
 };
 
 struct Route {
   std::string method;  // empty for a prefix route: every method
   std::string prefix;
-  std::string path_template;
+  std::string pathTemplate;
   std::vector<std::pair<std::string, std::uint16_t>> vars;  // name, segment index
   Handler handler;
 };
 
 struct Segment {
   std::string_view literal;
-  std::string_view var_name;
-  std::string_view var_pattern;
-  bool is_var = false;
+  std::string_view varName;
+  std::string_view varPattern;
+  bool isVar = false;
 };
 
 // Splits a template into segments; "/" inside braces belongs to a pattern.
@@ -89,10 +89,10 @@ Result<std::vector<Segment>> ParseTemplate(std::string_view tpl) {
       }
       const std::string_view inner = text.substr(1, text.size() - 2);
       const std::size_t colon = inner.find(':');
-      seg.is_var = true;
-      seg.var_name = inner.substr(0, colon);
-      if (colon != std::string_view::npos) seg.var_pattern = inner.substr(colon + 1);
-      if (seg.var_name.empty()) return Fail(Sprintf("router: missing name in %q", tpl));
+      seg.isVar = true;
+      seg.varName = inner.substr(0, colon);
+      if (colon != std::string_view::npos) seg.varPattern = inner.substr(colon + 1);
+      if (seg.varName.empty()) return Fail(Sprintf("router: missing name in %q", tpl));
     }
     out.push_back(seg);
     if (i >= tpl.size()) break;
@@ -107,7 +107,7 @@ struct Router::Impl {
   std::vector<Node> nodes{1};
   std::vector<Pattern> patterns;
   std::vector<Route> routes;
-  std::vector<std::uint32_t> prefix_routes;
+  std::vector<std::uint32_t> prefixRoutes;
 
   Result<std::uint32_t> PatternId(std::string_view text) {
     for (std::uint32_t i = 0; i < patterns.size(); ++i) {
@@ -129,7 +129,7 @@ struct Router::Impl {
   }
 
   std::uint32_t Child(std::uint32_t node, const Segment& seg, std::uint32_t pattern) {
-    if (seg.is_var) {
+    if (seg.isVar) {
       for (const auto& [p, child] : nodes[node].vars) {
         if (p == pattern) return child;
       }
@@ -154,14 +154,14 @@ struct Router::Impl {
     std::string_view method;
     std::span<const std::string_view> segs;
     std::uint32_t best = kNone;
-    bool path_matched = false;
+    bool pathMatched = false;
 
     void Visit(std::uint32_t id, std::size_t depth) {
       const Node& node = r.nodes[id];
-      if (node.min_route >= best) return;  // nothing better below
+      if (node.minRoute >= best) return;  // nothing better below
       if (depth == segs.size()) {
         if (node.routes.empty()) return;
-        path_matched = true;
+        pathMatched = true;
         for (std::uint32_t ri : node.routes) {
           if (ri >= best) break;
           if (r.routes[ri].method == method) {
@@ -195,30 +195,30 @@ Result<> Router::Add(std::string_view method, std::string_view path_template, Ha
   Route route;
   for (char c : method) route.method += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   route.handler = std::move(handler);
-  route.path_template = path_template;
+  route.pathTemplate = path_template;
 
   // resolve every pattern before the trie changes, so an error leaves it as it was
   std::vector<std::uint32_t> pattern_ids;
   for (std::size_t i = 0; i < segs->size(); ++i) {
     const Segment& s = (*segs)[i];
-    if (!s.is_var) {
+    if (!s.isVar) {
       pattern_ids.push_back(kNone);
       continue;
     }
     if (route.vars.size() == Match{}.vars.size())
       return Fail(Sprintf("router: too many variables in %q", path_template));
-    auto id = impl_->PatternId(s.var_pattern);
+    auto id = impl_->PatternId(s.varPattern);
     if (!id) return Fail(id.error());
     pattern_ids.push_back(*id);
-    route.vars.emplace_back(std::string(s.var_name), static_cast<std::uint16_t>(i));
+    route.vars.emplace_back(std::string(s.varName), static_cast<std::uint16_t>(i));
   }
 
   const auto index = static_cast<std::uint32_t>(impl_->routes.size());
   std::uint32_t node = 0;
-  impl_->nodes[0].min_route = std::min(impl_->nodes[0].min_route, index);
+  impl_->nodes[0].minRoute = std::min(impl_->nodes[0].minRoute, index);
   for (std::size_t i = 0; i < segs->size(); ++i) {
     node = impl_->Child(node, (*segs)[i], pattern_ids[i]);
-    impl_->nodes[node].min_route = std::min(impl_->nodes[node].min_route, index);
+    impl_->nodes[node].minRoute = std::min(impl_->nodes[node].minRoute, index);
   }
   impl_->nodes[node].routes.push_back(index);
   impl_->routes.push_back(std::move(route));
@@ -229,14 +229,14 @@ void Router::AddPrefix(std::string_view prefix, Handler handler) {
   Route route;
   route.prefix = prefix;
   route.handler = std::move(handler);
-  impl_->prefix_routes.push_back(static_cast<std::uint32_t>(impl_->routes.size()));
+  impl_->prefixRoutes.push_back(static_cast<std::uint32_t>(impl_->routes.size()));
   impl_->routes.push_back(std::move(route));
 }
 
 std::vector<Router::Name> Router::Names() const {
   std::vector<Name> out;
   out.reserve(impl_->routes.size());
-  for (const Route& r : impl_->routes) out.push_back({r.method, r.method.empty() ? r.prefix : r.path_template});
+  for (const Route& r : impl_->routes) out.push_back({r.method, r.method.empty() ? r.prefix : r.pathTemplate});
   return out;
 }
 
@@ -260,20 +260,20 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   }
   Impl::Walk walk{*impl_, method, std::span<const std::string_view>(segs.data(), n)};
   if (!too_deep) walk.Visit(0, 0);
-  for (std::uint32_t ri : impl_->prefix_routes) {
+  for (std::uint32_t ri : impl_->prefixRoutes) {
     if (ri >= walk.best) break;
     if (path.starts_with(impl_->routes[ri].prefix)) {
       walk.best = ri;
       break;
     }
   }
-  m.path_matched = walk.path_matched;
+  m.pathMatched = walk.pathMatched;
   if (walk.best == kNone) return m;
   const Route& route = impl_->routes[walk.best];
   m.handler = &route.handler;
   m.route = static_cast<int>(walk.best);
-  m.path_matched = true;
-  for (const auto& [name, index] : route.vars) m.vars[m.var_count++] = {name, segs[index]};
+  m.pathMatched = true;
+  for (const auto& [name, index] : route.vars) m.vars[m.varCount++] = {name, segs[index]};
   return m;
 }
 
@@ -287,7 +287,7 @@ boost::asio::awaitable<void> Router::Serve(Request& req, Response& res) const {
     req.SetVars(m.Vars());
     req.SetRoute(m.route);
     co_await (*m.handler)(req, res);
-  } else if (m.path_matched) {
+  } else if (m.pathMatched) {
     WriteMethodNotAllowed(res);
   } else {
     WriteNotFound(res);

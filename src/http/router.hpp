@@ -36,10 +36,10 @@ class Router {
   struct Match {
     const Handler* handler = nullptr;  // the winning route's, if any
     int route = -1;                    // its index in Names()
-    bool path_matched = false;         // some route matched the path
+    bool pathMatched = false;          // some route matched the path
     std::array<PathVar, 8> vars{};     // the winning route's variables
-    std::size_t var_count = 0;
-    std::span<const PathVar> Vars() const { return {vars.data(), var_count}; }
+    std::size_t varCount = 0;
+    std::span<const PathVar> Vars() const { return {vars.data(), varCount}; }
   };
 
   Router();

@@ -94,12 +94,12 @@ enum class Shed { kClosed, kNonePending, kNoSpare };
 // Gives up the spare descriptor to accept the connection at the head of the
 // backlog and close it at once, then takes the spare back.
 Shed ShedOne(Server::Shared& s) {
-  if (s.reserve_fd < 0) return Shed::kNoSpare;
-  ::close(s.reserve_fd);
+  if (s.reserveFd < 0) return Shed::kNoSpare;
+  ::close(s.reserveFd);
   const int fd = ::accept4(s.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   const int err = errno;
   if (fd >= 0) ::close(fd);
-  s.reserve_fd = OpenReserve();
+  s.reserveFd = OpenReserve();
   if (fd >= 0) return Shed::kClosed;
   return err == EAGAIN || err == EWOULDBLOCK ? Shed::kNonePending : Shed::kNoSpare;
 }
@@ -111,7 +111,7 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
   // Warnings a flood would repeat thousands of times a second: once a second.
   log::RateLimit error_log(1), shed_log(1);
   std::uint64_t shed = 0;  // connections closed unserved, for the log
-  const std::size_t max_connections = shared->options.max_connections;
+  const std::size_t max_connections = shared->options.maxConnections;
   while (true) {
     asio::any_io_executor ex = shared->ConnectionExecutor();
     auto [ec, socket] = co_await shared->acceptor.async_accept(ex, kTuple);
@@ -149,7 +149,7 @@ asio::awaitable<Error> AcceptLoop(std::shared_ptr<Server::Shared> shared) {
       if (error_log.Allow()) log::Warning("http: Accept error: %v; retrying in %v", Error(ErrnoText(ec)), backoff);
       timer.expires_after(backoff);
       co_await timer.async_wait(kTuple);
-      if (shared->reserve_fd < 0) shared->reserve_fd = OpenReserve();
+      if (shared->reserveFd < 0) shared->reserveFd = OpenReserve();
       continue;
     }
     backoff = std::chrono::milliseconds(0);
@@ -183,7 +183,7 @@ std::string_view ToString(RefusalCause c) noexcept {
 }
 
 Server::Shared::~Shared() {
-  if (reserve_fd >= 0) ::close(reserve_fd);
+  if (reserveFd >= 0) ::close(reserveFd);
 }
 
 std::size_t Server::Shared::OpenConnections() {
@@ -195,13 +195,13 @@ bool Server::Shared::Register(const std::shared_ptr<detail::ConnectionBase>& c) 
   std::lock_guard lock(mu);
   if (stopping.load()) return false;
   connections.push_front(c);
-  c->registry_entry = connections.begin();
+  c->registryEntry = connections.begin();
   return true;
 }
 
 void Server::Shared::Unregister(detail::ConnectionBase& c) {
   std::lock_guard lock(mu);
-  connections.erase(c.registry_entry);
+  connections.erase(c.registryEntry);
 }
 
 Server::Server(asio::io_context& io, Handler handler, ServerOptions options)
@@ -295,7 +295,7 @@ Result<> Server::Listen(std::string_view host_text, int port) {
   }
   // accept4 on the spare's behalf must not block when the backlog is empty
   acceptor.native_non_blocking(true, ec);
-  if (shared_->reserve_fd < 0) shared_->reserve_fd = OpenReserve();
+  if (shared_->reserveFd < 0) shared_->reserveFd = OpenReserve();
   shared_->address = shown;
   return {};
 }
@@ -314,7 +314,7 @@ Result<> Server::Adopt(int fd) {
   acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) return Fail(Sprintf("descriptor %d: %s", fd, ErrnoText(ec)));
   acceptor.native_non_blocking(true, ec);
-  if (shared_->reserve_fd < 0) shared_->reserve_fd = OpenReserve();
+  if (shared_->reserveFd < 0) shared_->reserveFd = OpenReserve();
   shared_->address = LocalAddress();
   return {};
 }

@@ -58,8 +58,8 @@ class ServerObserver {
     int status = 0;                                 // of the reply sent; 0 when none got out
     std::chrono::steady_clock::duration elapsed{};  // from the header in to the reply written
     // Bytes read and written since the previous report (over TLS: the plain text).
-    std::uint64_t bytes_in = 0;
-    std::uint64_t bytes_out = 0;
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
   };
   virtual void RequestEnded(const Done& done) noexcept = 0;
   virtual void Refused(RefusalCause) noexcept {}
@@ -69,17 +69,17 @@ class ServerObserver {
 // the header too, and without an idle limit the read limit applies to idle
 // keep-alive connections.
 struct Timeouts {
-  std::chrono::steady_clock::duration read_header = std::chrono::seconds(30);  // from the request's first byte
-  std::chrono::steady_clock::duration read = std::chrono::seconds(300);        // header and body
+  std::chrono::steady_clock::duration readHeader = std::chrono::seconds(30);  // from the request's first byte
+  std::chrono::steady_clock::duration read = std::chrono::seconds(300);       // header and body
   std::chrono::steady_clock::duration write =
       std::chrono::seconds(300);  // from the end of the header to the reply written
   std::chrono::steady_clock::duration idle = std::chrono::seconds(120);  // between keep-alive requests
 };
 
 struct ServerOptions {
-  std::string server_header;  // the Server field of every reply; empty: none
+  std::string serverHeader;  // the Server field of every reply; empty: none
   Timeouts timeouts;
-  std::size_t max_header_bytes = (1u << 20) + 4096;  // request line and fields
+  std::size_t maxHeaderBytes = (1u << 20) + 4096;  // request line and fields
   // Serve TLS with this context (owned by the caller, outliving the server);
   // HTTP/1.1 only (ApplyServerTlsPolicy in http/tls_policy.hpp has our settings).
   boost::asio::ssl::context* tls = nullptr;
@@ -87,7 +87,7 @@ struct ServerOptions {
   // accepted. Zero: no limit but the process's descriptors. A limit below
   // the descriptor limit keeps descriptors for everything else (the
   // management listener, NATS) when slow clients hold every connection.
-  std::size_t max_connections = 0;
+  std::size_t maxConnections = 0;
   // Told of every connection and request; none: nothing is counted.
   std::shared_ptr<ServerObserver> observer;
   // What all connections together may hold of header blocks (from the first
@@ -96,8 +96,8 @@ struct ServerOptions {
   // it is answered 431 and closed; a body read that would cross it fails
   // with kBodyBudgetSpent. Shared by listeners that should share one bound;
   // none: no bound but the per-request limits.
-  std::shared_ptr<MemoryBudget> header_budget;
-  std::shared_ptr<MemoryBudget> body_budget;
+  std::shared_ptr<MemoryBudget> headerBudget;
+  std::shared_ptr<MemoryBudget> bodyBudget;
 };
 
 // The io_context must outlive the server, and whatever the handler refers to

@@ -29,7 +29,7 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
   virtual void CloseIfIdle() = 0;
   virtual boost::asio::any_io_executor Executor() = 0;
 
-  std::list<std::weak_ptr<ConnectionBase>>::iterator registry_entry;
+  std::list<std::weak_ptr<ConnectionBase>>::iterator registryEntry;
 };
 
 }  // namespace detail
@@ -48,13 +48,13 @@ struct Server::Shared {
   // Where the next connection runs.
   boost::asio::any_io_executor ConnectionExecutor() {
     if (strands) return boost::asio::make_strand(io);
-    return contexts[next_context++ % contexts.size()]->get_executor();
+    return contexts[nextContext++ % contexts.size()]->get_executor();
   }
 
   boost::asio::io_context& io;
   const std::vector<boost::asio::io_context*> contexts;
   const bool strands;
-  std::size_t next_context = 0;  // the accept loop's alone
+  std::size_t nextContext = 0;  // the accept loop's alone
   const Handler handler;
   const ServerOptions options;
   boost::asio::any_io_executor strand;  // the acceptor's
@@ -65,7 +65,7 @@ struct Server::Shared {
   std::atomic<bool> draining{false};
   // The spare descriptor given up to shed a connection when the process is
   // out of them (-1 while it could not be taken back); the accept loop's alone.
-  int reserve_fd = -1;
+  int reserveFd = -1;
 
   std::mutex mu;
   std::list<std::weak_ptr<detail::ConnectionBase>> connections;

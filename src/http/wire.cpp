@@ -87,15 +87,15 @@ bool AppendResponseHead(std::string& out, const Response& res, const ReplyContex
     out += "\r\n";
   }
   // HEAD keeps the length GET would have had; a HEAD reply without a body says none
-  if (allowed && !(ctx.head_request && body.empty())) {
+  if (allowed && !(ctx.headRequest && body.empty())) {
     out += "Content-Length: ";
     AppendNumber(out, body.size());
     out += "\r\n";
   }
-  if (!ctx.keep_alive && ctx.version >= 11) out += "Connection: close\r\n";
-  if (ctx.keep_alive && ctx.version < 11) out += "Connection: keep-alive\r\n";
+  if (!ctx.keepAlive && ctx.version >= 11) out += "Connection: close\r\n";
+  if (ctx.keepAlive && ctx.version < 11) out += "Connection: keep-alive\r\n";
   out += "\r\n";
-  return allowed && !ctx.head_request && !body.empty();
+  return allowed && !ctx.headRequest && !body.empty();
 }
 
 }  // namespace apigw::http

@@ -11,9 +11,9 @@
 namespace apigw::http {
 
 struct ReplyContext {
-  bool head_request = false;  // HEAD: fields as for GET, no body
-  bool keep_alive = true;     // the connection stays open after this reply
-  unsigned version = 11;      // the request's: 10 or 11
+  bool headRequest = false;  // HEAD: fields as for GET, no body
+  bool keepAlive = true;     // the connection stays open after this reply
+  unsigned version = 11;     // the request's: 10 or 11
 };
 
 // Appends the head of `res` and tells whether its body follows on the wire.

@@ -69,11 +69,11 @@ Result<> Reader::Parse(std::string_view content) {
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       const std::string_view name = TrimSpace(line.substr(1, line.size() - 2));
       std::string lower = ToLower(name);
-      if (sections.contains(lower)) return Fail(Sprintf("Duplicate section names not allowed: [%s]", lower));
+      if (sections_.contains(lower)) return Fail(Sprintf("Duplicate section names not allowed: [%s]", lower));
       if (!RE2::FullMatch(lower, SectionNamePattern()))
         return Fail(Sprintf("Invalid section name [%s]. Only alphanumerics are allowed", lower));
       current = lower;
-      sections.emplace(std::move(lower), Section{std::string(name), {}});
+      sections_.emplace(std::move(lower), Section{std::string(name), {}});
       continue;
     }
 
@@ -82,19 +82,19 @@ Result<> Reader::Parse(std::string_view content) {
     const std::string_view key = TrimSpace(line.substr(0, eq));
     const std::string_view value = TrimSpace(line.substr(eq + 1));
     std::string lowerKey = ToLower(key);
-    auto it = sections.find(current);
-    if (it != sections.end() && it->second.Content.contains(lowerKey))
+    auto it = sections_.find(current);
+    if (it != sections_.end() && it->second.content.contains(lowerKey))
       return Fail(Sprintf("Duplicate item %s in section [%s]", lowerKey, current));
-    if (it == sections.end()) it = sections.emplace(current, Section{std::string(kGlobal), {}}).first;
-    it->second.Content.emplace(std::move(lowerKey), SectionItem{std::string(key), std::string(value)});
+    if (it == sections_.end()) it = sections_.emplace(current, Section{std::string(kGlobal), {}}).first;
+    it->second.content.emplace(std::move(lowerKey), SectionItem{std::string(key), std::string(value)});
   }
   return {};
 }
 
 Result<const Section*> Reader::Get(std::string_view section) const {
   const std::string name = ToLower(section);
-  const auto it = sections.find(name);
-  if (it == sections.end()) return Fail(Sprintf("Section %s not found", name));
+  const auto it = sections_.find(name);
+  if (it == sections_.end()) return Fail(Sprintf("Section %s not found", name));
   return &it->second;
 }
 
@@ -102,7 +102,7 @@ Result<const SectionItem*> Reader::GetItem(std::string_view section, std::string
   auto found = Get(section);
   if (!found) return Fail(std::move(found.error()));
   const std::string name = ToLower(key);
-  const auto& content = (*found)->Content;
+  const auto& content = (*found)->content;
   const auto it = content.find(name);
   if (it == content.end()) return Fail(Sprintf("Item %s not found in section %s", name, ToLower(section)));
   return &it->second;

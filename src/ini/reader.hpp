@@ -14,13 +14,13 @@
 namespace apigw::ini {
 
 struct SectionItem {
-  std::string Name;   // the key as written, trimmed
-  std::string Value;  // trimmed
+  std::string name;   // the key as written, trimmed
+  std::string value;  // trimmed
 };
 
 struct Section {
-  std::string Name;  // as written in the header, trimmed ("global" for the implicit section)
-  std::map<std::string, SectionItem, std::less<>> Content;  // by lower-case key
+  std::string name;  // as written in the header, trimmed ("global" for the implicit section)
+  std::map<std::string, SectionItem, std::less<>> content;  // by lower-case key
 };
 
 class Reader {
@@ -37,7 +37,7 @@ class Reader {
   Result<const SectionItem*> GetItem(std::string_view section, std::string_view key) const;
 
  private:
-  std::map<std::string, Section, std::less<>> sections;  // by lower-case name
+  std::map<std::string, Section, std::less<>> sections_;  // by lower-case name
 };
 
 // The whole content of a file; errors read "open <path>: <reason>" or

@@ -92,7 +92,7 @@ asio::awaitable<Result<messaging::Msg>> AwaitReply(messaging::InboxSubscription&
     if (left <= Clock::duration::zero()) co_return Fail(messaging::NatsTimeout());
     auto next = sub.NextMsg(std::chrono::duration_cast<Duration>(left));
     Result<messaging::Msg> msg = co_await std::move(next);
-    if (!msg || msg->Subject == reply) co_return msg;
+    if (!msg || msg->subject == reply) co_return msg;
   }
 }
 
@@ -121,14 +121,14 @@ asio::awaitable<FanOutResult> Run(FanOut f, const ds::RequestParams& p) {
     req = std::move(*parsed);
   }
   // 2.-3. Normalised, then checked.
-  req.Domain = auth::normalizeFQDN(req.Domain);
+  req.domain = auth::normalizeFQDN(req.domain);
   if (auto invalid = ds::CheckBasicInvalidationRequest(req)) {
     co_return BadRequest(Sprintf("Could not handle request: %s", *invalid));
   }
   // 4. One record for every agent.
-  const Duration budget = req.AttemptTTL == Duration::zero() ? kDefaultBudget : req.AttemptTTL;
+  const Duration budget = req.attemptTtl == Duration::zero() ? kDefaultBudget : req.attemptTtl;
   const auto message =
-      std::make_shared<const std::string>(AgentInvalidationJSON(budget, req.Method, req.Domain, req.Path, req.Headers));
+      std::make_shared<const std::string>(AgentInvalidationJSON(budget, req.method, req.domain, req.path, req.headers));
 
   // 5.-8. The routing data as installed now; it stays alive while in use.
   const std::shared_ptr<const RoutingData> routing = f.routing.Current();
@@ -140,22 +140,22 @@ asio::awaitable<FanOutResult> Run(FanOut f, const ds::RequestParams& p) {
   if (std::chrono::system_clock::now() - routing->updated > kStaleAfter) {
     log::Warning("necessary basic invalidation information has not been synced since: %v", UTCText(routing->updated));
   }
-  const std::span<const ds::BasicInvalidationAgent> agents = AgentsFor(routing->data, req.Domain, req.Broadcast);
+  const std::span<const ds::BasicInvalidationAgent> agents = AgentsFor(routing->data, req.domain, req.broadcast);
   if (agents.empty()) co_return BadRequest("no agents found for the domain");
 
   // 9.-10. One worker per agent, all at once; wait for the last.
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   Results results(ex, agents.size());
   for (const ds::BasicInvalidationAgent& agent : agents) {
-    asio::co_spawn(ex, worker(f, agent, req.Retries, message, budget),
+    asio::co_spawn(ex, worker(f, agent, req.retries, message, budget),
                    [&results, agent](const std::exception_ptr& e, workerResponse r) {
                      if (e) {
                        // Nothing a worker does should throw; if it does, its
                        // agent is reported failed and the others go on.
                        r = workerResponse{};
-                       r.response.AgentName = agent.AgentName;
-                       r.response.AgentID = agent.AgentID;
-                       r.response.Error = "internal error";
+                       r.response.agentName = agent.agentName;
+                       r.response.agentId = agent.agentId;
+                       r.response.error = "internal error";
                      }
                      results.queue.push_back(std::move(r));
                      if (--results.pending == 0) results.done.cancel();
@@ -168,20 +168,20 @@ asio::awaitable<FanOutResult> Run(FanOut f, const ds::RequestParams& p) {
 
   // 11.-12. Aggregate.
   FanOutResult out;
-  out.response.Status = "success";
+  out.response.status = "success";
   std::size_t failures = 0, notDeployed = 0;
   for (workerResponse& r : results.queue) {
-    if (r.response.TolmereStatusCode != 200 && !r.domainNotDeployed) {
-      out.response.Status = "failure";
+    if (r.response.tolmereStatusCode != 200 && !r.domainNotDeployed) {
+      out.response.status = "failure";
       ++failures;
     }
     if (r.domainNotDeployed) ++notDeployed;
     out.attempts += r.attempts;
     if (r.attempts > 1) out.retries += r.attempts - 1;
-    out.response.Responses.push_back(std::move(r.response));
+    out.response.responses.push_back(std::move(r.response));
   }
-  out.response.AgentDestinations = static_cast<std::int64_t>(agents.size());
-  out.agents = out.response.AgentDestinations;
+  out.response.agentDestinations = static_cast<std::int64_t>(agents.size());
+  out.agents = out.response.agentDestinations;
   out.status = failures == 0 ? 200 : failures == agents.size() - notDeployed ? 500 : 207;
   co_return out;
 }
@@ -201,74 +201,74 @@ asio::awaitable<workerResponse> worker(FanOut f, ds::BasicInvalidationAgent agen
   ReservedInbox inbox(f.pool);
   workerResponse out;
   BasicAgentResponse& r = out.response;
-  r.AgentName = agent.AgentName;
-  r.AgentID = agent.AgentID;
+  r.agentName = agent.agentName;
+  r.agentId = agent.agentId;
 
-  auto gen = messaging::New("agent", agent.AgentSubject);
+  auto gen = messaging::New("agent", agent.agentSubject);
   if (!gen) {
-    r.Error = gen.error().message();
+    r.error = gen.error().Message();
     co_return out;
   }
-  if (!IsSubjectToken(agent.AgentSubject)) {
-    r.Error = Sprintf("invalid agent subject name %q", agent.AgentSubject);
+  if (!IsSubjectToken(agent.agentSubject)) {
+    r.error = Sprintf("invalid agent subject name %q", agent.agentSubject);
     co_return out;
   }
-  messaging::InboxSubscription* sub = inbox->SubScribeHelper.get();
+  messaging::InboxSubscription* sub = inbox->subScribeHelper.get();
   if (sub == nullptr) {
-    r.Error = "failed to reserve inbox for basic invalidation";
+    r.error = "failed to reserve inbox for basic invalidation";
     co_return out;
   }
   const Clock::time_point deadline = Clock::now() + budget;
   const std::string subject = (*gen)->AgentBasicInvalidation();
   for (std::int64_t i = 0; i <= retries; ++i) {
-    r.RetryAttempts = i;
+    r.retryAttempts = i;
     if (Clock::now() >= deadline) {
-      r.Error = messaging::NatsTimeout().message();
+      r.error = messaging::NatsTimeout().Message();
       co_return out;
     }
     // While the connection is down the client would buffer the attempt and
     // send it after the reconnect, long after this call has answered.
     if (!f.nc.IsConnected()) {
-      r.Error = messaging::NatsDisconnected().message();
+      r.error = messaging::NatsDisconnected().Message();
       co_return out;
     }
     const std::string reply = inbox->ReplyTo();
     sub->Expect(reply);
     ++out.attempts;
     if (auto sent = f.nc.PublishBytes(subject, reply, *message); !sent) {
-      r.Error = sent.error().message();
+      r.error = sent.error().Message();
       continue;
     }
     auto awaiting = AwaitReply(*sub, reply, deadline);
     Result<messaging::Msg> msg = co_await std::move(awaiting);
     if (!msg) {
-      r.Error = msg.error().message();
+      r.error = msg.error().Message();
       continue;
     }
     InvalidationResponse answer;
-    if (auto decoded = json::Unmarshal(msg->Data, answer); !decoded) {
-      r.Error = decoded.error().message();
+    if (auto decoded = json::Unmarshal(msg->data, answer); !decoded) {
+      r.error = decoded.error().Message();
       continue;
     }
     const InvalidationError* failed = nullptr;
-    for (const InvalidationError& e : answer.Errors) {
-      if (e.StatusCode == 200) {
-        r.ObjectsInvalidated = e.ObjectsInvalidated;
+    for (const InvalidationError& e : answer.errors) {
+      if (e.statusCode == 200) {
+        r.objectsInvalidated = e.objectsInvalidated;
       } else if (failed == nullptr) {
         failed = &e;
       }
     }
     if (failed != nullptr) {
-      r.Error = failed->Error;
-      r.TolmereStatusCode = failed->StatusCode;
+      r.error = failed->error;
+      r.tolmereStatusCode = failed->statusCode;
       continue;
     }
-    if (answer.DomainFound) {
-      r.TolmereStatusCode = 200;
+    if (answer.domainFound) {
+      r.tolmereStatusCode = 200;
       co_return out;
     }
     out.domainNotDeployed = true;
-    r.Info = kDomainNotDeployedInfo;
+    r.info = kDomainNotDeployedInfo;
   }
   co_return out;
 }

@@ -8,8 +8,8 @@ namespace apigw::invalidation {
 std::pair<std::int64_t, bool> qgIDForHost(const auth::Auth* a, std::int64_t orgID, std::string_view host) {
   if (a == nullptr) return {0, false};
   const std::string name = auth::normalizeFQDN(host);
-  auto org = a->OrgDomainsQG.find(orgID);
-  if (org == a->OrgDomainsQG.end()) return {0, false};
+  auto org = a->orgDomainsQg.find(orgID);
+  if (org == a->orgDomainsQg.end()) return {0, false};
   if (auto it = org->second.find(name); it != org->second.end()) return {it->second, true};
   if (auto wildcard = WildcardCandidateForFQDN(name)) {
     if (auto it = org->second.find(*wildcard); it != org->second.end()) return {it->second, true};

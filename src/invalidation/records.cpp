@@ -18,18 +18,18 @@ void WriteZero(json::Writer& w, const ds::RecordSchema& record, bool open = true
     if (f.Is(ds::kOmitEmpty)) continue;
     w.Key(f.name);
     switch (f.type->kind) {
-      case Kind::Integer:
-      case Kind::Byte:
-      case Kind::Number:
-      case Kind::Nanoseconds: w.Int(0); break;
-      case Kind::Text: w.String(""); break;
-      case Kind::Boolean: w.Bool(false); break;
-      case Kind::DateTime: w.String("0001-01-01T00:00:00Z"); break;
-      case Kind::Duration: w.String("0s"); break;
-      case Kind::Record: WriteZero(w, *f.type->record); break;
-      case Kind::Any:
-      case Kind::List:
-      case Kind::Object: w.Null(); break;
+      case Kind::integer:
+      case Kind::byte:
+      case Kind::number:
+      case Kind::nanoseconds: w.Int(0); break;
+      case Kind::text: w.String(""); break;
+      case Kind::boolean: w.Bool(false); break;
+      case Kind::dateTime: w.String("0001-01-01T00:00:00Z"); break;
+      case Kind::duration: w.String("0s"); break;
+      case Kind::record: WriteZero(w, *f.type->record); break;
+      case Kind::any:
+      case Kind::list:
+      case Kind::object: w.Null(); break;
     }
   }
   if (open) w.EndObject();
@@ -40,11 +40,11 @@ void WriteZero(json::Writer& w, const ds::RecordSchema& record, bool open = true
 std::string AgentInvalidationJSON(Duration executeTTL, std::string_view method, std::string_view fqdn,
                                   std::string_view path, const ds::TextMap& headers) {
   AgentInvalidation r;
-  r.ExecuteTTL = executeTTL;
-  r.Method = method;
-  r.Domains.push_back({.FQDN = std::string(fqdn)});
-  r.Paths.emplace_back(path);
-  r.Headers = headers;
+  r.executeTtl = executeTTL;
+  r.method = method;
+  r.domains.push_back({.fqdn = std::string(fqdn)});
+  r.paths.emplace_back(path);
+  r.headers = headers;
   return json::Marshal(r);
 }
 

@@ -21,36 +21,36 @@ namespace apigw::invalidation {
 
 // One agent's outcome in the reply.
 struct BasicAgentResponse {
-  std::string AgentName;
-  std::int64_t AgentID = 0;
-  std::int64_t TolmereStatusCode = 0;
-  std::int64_t ObjectsInvalidated = 0;
-  std::string Error;  // omitted when empty
-  std::int64_t RetryAttempts = 0;
-  std::string Info;  // omitted when empty
+  std::string agentName;
+  std::int64_t agentId = 0;
+  std::int64_t tolmereStatusCode = 0;
+  std::int64_t objectsInvalidated = 0;
+  std::string error;  // omitted when empty
+  std::int64_t retryAttempts = 0;
+  std::string info;  // omitted when empty
 };
 
 // The reply of a basic invalidation (200, 207 and 500 alike).
 struct BasicInvalidationResponse {
-  std::string Status;  // "success" or "failure"
-  std::vector<BasicAgentResponse> Responses;
-  std::int64_t AgentDestinations = 0;
+  std::string status;  // "success" or "failure"
+  std::vector<BasicAgentResponse> responses;
+  std::int64_t agentDestinations = 0;
 };
 
 // What an agent reports per failed or done entry; the gateway reads these
 // three members only.
 struct InvalidationError {
-  std::int64_t StatusCode = 0;
-  std::string Error;
-  std::int64_t ObjectsInvalidated = 0;
+  std::int64_t statusCode = 0;
+  std::string error;
+  std::int64_t objectsInvalidated = 0;
 };
 
 // An agent's reply.
 struct InvalidationResponse {
-  std::string AgentName;
-  std::string AgentSubject;
-  bool DomainFound = false;  // a QRL group with the domain is deployed on the agent
-  std::vector<InvalidationError> Errors;
+  std::string agentName;
+  std::string agentSubject;
+  bool domainFound = false;  // a QRL group with the domain is deployed on the agent
+  std::vector<InvalidationError> errors;
 };
 
 // The certificate of an agent's domain: always the empty certificate record,
@@ -58,9 +58,9 @@ struct InvalidationResponse {
 struct EmptyCertificate {};
 
 struct AgentDomain {
-  std::int64_t ID = 0;
-  std::string FQDN;
-  EmptyCertificate Certificate;
+  std::int64_t id = 0;
+  std::string fqdn;
+  EmptyCertificate certificate;
 };
 
 // The invalidation record every agent is sent: the time budget as
@@ -68,26 +68,26 @@ struct AgentDomain {
 // member with the zero value the core's record has (empty lists and maps, null
 // for what the core keeps as pointers).
 struct AgentInvalidation {
-  std::int64_t ID = 0;
-  Duration ExecuteTTL{0};
-  std::int64_t QRLGroupID = 0;
-  std::string Method;
-  std::vector<AgentDomain> Domains;
-  std::vector<std::string> Paths;
-  ds::TextMap Headers;
-  std::vector<std::vector<std::string>> Tags;
-  bool MonitorAgents = false;
-  std::map<std::string, std::string> MonitoringReasons;
-  std::int64_t AgentErrorsCount = 0;
-  Duration Elapsed{0};
-  std::int64_t State = 0;
-  std::optional<std::vector<std::string>> KernosErrors;
-  bool Keep = false;
-  std::string Name;
-  std::optional<std::string> CreatedAt;
-  std::optional<std::string> UpdatedAt;
-  std::optional<std::map<std::string, std::int64_t>> ObjectsInvalidated;
-  std::optional<std::vector<boost::json::value>> MonitoredAgents;
+  std::int64_t id = 0;
+  Duration executeTtl{0};
+  std::int64_t qrlGroupId = 0;
+  std::string method;
+  std::vector<AgentDomain> domains;
+  std::vector<std::string> paths;
+  ds::TextMap headers;
+  std::vector<std::vector<std::string>> tags;
+  bool monitorAgents = false;
+  std::map<std::string, std::string> monitoringReasons;
+  std::int64_t agentErrorsCount = 0;
+  Duration elapsed{0};
+  std::int64_t state = 0;
+  std::optional<std::vector<std::string>> kernosErrors;
+  bool keep = false;
+  std::string name;
+  std::optional<std::string> createdAt;
+  std::optional<std::string> updatedAt;
+  std::optional<std::map<std::string, std::int64_t>> objectsInvalidated;
+  std::optional<std::vector<boost::json::value>> monitoredAgents;
 };
 
 // The record for one domain and path, as JSON.
@@ -101,49 +101,49 @@ namespace apigw::json {
 template <>
 struct Record<invalidation::BasicAgentResponse> {
   using R = invalidation::BasicAgentResponse;
-  static constexpr std::string_view type_name = "ds.BasicAgentResponse";
-  static constexpr auto members = std::tuple{
-      Bind("agentName", &R::AgentName),
-      Bind("agentID", &R::AgentID),
-      Bind("tolmereStatusCode", &R::TolmereStatusCode),
-      Bind("objectsInvalidated", &R::ObjectsInvalidated),
-      Bind("error", &R::Error, kOmitEmpty),
-      Bind("retryAttempts", &R::RetryAttempts),
-      Bind("info", &R::Info, kOmitEmpty),
+  static constexpr std::string_view kTypeName = "ds.BasicAgentResponse";
+  static constexpr auto kMembers = std::tuple{
+      Bind("agentName", &R::agentName),
+      Bind("agentID", &R::agentId),
+      Bind("tolmereStatusCode", &R::tolmereStatusCode),
+      Bind("objectsInvalidated", &R::objectsInvalidated),
+      Bind("error", &R::error, kOmitEmpty),
+      Bind("retryAttempts", &R::retryAttempts),
+      Bind("info", &R::info, kOmitEmpty),
   };
 };
 
 template <>
 struct Record<invalidation::BasicInvalidationResponse> {
   using R = invalidation::BasicInvalidationResponse;
-  static constexpr std::string_view type_name = "ds.BasicInvalidationResponse";
-  static constexpr auto members = std::tuple{
-      Bind("status", &R::Status),
-      Bind("agentResponses", &R::Responses),
-      Bind("agentDestinations", &R::AgentDestinations),
+  static constexpr std::string_view kTypeName = "ds.BasicInvalidationResponse";
+  static constexpr auto kMembers = std::tuple{
+      Bind("status", &R::status),
+      Bind("agentResponses", &R::responses),
+      Bind("agentDestinations", &R::agentDestinations),
   };
 };
 
 template <>
 struct Record<invalidation::InvalidationError> {
   using R = invalidation::InvalidationError;
-  static constexpr std::string_view type_name = "ds.InvalidationError";
-  static constexpr auto members = std::tuple{
-      Bind("statusCode", &R::StatusCode),
-      Bind("error", &R::Error),
-      Bind("objectsInvalidated", &R::ObjectsInvalidated),
+  static constexpr std::string_view kTypeName = "ds.InvalidationError";
+  static constexpr auto kMembers = std::tuple{
+      Bind("statusCode", &R::statusCode),
+      Bind("error", &R::error),
+      Bind("objectsInvalidated", &R::objectsInvalidated),
   };
 };
 
 template <>
 struct Record<invalidation::InvalidationResponse> {
   using R = invalidation::InvalidationResponse;
-  static constexpr std::string_view type_name = "ds.InvalidationResponse";
-  static constexpr auto members = std::tuple{
-      Bind("agentName", &R::AgentName),
-      Bind("agentSubject", &R::AgentSubject),
-      Bind("domainFound", &R::DomainFound),
-      Bind("errors", &R::Errors),
+  static constexpr std::string_view kTypeName = "ds.InvalidationResponse";
+  static constexpr auto kMembers = std::tuple{
+      Bind("agentName", &R::agentName),
+      Bind("agentSubject", &R::agentSubject),
+      Bind("domainFound", &R::domainFound),
+      Bind("errors", &R::errors),
   };
 };
 
@@ -156,39 +156,39 @@ struct Codec<invalidation::EmptyCertificate> {
 template <>
 struct Record<invalidation::AgentDomain> {
   using R = invalidation::AgentDomain;
-  static constexpr std::string_view type_name = "ds.Domain";
-  static constexpr auto members = std::tuple{
-      Bind("id", &R::ID),
-      Bind("fqdn", &R::FQDN),
-      Bind("certificate", &R::Certificate),
+  static constexpr std::string_view kTypeName = "ds.Domain";
+  static constexpr auto kMembers = std::tuple{
+      Bind("id", &R::id),
+      Bind("fqdn", &R::fqdn),
+      Bind("certificate", &R::certificate),
   };
 };
 
 template <>
 struct Record<invalidation::AgentInvalidation> {
   using R = invalidation::AgentInvalidation;
-  static constexpr std::string_view type_name = "ds.Invalidation";
-  static constexpr auto members = std::tuple{
-      Bind("id", &R::ID),
-      Bind<DurationText>("executeTTL", &R::ExecuteTTL),
-      Bind("qrlGroupId", &R::QRLGroupID),
-      Bind("method", &R::Method),
-      Bind("domains", &R::Domains),
-      Bind("paths", &R::Paths),
-      Bind("headers", &R::Headers),
-      Bind("tags", &R::Tags),
-      Bind("monitorAgents", &R::MonitorAgents),
-      Bind("monitoringReasons", &R::MonitoringReasons),
-      Bind("agentErrorsCount", &R::AgentErrorsCount),
-      Bind<DurationText>("duration", &R::Elapsed),
-      Bind("state", &R::State),
-      Bind("kernosErrors", &R::KernosErrors),
-      Bind("keep", &R::Keep),
-      Bind("name", &R::Name),
-      Bind("createdAt", &R::CreatedAt),
-      Bind("updatedAt", &R::UpdatedAt),
-      Bind("objectsInvalidated", &R::ObjectsInvalidated),
-      Bind("monitoredAgents", &R::MonitoredAgents),
+  static constexpr std::string_view kTypeName = "ds.Invalidation";
+  static constexpr auto kMembers = std::tuple{
+      Bind("id", &R::id),
+      Bind<DurationText>("executeTTL", &R::executeTtl),
+      Bind("qrlGroupId", &R::qrlGroupId),
+      Bind("method", &R::method),
+      Bind("domains", &R::domains),
+      Bind("paths", &R::paths),
+      Bind("headers", &R::headers),
+      Bind("tags", &R::tags),
+      Bind("monitorAgents", &R::monitorAgents),
+      Bind("monitoringReasons", &R::monitoringReasons),
+      Bind("agentErrorsCount", &R::agentErrorsCount),
+      Bind<DurationText>("duration", &R::elapsed),
+      Bind("state", &R::state),
+      Bind("kernosErrors", &R::kernosErrors),
+      Bind("keep", &R::keep),
+      Bind("name", &R::name),
+      Bind("createdAt", &R::createdAt),
+      Bind("updatedAt", &R::updatedAt),
+      Bind("objectsInvalidated", &R::objectsInvalidated),
+      Bind("monitoredAgents", &R::monitoredAgents),
   };
 };
 

@@ -12,8 +12,8 @@ void newBasicInvalidationData(BasicInvalidationContext& ctx, ds::DomainToAgentsM
   std::shared_ptr<RoutingData> fresh = std::make_shared<RoutingData>();
   RoutingData* installed = fresh.get();
   for (auto& [name, list] : domains)
-    installed->data.DomainToAgents.insert_or_assign(auth::normalizeFQDN(name), std::move(list));
-  installed->data.Agents = std::move(agents);
+    installed->data.domainToAgents.insert_or_assign(auth::normalizeFQDN(name), std::move(list));
+  installed->data.agents = std::move(agents);
   installed->updated = std::chrono::system_clock::now();
   std::shared_ptr<const RoutingData> replaced = std::move(fresh);
   std::unique_lock lock(ctx.mu_);
@@ -34,12 +34,12 @@ std::optional<std::string> WildcardCandidateForFQDN(std::string_view domain) {
 
 std::span<const ds::BasicInvalidationAgent> AgentsFor(const ds::BasicInvalidationData& d, std::string_view domain,
                                                       bool broadcast) {
-  if (broadcast) return d.Agents;
-  if (auto it = d.DomainToAgents.find(domain); it != d.DomainToAgents.end() && !it->second.empty()) {
+  if (broadcast) return d.agents;
+  if (auto it = d.domainToAgents.find(domain); it != d.domainToAgents.end() && !it->second.empty()) {
     return it->second;
   }
   if (auto wildcard = WildcardCandidateForFQDN(domain)) {
-    if (auto it = d.DomainToAgents.find(*wildcard); it != d.DomainToAgents.end()) return it->second;
+    if (auto it = d.domainToAgents.find(*wildcard); it != d.domainToAgents.end()) return it->second;
   }
   return {};
 }
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> FetchBasicInvalidationData(messaging::NatsHelper& n
     log::Warning("failed to get basic invalidation data from kernos %v", r.error());
     co_return;
   }
-  newBasicInvalidationData(ctx, std::move(data.DomainToAgents), std::move(data.Agents));
+  newBasicInvalidationData(ctx, std::move(data.domainToAgents), std::move(data.agents));
 }
 
 void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::string&, const std::string&,
@@ -66,7 +66,7 @@ void UpdateBasicInvalidationData(BasicInvalidationContext& ctx, const std::strin
     log::Warning("no basic invalidation data retrieved from kernos.");
     return;
   }
-  newBasicInvalidationData(ctx, std::move(data->DomainToAgents), std::move(data->Agents));
+  newBasicInvalidationData(ctx, std::move(data->domainToAgents), std::move(data->agents));
 }
 
 messaging::PayloadHandler<std::shared_ptr<ds::BasicInvalidationData>> UpdateBasicInvalidationDataHandler(

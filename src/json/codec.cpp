@@ -47,7 +47,7 @@ Error TypeError(const boost::json::value& got, std::string_view type_name) {
 Error InMember(Error inner, std::string_view name) {
   static constexpr std::string_view kValue = " into value of type ";
   static constexpr std::string_view kField = " into field ";
-  std::string msg = inner.message();
+  std::string msg = inner.Message();
   if (auto at = msg.find(kValue); at != std::string::npos) {
     msg.replace(at, kValue.size(), std::string(kField) + std::string(name) + " of type ");
   } else if (auto at2 = msg.find(kField); at2 != std::string::npos) {
@@ -55,7 +55,7 @@ Error InMember(Error inner, std::string_view name) {
   } else {
     return inner;  // not a type error: its own text says enough
   }
-  return Error(std::move(msg), inner.kind());
+  return Error(std::move(msg), inner.Kind());
 }
 
 Result<const boost::json::object*> ObjectOf(const boost::json::value& v, std::string_view type_name) {

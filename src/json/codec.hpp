@@ -11,7 +11,7 @@
 //   template <> struct Codec<ErrorMsg> {
 //     static void Write(Writer& w, const ErrorMsg& e) {
 //       w.BeginObject();
-//       OptMember(w, "traceId", e.TraceID);
+//       OptMember(w, "traceId", e.traceId);
 //       ...
 //       w.EndObject();
 //     }
@@ -19,7 +19,7 @@
 //       auto obj = ObjectOf(v, "ErrorMsg");
 //       if (!obj) return Fail(obj.error());
 //       if (*obj == nullptr) return {};  // null: the record stays as it is
-//       if (auto r = ReadMember(**obj, "traceId", e.TraceID); !r) return r;
+//       if (auto r = ReadMember(**obj, "traceId", e.traceId); !r) return r;
 //       ...
 //     }
 //   };
@@ -145,7 +145,7 @@ struct Codec<T> {
 
 template <>
 struct Codec<double> {
-  // A NaN or infinity makes the writer fail (Writer::ok).
+  // A NaN or infinity makes the writer fail (Writer::Ok).
   static void Write(Writer& w, double v) { w.Double(v); }
   static Result<> Read(const boost::json::value& v, double& out) {
     if (v.is_null()) return {};
@@ -315,7 +315,7 @@ template <class T>
 Result<std::string> TryMarshal(const T& v) {
   Writer w;
   Codec<T>::Write(w, v);
-  if (!w.ok()) return Fail(w.error());
+  if (!w.Ok()) return Fail(w.Failure());
   return std::move(w).Take();
 }
 

@@ -92,10 +92,10 @@ class Builder {
   using error_code = boost::json::error_code;
   using string_view = boost::json::string_view;
 
-  Builder(std::string_view input, bool keep_big_integers) : input_(input), keep_big_(keep_big_integers) {}
+  Builder(std::string_view input, bool keep_big_integers) : input_(input), keepBig_(keep_big_integers) {}
 
   boost::json::value Take() { return std::move(values_.back()); }
-  const std::string& failure() const { return failure_; }
+  const std::string& Failure() const { return failure_; }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -214,7 +214,7 @@ class Builder {
     // The parser's own conversion may be off in the last bit; from_chars
     // rounds exactly, so relayed numbers keep their value.
     number_.append(s.data(), s.size());
-    if (keep_big_ && IsIntegerLiteral(number_)) {  // beyond 64 bits: kept digit for digit
+    if (keepBig_ && IsIntegerLiteral(number_)) {  // beyond 64 bits: kept digit for digit
       std::string tagged(1, kBigIntegerTag);
       tagged += number_;
       number_.clear();
@@ -267,7 +267,7 @@ class Builder {
   std::string arena_;
   std::string text_;    // a string or name so far, when it comes in parts
   std::string number_;  // a number literal so far, when it comes in parts
-  bool keep_big_ = false;
+  bool keepBig_ = false;
   std::string failure_;
 };
 
@@ -277,11 +277,11 @@ Result<boost::json::value> Parse(std::string_view text, ParseOptions options) {
   boost::json::parse_options opt;
   opt.max_depth = kMaxDepth;
   try {
-    boost::json::basic_parser<Builder> parser(opt, text, options.keep_big_integers);
+    boost::json::basic_parser<Builder> parser(opt, text, options.keepBigIntegers);
     boost::json::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used == text.size()) return parser.handler().Take();
-    if (!parser.handler().failure().empty()) return Fail(parser.handler().failure());
+    if (!parser.handler().Failure().empty()) return Fail(parser.handler().Failure());
     if (ec == boost::json::error::too_deep) return Fail("exceeded max depth");
     if (std::string msg = detail::DescribeSyntaxError(text); !msg.empty()) return Fail(std::move(msg));
     if (ec == boost::json::error::exponent_overflow) return Fail("json: number exponent out of range");

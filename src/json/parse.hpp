@@ -31,7 +31,7 @@ struct ParseOptions {
   // Integer literals beyond 64 bits kept digit for digit (see IsBigInteger)
   // instead of becoming doubles; for records that carry such numbers, like
   // an RSA modulus.
-  bool keep_big_integers = false;
+  bool keepBigIntegers = false;
 };
 
 Result<boost::json::value> Parse(std::string_view text, ParseOptions options = {});

@@ -4,11 +4,11 @@
 //
 //   template <>
 //   struct Record<ds::ErrorMsg> {
-//     static constexpr std::string_view type_name = "ds.ErrorMsg";
-//     static constexpr auto members = std::tuple{
-//         Bind("traceId", &ds::ErrorMsg::TraceID, kOmitEmpty),
-//         Bind("errorCode", &ds::ErrorMsg::ErrorCode, kOmitEmpty),
-//         Bind<AudienceCodec>("aud", &JWTClaims::Audience),  // a codec of its own
+//     static constexpr std::string_view kTypeName = "ds.ErrorMsg";
+//     static constexpr auto kMembers = std::tuple{
+//         Bind("traceId", &ds::ErrorMsg::traceId, kOmitEmpty),
+//         Bind("errorCode", &ds::ErrorMsg::errorCode, kOmitEmpty),
+//         Bind<AudienceCodec>("aud", &JWTClaims::audience),  // a codec of its own
 //     };
 //   };
 //
@@ -75,8 +75,8 @@ struct Record;
 
 template <class T>
 concept Described = requires {
-  { Record<T>::type_name } -> std::convertible_to<std::string_view>;
-  Record<T>::members;
+  { Record<T>::kTypeName } -> std::convertible_to<std::string_view>;
+  Record<T>::kMembers;
 };
 
 namespace detail {
@@ -130,7 +130,7 @@ constexpr bool ValidMembers(const std::tuple<B...>& members) {
 // Calls f(bound) for every member of T's description, in order.
 template <Described T, class F>
 constexpr void ForEachMember(F&& f) {
-  std::apply([&](const auto&... b) { (f(b), ...); }, Record<T>::members);
+  std::apply([&](const auto&... b) { (f(b), ...); }, Record<T>::kMembers);
 }
 
 // Reads member `name` of `obj` with Coder C; an absent member leaves the field
@@ -145,7 +145,7 @@ Result<> ReadMemberWith(const boost::json::object& obj, std::string_view name, T
 
 template <Described T>
 struct Codec<T> {
-  static_assert(ValidMembers(Record<T>::members), "a JSON name or a data member is listed twice");
+  static_assert(ValidMembers(Record<T>::kMembers), "a JSON name or a data member is listed twice");
 
   static void Write(Writer& w, const T& v) {
     w.BeginObject();
@@ -165,7 +165,7 @@ struct Codec<T> {
   }
 
   static Result<> Read(const boost::json::value& v, T& out) {
-    auto obj = ObjectOf(v, Record<T>::type_name);
+    auto obj = ObjectOf(v, Record<T>::kTypeName);
     if (!obj) return Fail(std::move(obj.error()));
     if (*obj == nullptr) return {};
     return ReadMembers(**obj, out);
@@ -181,7 +181,7 @@ struct Codec<T> {
                   r.has_value()) &&
                  ...);
         },
-        Record<T>::members);
+        Record<T>::kMembers);
     return r;
   }
 };

@@ -33,45 +33,45 @@ class Scanner {
   explicit Scanner(std::string_view text) : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
 
   std::string Run() {
-    enum class State { value_or_close, value, key_or_close, key, colon, after_value };
+    enum class State { valueOrClose, value, keyOrClose, key, colon, afterValue };
     State st = State::value;
     std::vector<char> open;  // '{' or '[' per enclosing container
     std::string err;
     for (;;) {
       while (i_ < n_ && IsSpace(p_[i_])) ++i_;
-      if (i_ == n_) return st == State::after_value && open.empty() ? std::string() : std::string(kEnd);
+      if (i_ == n_) return st == State::afterValue && open.empty() ? std::string() : std::string(kEnd);
       const unsigned char c = p_[i_];
       switch (st) {
-        case State::value_or_close:
+        case State::valueOrClose:
           if (c == ']') {
-            ++i_, open.pop_back(), st = State::after_value;
+            ++i_, open.pop_back(), st = State::afterValue;
             continue;
           }
           [[fallthrough]];
         case State::value:
           if (c == '{') {
-            ++i_, open.push_back('{'), st = State::key_or_close;
+            ++i_, open.push_back('{'), st = State::keyOrClose;
           } else if (c == '[') {
-            ++i_, open.push_back('['), st = State::value_or_close;
+            ++i_, open.push_back('['), st = State::valueOrClose;
           } else if (c == '"') {
             err = String();
             if (!err.empty()) return err;
-            st = State::after_value;
+            st = State::afterValue;
           } else if (c == '-' || IsDigit(c)) {
             err = Number();
             if (!err.empty()) return err;
-            st = State::after_value;
+            st = State::afterValue;
           } else if (c == 't' || c == 'f' || c == 'n') {
             err = Literal(c == 't' ? "true" : c == 'f' ? "false" : "null");
             if (!err.empty()) return err;
-            st = State::after_value;
+            st = State::afterValue;
           } else {
             return Invalid(c, "looking for beginning of value");
           }
           continue;
-        case State::key_or_close:
+        case State::keyOrClose:
           if (c == '}') {
-            ++i_, open.pop_back(), st = State::after_value;
+            ++i_, open.pop_back(), st = State::afterValue;
             continue;
           }
           [[fallthrough]];
@@ -85,7 +85,7 @@ class Scanner {
           if (c != ':') return Invalid(c, "after object key");
           ++i_, st = State::value;
           continue;
-        case State::after_value:
+        case State::afterValue:
           if (open.empty()) return Invalid(c, "after top-level value");
           if (open.back() == '{') {
             if (c == ',') {

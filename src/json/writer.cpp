@@ -139,30 +139,30 @@ void AppendDouble(std::string& out, double v) {
 void Writer::BeginObject() {
   Separate();
   out_->push_back('{');
-  need_comma_ = false;
+  needComma_ = false;
 }
 
 void Writer::EndObject() {
   out_->push_back('}');
-  need_comma_ = true;
+  needComma_ = true;
 }
 
 void Writer::BeginArray() {
   Separate();
   out_->push_back('[');
-  need_comma_ = false;
+  needComma_ = false;
 }
 
 void Writer::EndArray() {
   out_->push_back(']');
-  need_comma_ = true;
+  needComma_ = true;
 }
 
 void Writer::Key(std::string_view name) {
   Separate();
   AppendString(*out_, name);
   out_->push_back(':');
-  need_comma_ = false;
+  needComma_ = false;
 }
 
 void Writer::String(std::string_view text) {
@@ -193,7 +193,7 @@ bool Writer::WriteDouble(double v) {
     return true;
   }
   *out_ += "null";
-  if (ok()) {
+  if (Ok()) {
     error_ = Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
   }
   return false;

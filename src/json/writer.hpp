@@ -44,7 +44,7 @@ class Writer {
   void Int(std::int64_t v);
   void Uint(std::uint64_t v);
   // NaN and the infinities have no JSON form: they are written as null, so
-  // the output stays well-formed, and the writer fails (see ok()). Returns
+  // the output stays well-formed, and the writer fails (see Ok()). Returns
   // false in that case.
   bool Double(double v);
   void Bool(bool v);
@@ -65,18 +65,18 @@ class Writer {
   void OptUint(std::string_view key, std::uint64_t v);
   void OptBool(std::string_view key, bool v);
 
-  // False once something could not be encoded; error() says what.
-  bool ok() const noexcept { return error_.message().empty(); }
-  const Error& error() const noexcept { return error_; }
+  // False once something could not be encoded; Failure() says what.
+  bool Ok() const noexcept { return error_.Message().empty(); }
+  const Error& Failure() const noexcept { return error_; }
 
-  const std::string& str() const noexcept { return *out_; }
+  const std::string& Str() const noexcept { return *out_; }
   // The written text; only for a writer with its own buffer.
   std::string Take() && { return std::move(own_); }
 
  private:
   void Separate() {
-    if (need_comma_) out_->push_back(',');
-    need_comma_ = true;
+    if (needComma_) out_->push_back(',');
+    needComma_ = true;
   }
   bool WriteDouble(double v);
   // `depth`: the arrays and objects around v (or obj).
@@ -86,7 +86,7 @@ class Writer {
 
   std::string own_;
   std::string* out_;
-  bool need_comma_ = false;
+  bool needComma_ = false;
   Error error_;
   // Member order of the objects being written by Value(), nested ones on top.
   std::vector<const boost::json::key_value_pair*> members_;

@@ -13,7 +13,7 @@ std::size_t Slot(int level) { return static_cast<std::size_t>(level - kError); }
 
 void History::Configure(int capacity, int max_length, int history_level) {
   std::unique_lock lock(mu_);
-  max_length_ = static_cast<std::size_t>(std::max(max_length, 0));
+  maxLength_ = static_cast<std::size_t>(std::max(max_length, 0));
   for (int level = kError; level <= kDebug; ++level) {
     auto& ring = rings_[Slot(level)];
     ring.reset();
@@ -29,7 +29,7 @@ void History::Record(int level, std::string_view text, std::chrono::system_clock
   auto& ring = rings_[Slot(level)];
   if (!ring || ring->entries.empty()) return;
   Msg& entry = ring->entries[ring->next];
-  entry.text.assign(text.substr(0, max_length_));
+  entry.text.assign(text.substr(0, maxLength_));
   entry.timestamp = when;
   ring->next = (ring->next + 1) % ring->entries.size();
 }
@@ -60,7 +60,7 @@ Saved History::Snapshot() const {
 void History::Reset() {
   std::unique_lock lock(mu_);
   for (auto& ring : rings_) ring.reset();
-  max_length_ = 0;
+  maxLength_ = 0;
   level_.store(kQuiet, std::memory_order_relaxed);
 }
 

@@ -34,7 +34,7 @@ class History {
  private:
   mutable std::shared_mutex mu_;
   std::array<std::optional<HistoryRing>, 4> rings_;  // error, warning, info, debug
-  std::size_t max_length_ = 0;
+  std::size_t maxLength_ = 0;
   std::atomic<int> level_{kQuiet};
 };
 

@@ -43,15 +43,15 @@ void LineQueue::Push(std::string line) {
     }
   }
   if (count_ == ring_.size()) {
-    ++senders_waiting_;
-    not_full_.wait(lock, [&] { return count_ < ring_.size(); });
-    --senders_waiting_;
+    ++sendersWaiting_;
+    notFull_.wait(lock, [&] { return count_ < ring_.size(); });
+    --sendersWaiting_;
   }
   ring_[(head_ + count_) % ring_.size()] = std::move(line);
   ++count_;
-  const bool wake = writer_waiting_;
+  const bool wake = writerWaiting_;
   lock.unlock();
-  if (wake) not_empty_.notify_one();
+  if (wake) notEmpty_.notify_one();
 }
 
 void LineQueue::StartWriter() {
@@ -68,7 +68,7 @@ void LineQueue::StopWriter() {
     if (!running_) return;
     stopping_ = true;
   }
-  not_empty_.notify_all();
+  notEmpty_.notify_all();
   writer_.join();
   std::lock_guard lock(mu_);
   running_ = false;
@@ -80,16 +80,16 @@ void LineQueue::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (count_ == 0 && !stopping_) {
-      writer_waiting_ = true;
-      not_empty_.wait(lock, [&] { return count_ > 0 || stopping_; });
-      writer_waiting_ = false;
+      writerWaiting_ = true;
+      notEmpty_.wait(lock, [&] { return count_ > 0 || stopping_; });
+      writerWaiting_ = false;
     }
     if (count_ == 0) break;
     PopLocked(line);
     writing_ = true;
-    const bool wake = senders_waiting_ > 0;
+    const bool wake = sendersWaiting_ > 0;
     lock.unlock();
-    if (wake) not_full_.notify_one();
+    if (wake) notFull_.notify_one();
     WriteLine(fd_.load(std::memory_order_relaxed), line);
     lock.lock();
     writing_ = false;
@@ -107,7 +107,7 @@ void LineQueue::Clear() {
   std::lock_guard lock(mu_);
   std::string dropped;
   while (count_ > 0) PopLocked(dropped);
-  not_full_.notify_all();
+  notFull_.notify_all();
 }
 
 std::size_t LineQueue::Size() {

@@ -44,13 +44,13 @@ class LineQueue {
 
   const std::atomic<int>& fd_;
   std::mutex mu_;
-  std::condition_variable not_empty_, not_full_, drained_;
+  std::condition_variable notEmpty_, notFull_, drained_;
   std::vector<std::string> ring_;
   std::size_t head_ = 0, count_ = 0;
   bool writing_ = false;  // the writer holds a line outside the queue
   // Who sleeps, so that nobody pays for a wake-up nobody waits for.
-  bool writer_waiting_ = false;
-  int senders_waiting_ = 0;
+  bool writerWaiting_ = false;
+  int sendersWaiting_ = 0;
   bool running_ = false, stopping_ = false;
   std::thread writer_;
 };

@@ -58,10 +58,10 @@ void SetLogTimestamp(bool on) noexcept { detail::Default().SetTimestamp(on); }
 bool GetLogTimestamp() noexcept { return detail::Default().Timestamp(); }
 
 void SetHistoryBuffer(int capacity, int max_length, int history_level) {
-  detail::Default().history().Configure(capacity, max_length, history_level);
+  detail::Default().Recent().Configure(capacity, max_length, history_level);
 }
 
-Saved GetHistory() { return detail::Default().history().Snapshot(); }
+Saved GetHistory() { return detail::Default().Recent().Snapshot(); }
 
 namespace testing {
 void Reset(int fd) { detail::Default().Reset(fd); }

@@ -34,7 +34,7 @@ class Logger {
   int Level() const noexcept { return level_.load(std::memory_order_relaxed); }
   void SetTimestamp(bool on) noexcept { timestamp_.store(on, std::memory_order_relaxed); }
   bool Timestamp() const noexcept { return timestamp_.load(std::memory_order_relaxed); }
-  History& history() noexcept { return history_; }
+  History& Recent() noexcept { return history_; }
 
   void Reset(int fd);
   void Flush();

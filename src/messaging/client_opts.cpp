@@ -174,7 +174,7 @@ void OnClosed(natsConnection* nc, void*) {
 void OnAsyncError(natsConnection*, natsSubscription* sub, natsStatus err, void*) {
   if (err == NATS_OK) return;
   log::Warning("NATS async error on subject %s %v", sub != nullptr ? detail::RegisteredSubject(sub) : "",
-               Error(HidePassword(NatsStatusError(err).message())));
+               Error(HidePassword(NatsStatusError(err).Message())));
 }
 
 std::string ClientName(std::string_view component) {
@@ -213,11 +213,11 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
                             std::string_view caFile, std::string_view certFile, std::string_view keyFile,
                             std::string_view token, std::string_view componentName, bool insecure, int maxPingsOut) {
   ClientOptsResult r;
-  r.Name = ClientName(componentName);
-  NatsOptions& list = r.Options;
+  r.name = ClientName(componentName);
+  NatsOptions& list = r.options;
 
-  list.push_back({"name", r.Name,
-                  [name = r.Name](NatsOptionTarget& t) { return Check(natsOptions_SetName(t.opts, name.c_str())); }});
+  list.push_back({"name", r.name,
+                  [name = r.name](NatsOptionTarget& t) { return Check(natsOptions_SetName(t.opts, name.c_str())); }});
   if (!caFile.empty()) {
     list.push_back({"root CAs", std::string(caFile),
                     [file = std::string(caFile)](NatsOptionTarget& t) { return LoadRootCAs(t.opts, file); }});
@@ -242,15 +242,15 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
   }
 
   if (reconnectWait == Duration::zero()) {
-    r.Err = Error("time between reconnects cannot be 0");
+    r.err = Error("time between reconnects cannot be 0");
     return r;
   }
   if (pingInterval == Duration::zero()) {
-    r.Err = Error("ping interval cannot be 0");
+    r.err = Error("ping interval cannot be 0");
     return r;
   }
   if (connectTimeout == Duration::zero()) {
-    r.Err = Error("connect timeout cannot be 0");
+    r.err = Error("connect timeout cannot be 0");
     return r;
   }
 
@@ -273,7 +273,7 @@ ClientOptsResult ClientOpts(Duration connectTimeout, Duration reconnectWait, Dur
                     return {};
                   }});
   list.push_back({"connected handler", "", [](NatsOptionTarget& t) -> Result<> {
-                    t.log_connected = true;
+                    t.logConnected = true;
                     return {};
                   }});
   list.push_back({"reconnected handler", "", [](NatsOptionTarget& t) -> Result<> {

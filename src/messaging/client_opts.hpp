@@ -22,7 +22,7 @@ struct NatsOptionTarget {
   natsOptions* opts = nullptr;
   // The client library has no "connected" callback: ConnectNats logs the
   // first connection itself when a step asks for it.
-  bool log_connected = false;
+  bool logConnected = false;
   // The library takes one handler per event, and ConnectNats needs the
   // disconnected, reconnected and closed ones itself: it calls these from
   // its own.
@@ -32,18 +32,18 @@ struct NatsOptionTarget {
 };
 
 struct NatsOption {
-  std::string Name;   // what the step sets, e.g. "reconnect wait"
-  std::string Value;  // its value as text, secrets masked
-  std::function<Result<>(NatsOptionTarget&)> Apply;
+  std::string name;   // what the step sets, e.g. "reconnect wait"
+  std::string value;  // its value as text, secrets masked
+  std::function<Result<>(NatsOptionTarget&)> apply;
 };
 using NatsOptions = std::vector<NatsOption>;
 
 inline constexpr std::string_view kClientInboxPrefix = "_INBOX.controller";
 
 struct ClientOptsResult {
-  NatsOptions Options;
-  std::string Name;  // "<component>-<hostname>-<pid>"
-  std::optional<Error> Err;
+  NatsOptions options;
+  std::string name;  // "<component>-<hostname>-<pid>"
+  std::optional<Error> err;
 };
 
 // Errors, checked in this order after the TLS and token steps: "time between

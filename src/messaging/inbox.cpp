@@ -41,7 +41,7 @@ class Mailbox {
 
   void Deliver(Msg&& m) {
     std::unique_lock lock(mu_);
-    if ((expected_ && m.Subject != *expected_) || slot_) {
+    if ((expected_ && m.subject != *expected_) || slot_) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
@@ -58,7 +58,7 @@ class Mailbox {
     std::lock_guard lock(mu_);
     expected_.emplace(reply);
     lost_.reset();
-    if (slot_ && slot_->Subject != reply) {
+    if (slot_ && slot_->subject != reply) {
       slot_.reset();
       dropped_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -198,8 +198,8 @@ std::uint64_t InboxSubscription::Dropped() const { return box_->Dropped(); }
 
 std::string Inbox::ReplyTo() const {
   std::string out;
-  out.reserve(InboxAddr.size() + 1 + Nuid::kLength);
-  out += InboxAddr;
+  out.reserve(inboxAddr.size() + 1 + Nuid::kLength);
+  out += inboxAddr;
   AppendReplyToken(out);
   return out;
 }

@@ -4,9 +4,9 @@
 // one without holding a thread, and hears at once when the connection goes
 // down.
 //
-//   inbox.SubScribeHelper->Expect(reply);   // before publishing the request
+//   inbox.subScribeHelper->Expect(reply);   // before publishing the request
 //   nc.PublishBytes(subject, reply, data);
-//   auto msg = co_await inbox.SubScribeHelper->NextMsg(timeLeft);
+//   auto msg = co_await inbox.subScribeHelper->NextMsg(timeLeft);
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -65,9 +65,9 @@ class InboxSubscription {
 };
 
 struct Inbox {
-  std::string InboxAddr;  // "_INBOX." and a NUID; empty for the empty inbox
+  std::string inboxAddr;  // "_INBOX." and a NUID; empty for the empty inbox
   // None for an inbox that could not be subscribed.
-  std::unique_ptr<InboxSubscription> SubScribeHelper;
+  std::unique_ptr<InboxSubscription> subScribeHelper;
 
   // InboxAddr, a dot and a new NUID: a fresh reply subject under the inbox.
   std::string ReplyTo() const;

@@ -58,14 +58,14 @@ Result<InboxPoolPtr> NewInboxPool(NatsHelper& nc, const asio::any_io_executor& e
 }
 
 void InboxPool::computeUtilization() {
-  const auto c = static_cast<double>(inboxes.size());
+  const auto c = static_cast<double>(inboxes_.size());
   const auto initial = static_cast<double>(s_.initialSize);
-  utilization = c < initial ? std::min(100.0, (1 - c / initial) * 100) : 0;
+  utilization_ = c < initial ? std::min(100.0, (1 - c / initial) * 100) : 0;
 }
 
 std::vector<Inbox> InboxPool::spawnInboxes(int n) const {
   std::vector<Inbox> out(static_cast<std::size_t>(n));
-  for (Inbox& inbox : out) inbox.InboxAddr = nc_.NewRespInbox();
+  for (Inbox& inbox : out) inbox.inboxAddr = nc_.NewRespInbox();
   return out;
 }
 
@@ -74,14 +74,14 @@ std::vector<Inbox> InboxPool::syncInboxes(std::vector<Inbox> inboxes) {
   synced.reserve(inboxes.size());
   int failed = 0;
   for (Inbox& inbox : inboxes) {
-    auto sub = InboxSubscription::Subscribe(nc_, inbox.InboxAddr);
+    auto sub = InboxSubscription::Subscribe(nc_, inbox.inboxAddr);
     if (!sub) {
       ++failed;
       continue;
     }
     subscribed_.fetch_add(1, std::memory_order_relaxed);
     (*sub)->Expect("");  // idle: keeps nothing until a worker expects a reply
-    inbox.SubScribeHelper = std::move(*sub);
+    inbox.subScribeHelper = std::move(*sub);
     synced.push_back(std::move(inbox));
   }
   if (failed > 0) log::Error("could not sync: %d inboxes for nats inbox pool", failed);
@@ -91,82 +91,82 @@ std::vector<Inbox> InboxPool::syncInboxes(std::vector<Inbox> inboxes) {
 void InboxPool::addInboxes(int n) {
   int k;
   {
-    std::unique_lock lock(mutex);
-    k = std::min(n, s_.maxCapacity - resizeCounter);
+    std::unique_lock lock(mutex_);
+    k = std::min(n, s_.maxCapacity - resizeCounter_);
     if (k < 1) return;
-    resizeCounter += k;
+    resizeCounter_ += k;
   }
   std::vector<Inbox> synced = syncInboxes(spawnInboxes(k));
-  std::unique_lock lock(mutex);
-  for (Inbox& inbox : synced) inboxes.push_back(std::move(inbox));
-  resizeCounter = static_cast<int>(inboxes.size());
+  std::unique_lock lock(mutex_);
+  for (Inbox& inbox : synced) inboxes_.push_back(std::move(inbox));
+  resizeCounter_ = static_cast<int>(inboxes_.size());
 }
 
 Inbox InboxPool::ReserveInbox() {
   Inbox inbox;
   bool grow = false;
   {
-    std::unique_lock lock(mutex);
-    if (!inboxes.empty()) {
-      inbox = std::move(inboxes.front());
-      inboxes.pop_front();
+    std::unique_lock lock(mutex_);
+    if (!inboxes_.empty()) {
+      inbox = std::move(inboxes_.front());
+      inboxes_.pop_front();
     }
     computeUtilization();
-    grow = utilization > s_.scaleUpThreshold && resizeCounter < s_.maxCapacity && !scaleInProgress;
-    if (grow) scaleInProgress = true;
+    grow = utilization_ > s_.scaleUpThreshold && resizeCounter_ < s_.maxCapacity && !scaleInProgress_;
+    if (grow) scaleInProgress_ = true;
   }
-  if (!inbox.SubScribeHelper) {
+  if (!inbox.subScribeHelper) {
     std::vector<Inbox> one = spawnInboxes(1);
     std::vector<Inbox> synced = syncInboxes(std::move(one));
     inbox = synced.empty() ? Inbox{} : std::move(synced.front());
-    if (inbox.SubScribeHelper) madeOnReserve_.fetch_add(1, std::memory_order_relaxed);
+    if (inbox.subScribeHelper) madeOnReserve_.fetch_add(1, std::memory_order_relaxed);
   }
   if (grow) {
     asio::post(ex_, [self = shared_from_this()] {
       self->addInboxes(self->s_.scaleDelta);
-      std::unique_lock lock(self->mutex);
-      self->scaleInProgress = false;
+      std::unique_lock lock(self->mutex_);
+      self->scaleInProgress_ = false;
     });
   }
   return inbox;
 }
 
 void InboxPool::ReleaseInbox(Inbox inbox) {
-  if (!inbox.SubScribeHelper) return;
+  if (!inbox.subScribeHelper) return;
   // A reply that comes after this point belongs to nobody.
-  inbox.SubScribeHelper->Expect("");
-  std::unique_lock lock(mutex);
-  if (static_cast<int>(inboxes.size()) < s_.maxCapacity) {
-    inboxes.push_back(std::move(inbox));
+  inbox.subScribeHelper->Expect("");
+  std::unique_lock lock(mutex_);
+  if (static_cast<int>(inboxes_.size()) < s_.maxCapacity) {
+    inboxes_.push_back(std::move(inbox));
   } else {
-    inactiveInboxes.push_back(std::move(inbox));
+    inactiveInboxes_.push_back(std::move(inbox));
   }
 }
 
 void InboxPool::removeInboxesFromPool() {
-  std::unique_lock lock(mutex);
-  const int c = static_cast<int>(inboxes.size());
+  std::unique_lock lock(mutex_);
+  const int c = static_cast<int>(inboxes_.size());
   if (c <= s_.initialSize) return;
   const int e = c - s_.initialSize;
   const int d = s_.scaleDelta > 0 ? s_.scaleDelta : 1;
   const int r = s_.scaleDelta + e % d;
-  for (auto it = inboxes.end() - r; it != inboxes.end(); ++it) inactiveInboxes.push_back(std::move(*it));
-  inboxes.erase(inboxes.end() - r, inboxes.end());
-  resizeCounter = std::max(0, resizeCounter - r);
+  for (auto it = inboxes_.end() - r; it != inboxes_.end(); ++it) inactiveInboxes_.push_back(std::move(*it));
+  inboxes_.erase(inboxes_.end() - r, inboxes_.end());
+  resizeCounter_ = std::max(0, resizeCounter_ - r);
   computeUtilization();
 }
 
 void InboxPool::removeInboxesFromNats() {
   std::vector<Inbox> taken;
   {
-    std::unique_lock lock(mutex);
-    taken.swap(inactiveInboxes);
+    std::unique_lock lock(mutex_);
+    taken.swap(inactiveInboxes_);
   }
   std::vector<Inbox> failed;
   std::string lastError;
   for (Inbox& inbox : taken) {
-    if (auto r = inbox.SubScribeHelper->Unsubscribe(); !r) {
-      lastError = r.error().message();
+    if (auto r = inbox.subScribeHelper->Unsubscribe(); !r) {
+      lastError = r.error().Message();
       failed.push_back(std::move(inbox));
       continue;
     }
@@ -174,8 +174,8 @@ void InboxPool::removeInboxesFromNats() {
   }
   if (failed.empty()) return;
   log::Error("could not unsubscribe to: %d inboxes. Last error: %s", failed.size(), lastError);
-  std::unique_lock lock(mutex);
-  for (Inbox& inbox : failed) inactiveInboxes.push_back(std::move(inbox));
+  std::unique_lock lock(mutex_);
+  for (Inbox& inbox : failed) inactiveInboxes_.push_back(std::move(inbox));
 }
 
 void InboxPool::inboxSweeper() {
@@ -186,8 +186,8 @@ void InboxPool::inboxSweeper() {
                          [](InboxPool& p) {
                            bool over;
                            {
-                             std::shared_lock lock(p.mutex);
-                             over = static_cast<int>(p.inboxes.size()) > p.s_.initialSize;
+                             std::shared_lock lock(p.mutex_);
+                             over = static_cast<int>(p.inboxes_.size()) > p.s_.initialSize;
                            }
                            if (over) p.removeInboxesFromPool();
                          }),
@@ -199,8 +199,8 @@ void InboxPool::inboxSweeper() {
                          [](InboxPool& p) {
                            bool any;
                            {
-                             std::shared_lock lock(p.mutex);
-                             any = !p.inactiveInboxes.empty();
+                             std::shared_lock lock(p.mutex_);
+                             any = !p.inactiveInboxes_.empty();
                            }
                            if (any) p.removeInboxesFromNats();
                          }),
@@ -209,13 +209,13 @@ void InboxPool::inboxSweeper() {
 }
 
 InboxPool::Stats InboxPool::GetStats() const {
-  std::shared_lock lock(mutex);
+  std::shared_lock lock(mutex_);
   Stats out;
-  out.available = static_cast<int>(inboxes.size());
-  out.inactive = static_cast<int>(inactiveInboxes.size());
-  out.resizeCounter = resizeCounter;
-  out.utilization = utilization;
-  out.scaleInProgress = scaleInProgress;
+  out.available = static_cast<int>(inboxes_.size());
+  out.inactive = static_cast<int>(inactiveInboxes_.size());
+  out.resizeCounter = resizeCounter_;
+  out.utilization = utilization_;
+  out.scaleInProgress = scaleInProgress_;
   out.subscribed = subscribed_.load(std::memory_order_relaxed);
   out.unsubscribed = unsubscribed_.load(std::memory_order_relaxed);
   out.madeOnReserve = madeOnReserve_.load(std::memory_order_relaxed);

@@ -77,12 +77,12 @@ class InboxPool : public std::enable_shared_from_this<InboxPool> {
   const boost::asio::any_io_executor ex_;
   const Settings s_;
 
-  mutable std::shared_mutex mutex;
-  std::deque<Inbox> inboxes;
-  std::vector<Inbox> inactiveInboxes;
-  int resizeCounter = 0;
-  double utilization = 0;
-  bool scaleInProgress = false;
+  mutable std::shared_mutex mutex_;
+  std::deque<Inbox> inboxes_;
+  std::vector<Inbox> inactiveInboxes_;
+  int resizeCounter_ = 0;
+  double utilization_ = 0;
+  bool scaleInProgress_ = false;
   std::atomic<std::uint64_t> subscribed_{0};
   std::atomic<std::uint64_t> unsubscribed_{0};
   std::atomic<std::uint64_t> madeOnReserve_{0};

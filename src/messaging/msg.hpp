@@ -9,21 +9,21 @@
 namespace apigw::messaging {
 
 struct Msg {
-  std::string Subject;
-  std::string Reply;  // empty when none
-  std::string Data;
+  std::string subject;
+  std::string reply;  // empty when none
+  std::string data;
 };
 
 using MsgHandler = std::function<void(Msg&)>;
 
 // Connection counters, of every connection the wrapper holds.
 struct ConnStats {
-  std::uint64_t InMsgs = 0;
-  std::uint64_t OutMsgs = 0;
-  std::uint64_t InBytes = 0;
-  std::uint64_t OutBytes = 0;
-  std::uint64_t Reconnects = 0;
-  std::uint64_t Disconnects = 0;
+  std::uint64_t inMsgs = 0;
+  std::uint64_t outMsgs = 0;
+  std::uint64_t inBytes = 0;
+  std::uint64_t outBytes = 0;
+  std::uint64_t reconnects = 0;
+  std::uint64_t disconnects = 0;
 };
 
 }  // namespace apigw::messaging

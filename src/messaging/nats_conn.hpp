@@ -149,9 +149,9 @@ class CStr {
 // Copies a library message into ours and frees it.
 inline Msg TakeMsg(natsMsg* m) {
   Msg out;
-  if (const char* s = natsMsg_GetSubject(m)) out.Subject = s;
-  if (const char* r = natsMsg_GetReply(m)) out.Reply = r;
-  if (const char* d = natsMsg_GetData(m)) out.Data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+  if (const char* s = natsMsg_GetSubject(m)) out.subject = s;
+  if (const char* r = natsMsg_GetReply(m)) out.reply = r;
+  if (const char* d = natsMsg_GetData(m)) out.data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(m)));
   natsMsg_Destroy(m);
   return out;
 }

@@ -178,9 +178,9 @@ class NatsHelper {
       target = std::move(msg);
       return {};
     } else {
-      if (msg.Data.empty()) return {};
+      if (msg.data.empty()) return {};
       std::string inflated;
-      auto data = InflateReply(msg.Data, reply, inflated);
+      auto data = InflateReply(msg.data, reply, inflated);
       if (!data) return Fail(std::move(data.error()));
       return json::Unmarshal(*data, target);
     }
@@ -194,7 +194,7 @@ class NatsHelper {
     std::string reply = ReplyAddress{}.Generate("kernos", "");
     auto op = RequestMsgOnReplyAsync(std::move(subject), std::move(data), reply, timeout);
     Result<Msg> msg = co_await std::move(op);
-    if (msg) msg->Subject = std::move(reply);  // a reply's subject is the reply subject
+    if (msg) msg->subject = std::move(reply);  // a reply's subject is the reply subject
     co_return msg;
   }
 
@@ -218,7 +218,7 @@ class NatsHelper {
     auto request = RequestMsgOnReplyInboxAsync(std::move(subject), std::move(*data), timeout);
     auto msg = co_await std::move(request);
     if (!msg) co_return Fail(std::move(msg.error()));
-    const std::string reply = msg->Subject;
+    const std::string reply = msg->subject;
     co_return DecodeReply(*msg, target, reply);
   }
 };

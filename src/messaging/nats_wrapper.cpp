@@ -148,8 +148,8 @@ Error ConnectError(natsStatus s) {
   }
   std::string lower = d;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (base.message().ends_with(lower)) return base;
-  return Error(base.message() + ": " + d, base.kind());
+  if (base.Message().ends_with(lower)) return base;
+  return Error(base.Message() + ": " + d, base.Kind());
 }
 
 constexpr int kDeliveryThreads = 1;
@@ -202,7 +202,7 @@ Result<std::shared_ptr<detail::Conn>> OpenConn(const std::vector<std::string>& u
 
   NatsOptionTarget target{raw};
   for (const NatsOption& o : options) {
-    if (auto r = o.Apply(target); !r) return Fail(std::move(r.error()));
+    if (auto r = o.apply(target); !r) return Fail(std::move(r.error()));
   }
   if (quiet) {
     // The main connection's server first: the gateway sits on one node.
@@ -232,7 +232,7 @@ Result<std::shared_ptr<detail::Conn>> OpenConn(const std::vector<std::string>& u
   // A failed connect calls no handler: the reference is still ours then.
   if (natsStatus s = natsConnection_Connect(&nc, raw); s != NATS_OK) return Fail(ConnectError(s));
   static_cast<void>(ref.release());  // the closed handler's from now on
-  if (target.log_connected) {
+  if (target.logConnected) {
     char url[512] = {0};
     natsConnection_GetConnectedUrl(nc, url, sizeof url);
     log::Info("Connected to NATS: %s", HidePassword(url));
@@ -346,13 +346,13 @@ ConnStats NatsWrapper::Stats() const {
   for (std::size_t i = 0; i < lanes_.size(); ++i) {
     ConnStats one;
     if (natsConnection_GetStats(lanes_[i].conn->nc, stats) != NATS_OK) continue;
-    natsStatistics_GetCounts(stats, &one.InMsgs, &one.InBytes, &one.OutMsgs, &one.OutBytes, &one.Reconnects);
-    out.InMsgs += one.InMsgs;
-    out.InBytes += one.InBytes;
-    out.OutMsgs += one.OutMsgs;
-    out.OutBytes += one.OutBytes;
-    out.Reconnects += one.Reconnects;
-    out.Disconnects += lanes_[i].conn->events->disconnects.load(std::memory_order_relaxed);
+    natsStatistics_GetCounts(stats, &one.inMsgs, &one.inBytes, &one.outMsgs, &one.outBytes, &one.reconnects);
+    out.inMsgs += one.inMsgs;
+    out.inBytes += one.inBytes;
+    out.outMsgs += one.outMsgs;
+    out.outBytes += one.outBytes;
+    out.reconnects += one.reconnects;
+    out.disconnects += lanes_[i].conn->events->disconnects.load(std::memory_order_relaxed);
   }
   natsStatistics_Destroy(stats);
   return out;

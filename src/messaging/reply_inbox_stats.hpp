@@ -69,8 +69,8 @@ namespace apigw::json {
 
 template <>
 struct Record<messaging::ReplyInboxStats> {
-  static constexpr std::string_view type_name = "messaging.ReplyInboxStats";
-  static constexpr auto members = std::apply(
+  static constexpr std::string_view kTypeName = "messaging.ReplyInboxStats";
+  static constexpr auto kMembers = std::apply(
       [](const auto&... figure) { return std::tuple{Bind(figure.name, figure.field)...}; }, messaging::kReplyFigures);
 };
 

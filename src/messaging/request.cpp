@@ -196,7 +196,7 @@ class AsyncReply final : public std::enable_shared_from_this<AsyncReply>,
     } else if (expired_) {
       finished_ = true;
       lock.unlock();
-      w->Post(ex_, Fail(ReplyTimeout(expired_reply_)));
+      w->Post(ex_, Fail(ReplyTimeout(expiredReply_)));
     } else {
       waiter_ = std::move(w);
     }
@@ -208,7 +208,7 @@ class AsyncReply final : public std::enable_shared_from_this<AsyncReply>,
     if (finished_) return;
     if (!waiter_) {
       expired_ = true;
-      expired_reply_ = reply;
+      expiredReply_ = reply;
       return;
     }
     std::unique_ptr<Waiter> w = std::move(waiter_);
@@ -224,7 +224,7 @@ class AsyncReply final : public std::enable_shared_from_this<AsyncReply>,
   std::optional<Error> lost_;
   bool finished_ = false;
   bool expired_ = false;
-  std::string expired_reply_;
+  std::string expiredReply_;
 };
 
 }  // namespace
@@ -282,7 +282,7 @@ asio::awaitable<Result<Msg>> NatsWrapper::RequestOnLane(std::string subject, std
   Result<Msg> result = co_await std::move(wait);
   timer.cancel();
   lease.End(result                                  ? EndCause::answered
-            : result.error().is(ErrorKind::timeout) ? EndCause::timeout
+            : result.error().Is(ErrorKind::timeout) ? EndCause::timeout
                                                     : EndCause::disconnect);
   co_return result;
 }

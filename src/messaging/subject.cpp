@@ -32,13 +32,13 @@ void Join(std::string& out, std::initializer_list<std::string_view> parts) {
 
 std::string getSubjectLine(const Subject& s) {
   std::string out;
-  out.reserve(s.Version.size() + s.Service.size() + s.Name.size() + s.Scope.size() + s.Task.size() + 4);
-  if (s.Service == "kernos" || s.Service == "apigw") {
-    Join(out, {s.Version, s.Service, s.Scope, s.Task});
-  } else if (s.Service == "any") {
-    Join(out, {s.Version, s.Scope, s.Task});
+  out.reserve(s.version.size() + s.service.size() + s.name.size() + s.scope.size() + s.task.size() + 4);
+  if (s.service == "kernos" || s.service == "apigw") {
+    Join(out, {s.version, s.service, s.scope, s.task});
+  } else if (s.service == "any") {
+    Join(out, {s.version, s.scope, s.task});
   } else {
-    Join(out, {s.Version, s.Service, s.Name, s.Scope, s.Task});
+    Join(out, {s.version, s.service, s.name, s.scope, s.task});
   }
   while (!out.empty() && out.back() == '.') out.pop_back();
   return out;

@@ -13,11 +13,11 @@ namespace apigw::messaging {
 
 // The five parts of a subject.
 struct Subject {
-  std::string Version;
-  std::string Service;
-  std::string Name;
-  std::string Scope;
-  std::string Task;
+  std::string version;
+  std::string service;
+  std::string name;
+  std::string scope;
+  std::string task;
 };
 
 // Fills the template chosen by Service and drops every trailing dot.

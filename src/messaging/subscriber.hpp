@@ -49,7 +49,7 @@ std::string PayloadTypeName() {
     out += PayloadTypeName<typename payload_detail::IsSharedPtr<T>::type>();
     return out;
   } else if constexpr (format_detail::HasFormatter<T>) {
-    return std::string(Formatter<T>::type_name);
+    return std::string(Formatter<T>::kTypeName);
   } else {
     int status = 0;
     char* name = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
@@ -63,14 +63,14 @@ template <class T>
 Result<SubscriptionPtr> SubscribePayload(NatsHelper& nc, std::string_view subject, PayloadHandler<T> handler) {
   log::Debug("subscribed to: %s", subject);
   return nc.Subscribe(subject, [subject = std::string(subject), handler = std::move(handler)](Msg& m) {
-    auto value = decodePayload<T>(m.Data);
+    auto value = decodePayload<T>(m.data);
     if (!value) {
       // The type name is filled in as text: %T would name our own argument.
       log::Error("could not unmarshal JSON for subject %s into type %s: %v", subject, PayloadTypeName<T>(),
                  value.error());
       return;
     }
-    handler(m.Subject, m.Reply, std::move(*value));
+    handler(m.subject, m.reply, std::move(*value));
   });
 }
 

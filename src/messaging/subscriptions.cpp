@@ -114,9 +114,9 @@ void OnMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
     static_cast<HandlerBox*>(closure)->fn(msg);
   } catch (const std::exception& e) {
     // A C library sits below us: nothing may unwind into it.
-    log::Error("message handler for subject %s failed: %s", msg.Subject, e.what());
+    log::Error("message handler for subject %s failed: %s", msg.subject, e.what());
   } catch (...) {
-    log::Error("message handler for subject %s failed", msg.Subject);
+    log::Error("message handler for subject %s failed", msg.subject);
   }
 }
 

@@ -32,9 +32,9 @@ Listener::Listener(boost::asio::io_context& io, http::Router router, boost::asio
     : io_(io), router_(std::make_unique<http::Router>(std::move(router))) {
   http::ServerOptions options;
   options.timeouts = limits.timeouts;
-  options.max_connections = limits.maxConnections;
-  options.header_budget = limits.headerBudget;
-  options.body_budget = limits.bodyBudget;
+  options.maxConnections = limits.maxConnections;
+  options.headerBudget = limits.headerBudget;
+  options.bodyBudget = limits.bodyBudget;
   options.tls = tls;
   const http::Router* r = router_.get();
   server_ = std::make_unique<http::Server>(

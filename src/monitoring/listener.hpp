@@ -29,7 +29,7 @@ Result<std::pair<std::string, int>> SplitHostPort(std::string_view address);
 // stay for ever, and connections cannot take the descriptors the API and
 // NATS need. No write timeout: a CPU profile is written after its seconds.
 struct ListenerLimits {
-  http::Timeouts timeouts{.read_header = std::chrono::seconds(30),
+  http::Timeouts timeouts{.readHeader = std::chrono::seconds(30),
                           .read = std::chrono::seconds(300),
                           .write = {},
                           .idle = std::chrono::seconds(120)};

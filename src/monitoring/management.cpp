@@ -40,12 +40,12 @@ boost::asio::awaitable<void> Healthy(std::shared_ptr<const Management> self, htt
     while (true) {
       const auto comma = rest.find(',');
       const std::string_view name = rest.substr(0, comma);
-      if (auto it = m.Checks.find(name); it != m.Checks.end()) {
+      if (auto it = m.checks.find(name); it != m.checks.end()) {
         const bool ok = it->second(r);
         results.insert_or_assign(std::string(name), ok);
         if (!ok) failed = true;
       } else {
-        log::Warning("requested check not found: %s available: %s", name, CheckNames(m.Checks));
+        log::Warning("requested check not found: %s available: %s", name, CheckNames(m.checks));
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> Healthy(std::shared_ptr<const Management> self, htt
     out.Bool(ok);
   }
   out.EndObject();
-  const bool draining = m.Draining && m.Draining->load();
+  const bool draining = m.draining && m.draining->load();
   w.SetStatus(failed || draining ? 503 : 200);
   w.SetBody(std::move(out).Take());
   co_return;
@@ -74,8 +74,8 @@ Result<http::Router> Management::Routes() const {
                           [self](http::Request& r, http::Response& w) { return Healthy(self, r, w); });
       !added)
     return Fail(added.error());
-  if (Pprof) debuginfo::AddPprofRoutes(router);
-  for (const auto& [pattern, handler] : Endpoints) {
+  if (pprof) debuginfo::AddPprofRoutes(router);
+  for (const auto& [pattern, handler] : endpoints) {
     const auto space = pattern.find(' ');
     const std::string_view method = space == std::string::npos ? "GET" : std::string_view(pattern).substr(0, space);
     const std::string_view path =
@@ -90,9 +90,9 @@ Result<std::unique_ptr<Listener>> Management::Serve(boost::asio::io_context& io,
                                                     std::function<void(Error)> on_end) const {
   auto routes = Routes();
   if (!routes) return Fail(routes.error());
-  auto listener = std::make_unique<Listener>(io, std::move(*routes), tls, Limits);
-  if (Inherited >= 0) {
-    if (auto adopted = listener->Adopt(Inherited); !adopted) return Fail(adopted.error());
+  auto listener = std::make_unique<Listener>(io, std::move(*routes), tls, limits);
+  if (inherited >= 0) {
+    if (auto adopted = listener->Adopt(inherited); !adopted) return Fail(adopted.error());
   } else if (auto listening = listener->Listen(address); !listening) {
     return Fail(listening.error());
   }

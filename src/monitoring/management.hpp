@@ -26,17 +26,17 @@ namespace apigw::monitoring {
 struct Management {
   using Check = std::function<bool(const http::Request&)>;
 
-  bool Pprof = false;                                // also the profiling routes
-  std::map<std::string, Check, std::less<>> Checks;  // check name -> check
+  bool pprof = false;                                // also the profiling routes
+  std::map<std::string, Check, std::less<>> checks;  // check name -> check
   // Extra routes: "METHOD /path" (a GET route also answers HEAD).
-  std::map<std::string, http::Handler, std::less<>> Endpoints;
+  std::map<std::string, http::Handler, std::less<>> endpoints;
   // True once the component drains before it ends: /healthy answers 503 so
   // that a load balancer stops sending it traffic. None: never.
-  std::shared_ptr<const std::atomic<bool>> Draining;
+  std::shared_ptr<const std::atomic<bool>> draining;
   // Timeouts and the connection cap of its listener.
-  ListenerLimits Limits;
+  ListenerLimits limits;
   // A listening socket to serve on instead of opening one (-1: none).
-  int Inherited = -1;
+  int inherited = -1;
 
   // The route table; an error for an Endpoints pattern the router refuses.
   Result<http::Router> Routes() const;

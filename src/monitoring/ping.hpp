@@ -12,11 +12,11 @@
 namespace apigw::monitoring {
 
 struct Message {
-  std::string Component;
-  std::string ComponentID;
-  std::string Hostname;
-  bool Valid = false;
-  std::string Version;
+  std::string component;
+  std::string componentId;
+  std::string hostname;
+  bool valid = false;
+  std::string version;
 };
 
 // Publishes one ping on AnyPing's subject; a failure is logged as a warning.
@@ -28,10 +28,10 @@ namespace apigw::json {
 template <>
 struct Record<monitoring::Message> {
   using R = monitoring::Message;
-  static constexpr std::string_view type_name = "monitoring.Message";
-  static constexpr auto members = std::tuple{
-      Bind("Component", &R::Component), Bind("ComponentID", &R::ComponentID), Bind("Hostname", &R::Hostname),
-      Bind("Valid", &R::Valid),         Bind("Version", &R::Version),
+  static constexpr std::string_view kTypeName = "monitoring.Message";
+  static constexpr auto kMembers = std::tuple{
+      Bind("Component", &R::component), Bind("ComponentID", &R::componentId), Bind("Hostname", &R::hostname),
+      Bind("Valid", &R::valid),         Bind("Version", &R::version),
   };
 };
 }  // namespace apigw::json

@@ -69,7 +69,7 @@ class BasicTicker {
     run->stop.store(true);
     boost::asio::post(run->strand, [run] { run->timer.cancel(); });
     std::unique_lock lock(run->mu);
-    run->done_cv.wait(lock, [&] { return run->done; });
+    run->doneCv.wait(lock, [&] { return run->done; });
   }
 
   bool getRunning() const {
@@ -93,7 +93,7 @@ class BasicTicker {
     boost::asio::basic_waitable_timer<Clock> timer;
     std::atomic<bool> stop{false};
     std::mutex mu;
-    std::condition_variable done_cv;
+    std::condition_variable doneCv;
     bool done = false;
   };
 
@@ -127,7 +127,7 @@ class BasicTicker {
     }
     std::lock_guard lock(run->mu);
     run->done = true;
-    run->done_cv.notify_all();
+    run->doneCv.notify_all();
   }
 
   boost::asio::any_io_executor executor_;

@@ -96,7 +96,7 @@ struct Copy {
   pid_t pid = -1;
   int channel = -1;                                  // the supervisor's end
   std::chrono::steady_clock::time_point deadline{};  // to be ready by (a pending copy)
-  bool given_up = false;                             // a pending copy killed, to be reaped
+  bool givenUp = false;                              // a pending copy killed, to be reaped
 };
 
 struct Launch {
@@ -315,7 +315,7 @@ void Supervisor::GiveUpReload(const std::string& why) {
   kill(pending_.pid, SIGKILL);
   if (pending_.channel >= 0) close(pending_.channel);
   pending_.channel = -1;
-  pending_.given_up = true;  // reaped with its SIGCHLD
+  pending_.givenUp = true;  // reaped with its SIGCHLD
 }
 
 bool Supervisor::Reaped(pid_t pid, int status) {
@@ -324,7 +324,7 @@ bool Supervisor::Reaped(pid_t pid, int status) {
     return true;
   }
   if (pid == pending_.pid) {
-    if (!pending_.given_up) GiveUpReload("ended before it served (" + ExitText(status) + ")");
+    if (!pending_.givenUp) GiveUpReload("ended before it served (" + ExitText(status) + ")");
     pending_ = Copy{};
     return false;
   }
@@ -348,7 +348,7 @@ Result<int> Supervisor::Run() {
     p[1] = {current_.channel, POLLIN, 0};
     p[2] = {pending_.channel, POLLIN, 0};
     int timeout = 1000;  // a bound, should a SIGCHLD go astray
-    const bool waiting = pending_.pid > 0 && !pending_.given_up;
+    const bool waiting = pending_.pid > 0 && !pending_.givenUp;
     if (waiting) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(pending_.deadline - std::chrono::steady_clock::now());
@@ -358,7 +358,7 @@ Result<int> Supervisor::Run() {
     if (p[1].revents != 0 && current_.channel >= 0) Read(current_);
     // A pending copy whose channel ends is given up when it ends or at its deadline.
     if (p[2].revents != 0 && pending_.channel >= 0) Read(pending_);
-    if (pending_.pid > 0 && !pending_.given_up && std::chrono::steady_clock::now() >= pending_.deadline)
+    if (pending_.pid > 0 && !pending_.givenUp && std::chrono::steady_clock::now() >= pending_.deadline)
       GiveUpReload(Sprintf("was not ready within %v", Duration(kReadyBound)));
     if (p[0].revents != 0) {
       signalfd_siginfo info{};
@@ -373,9 +373,9 @@ Result<int> Supervisor::Run() {
           for (auto& [name, fd] : listeners_) close(fd);
           listeners_.clear();
           kill(current_.pid, sig);
-          if (pending_.pid > 0 && !pending_.given_up) {
+          if (pending_.pid > 0 && !pending_.givenUp) {
             kill(pending_.pid, SIGKILL);
-            pending_.given_up = true;
+            pending_.givenUp = true;
           }
           passed_ = sig;
         }
@@ -387,7 +387,7 @@ Result<int> Supervisor::Run() {
     if (ended) break;
   }
   close(sigfd);
-  if (pending_.pid > 0 && !pending_.given_up) kill(pending_.pid, SIGKILL);
+  if (pending_.pid > 0 && !pending_.givenUp) kill(pending_.pid, SIGKILL);
   if (passed_ != 0) {
     // Asked to stop, the copy drains and ends with 0, ends at once with
     // 128 + the signal when asked twice, or meets a signal's default action:

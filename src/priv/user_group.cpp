@@ -66,7 +66,7 @@ Result<std::uint32_t> Resolve(std::string_view database, const std::string& name
   auto id = database == "passwd" ? LookupUser(name) : LookupGroup(name);
   if (!id) {
     auto fallback = Getent(database, name);
-    if (!fallback) return Fail(Sprintf("%s,%s", id.error().message(), fallback.error().message()));
+    if (!fallback) return Fail(Sprintf("%s,%s", id.error().Message(), fallback.error().Message()));
     id = std::move(fallback);
   }
   return ParseID(*id);

@@ -6,7 +6,7 @@ namespace apigw::api {
 namespace {
 
 TEST(Calls, OptionalPartsAreLeftOutWithTheirSlash) {
-  const Calls c{.Version = "v1"};
+  const Calls c{.version = "v1"};
   struct Case {
     std::string got;
     std::string_view want;
@@ -32,7 +32,7 @@ TEST(Calls, OptionalPartsAreLeftOutWithTheirSlash) {
 }
 
 TEST(Calls, StatisticsTakeAnIdAndAnAggregation) {
-  const Calls c{.Version = "v1"};
+  const Calls c{.version = "v1"};
   EXPECT_EQ(c.AgentsStats(), "/api/v1/agents/stats");
   EXPECT_EQ(c.AgentsStats("", "day"), "/api/v1/agents/stats/day");
   EXPECT_EQ(c.AgentsStats("5"), "/api/v1/agents/5/stats");
@@ -47,7 +47,7 @@ TEST(Calls, StatisticsTakeAnIdAndAnAggregation) {
 }
 
 TEST(Calls, InvalidationErrorsGroupedByAnyNonEmptyArgument) {
-  const Calls c{.Version = "v1"};
+  const Calls c{.version = "v1"};
   EXPECT_EQ(c.InvalidationErrors("8"), "/api/v1/invalidations/8/errors");
   EXPECT_EQ(c.InvalidationErrors("8", ""), "/api/v1/invalidations/8/errors");
   EXPECT_EQ(c.InvalidationErrors("8", "1"), "/api/v1/invalidations/8/errors-grouped");
@@ -55,7 +55,7 @@ TEST(Calls, InvalidationErrorsGroupedByAnyNonEmptyArgument) {
 }
 
 TEST(Calls, OrgsCallbackVersionReplacesTheBuildersOwn) {
-  const Calls c{.Version = "v1"};
+  const Calls c{.version = "v1"};
   EXPECT_EQ(c.OrgsCallback("12"), "/api/v1/orgs/12/callback");
   EXPECT_EQ(c.OrgsCallback("12", "v2"), "/api/v2/orgs/12/callback");
   EXPECT_EQ(c.OrgsCallback("_ID_", "v1"), "/api/v1/orgs/_ID_/callback");
@@ -65,7 +65,7 @@ TEST(Calls, OrgsCallbackVersionReplacesTheBuildersOwn) {
 }
 
 TEST(Calls, RegistrationVersionGivesPathTemplates) {
-  const Calls c{.Version = "{apiVersion}"};
+  const Calls c{.version = "{apiVersion}"};
   EXPECT_EQ(c.Accounts("{id}"), "/api/{apiVersion}/accounts/{id}");
   EXPECT_EQ(c.RoutersStats("{id}", "{aggr}"), "/api/{apiVersion}/routers/{id}/stats/{aggr}");
   EXPECT_EQ(c.AuthImpersonateOrg("{id:[0-9]+}"), "/api/{apiVersion}/auth/impersonate/org/{id:[0-9]+}");

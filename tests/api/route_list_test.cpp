@@ -51,29 +51,29 @@ std::vector<Group> Published() {
 // The same columns for a row of the table.
 std::string Line(const Route& r) {
   std::string body = "-";
-  switch (r.Body) {
+  switch (r.body) {
     case BodyKind::none: break;
     case BodyKind::record:
-    case BodyKind::parsedBody: body = r.Record->name; break;
-    case BodyKind::listOf: body = "[" + std::string(r.Record->name) + "]"; break;
+    case BodyKind::parsedBody: body = r.record->name; break;
+    case BodyKind::listOf: body = "[" + std::string(r.record->name) + "]"; break;
     case BodyKind::deploy: body = "deploy"; break;
   }
   std::string_view success = "200";
-  switch (r.Success) {
+  switch (r.success) {
     case SuccessShape::body200: break;
     case SuccessShape::body201: success = "201"; break;
     case SuccessShape::empty200: success = "empty"; break;
     case SuccessShape::multiStatus: success = "multi"; break;
   }
   std::string_view token = "token";
-  if (r.Auth == AuthMode::off) token = "none";
-  if (r.Auth == AuthMode::purge) token = "purge";
+  if (r.auth == AuthMode::off) token = "none";
+  if (r.auth == AuthMode::purge) token = "purge";
   const std::string subject =
-      r.Forwarded() ? std::string(r.Operation.Scope) + "." + std::string(r.Operation.Task) : std::string("-");
-  const std::string_view path = std::string_view(r.Path).substr(std::string_view("/api/{apiVersion}").size());
+      r.Forwarded() ? std::string(r.operation.scope) + "." + std::string(r.operation.task) : std::string("-");
+  const std::string_view path = std::string_view(r.path).substr(std::string_view("/api/{apiVersion}").size());
   std::string out;
   for (std::string_view col :
-       {ToString(r.Method), path, r.Function, std::string_view(subject), std::string_view(body), success, token}) {
+       {ToString(r.method), path, r.function, std::string_view(subject), std::string_view(body), success, token}) {
     if (!out.empty()) out += ' ';
     out += col;
   }
@@ -85,8 +85,8 @@ TEST(RouteList, EveryRowIsThePublishedOne) {
   ASSERT_FALSE(want.empty()) << "cannot read " << APIGW_ROUTE_LIST;
   std::vector<Group> got;
   for (const Route& r : Routes()) {
-    ASSERT_TRUE(r.Path.starts_with("/api/{apiVersion}/")) << r.Path;
-    if (got.empty() || got.back().handler != r.Handler) got.push_back({std::string(r.Handler), {}});
+    ASSERT_TRUE(r.path.starts_with("/api/{apiVersion}/")) << r.path;
+    if (got.empty() || got.back().handler != r.handler) got.push_back({std::string(r.handler), {}});
     got.back().rows.push_back(Line(r));
   }
   ASSERT_EQ(Handlers(got), Handlers(want));
@@ -108,7 +108,7 @@ TEST(RouteList, TheLineFormatSpellsEveryShape) {
   // The columns the comparison rests on, for rows of every kind.
   auto line = [](HttpMethod m, std::string_view path) {
     for (const Route& r : Routes())
-      if (r.Method == m && r.Path == "/api/{apiVersion}" + std::string(path)) return Line(r);
+      if (r.method == m && r.path == "/api/{apiVersion}" + std::string(path)) return Line(r);
     return std::string("(no row)");
   };
   EXPECT_EQ(line(HttpMethod::POST, "/auth/login"), "POST /auth/login Login auth.login - 200 none");

@@ -21,7 +21,7 @@ constexpr std::string_view kPrefix = "/api/{apiVersion}";
 const Route* Find(HttpMethod m, std::string_view path) {
   const std::string full = std::string(kPrefix) + std::string(path);
   for (const auto& r : Routes())
-    if (r.Method == m && r.Path == full) return &r;
+    if (r.method == m && r.path == full) return &r;
   return nullptr;
 }
 
@@ -30,9 +30,9 @@ std::ptrdiff_t IndexOf(HttpMethod m, std::string_view path) {
   return r ? r - Routes().data() : -1;
 }
 
-std::string SubjectKey(const CoreOperation& op) { return std::string(op.Scope) + "." + std::string(op.Task); }
+std::string SubjectKey(const CoreOperation& op) { return std::string(op.scope) + "." + std::string(op.task); }
 
-std::string_view RecordName(const Route& r) { return r.Record ? r.Record->name : std::string_view(); }
+std::string_view RecordName(const Route& r) { return r.record ? r.record->name : std::string_view(); }
 
 template <class Key, class F>
 std::map<Key, int> CountBy(F key) {
@@ -100,7 +100,7 @@ TEST(Routes, AllRoutesInHandlerGroupsInRegistrationOrder) {
   };
   std::vector<std::pair<std::string_view, int>> got;
   for (const auto& r : Routes()) {
-    if (got.empty() || got.back().first != r.Handler) got.emplace_back(r.Handler, 0);
+    if (got.empty() || got.back().first != r.handler) got.emplace_back(r.handler, 0);
     ++got.back().second;
   }
   EXPECT_EQ(got, want);
@@ -108,23 +108,23 @@ TEST(Routes, AllRoutesInHandlerGroupsInRegistrationOrder) {
 
 TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
   using M = HttpMethod;
-  EXPECT_EQ((CountBy<M>([](const Route& r) { return r.Method; })),
+  EXPECT_EQ((CountBy<M>([](const Route& r) { return r.method; })),
             (std::map<M, int>{{M::GET, 116}, {M::POST, 57}, {M::PUT, 49}, {M::DELETE, 36}}));
   using S = SuccessShape;
-  EXPECT_EQ((CountBy<S>([](const Route& r) { return r.Success; })),
+  EXPECT_EQ((CountBy<S>([](const Route& r) { return r.success; })),
             (std::map<S, int>{{S::body200, 155}, {S::body201, 26}, {S::empty200, 76}, {S::multiStatus, 1}}));
   using A = AuthMode;
-  EXPECT_EQ((CountBy<A>([](const Route& r) { return r.Auth; })),
+  EXPECT_EQ((CountBy<A>([](const Route& r) { return r.auth; })),
             (std::map<A, int>{{A::on, 252}, {A::off, 5}, {A::purge, 1}}));
   using B = BodyKind;
-  EXPECT_EQ((CountBy<B>([](const Route& r) { return r.Body; })),
+  EXPECT_EQ((CountBy<B>([](const Route& r) { return r.body; })),
             (std::map<B, int>{{B::none, 185}, {B::record, 66}, {B::listOf, 2}, {B::deploy, 4}, {B::parsedBody, 1}}));
   using T = TimeoutClass;
-  EXPECT_EQ((CountBy<T>([](const Route& r) { return r.Timeout; })),
+  EXPECT_EQ((CountBy<T>([](const Route& r) { return r.timeout; })),
             (std::map<T, int>{{T::none, 1}, {T::nats, 223}, {T::compile, 33}, {T::debug, 1}}));
   // Success shape by method: creations are POSTs, every GET relays.
   EXPECT_EQ((CountBy<std::pair<M, S>>([](const Route& r) {
-              return std::pair{r.Method, r.Success};
+              return std::pair{r.method, r.success};
             })),
             (std::map<std::pair<M, S>, int>{{{M::GET, S::body200}, 116},
                                             {{M::POST, S::body200}, 25},
@@ -139,7 +139,7 @@ TEST(Routes, CountsPerMethodShapeAuthBodyAndTimeout) {
 
 TEST(Routes, ValidatedRecordsPerName) {
   auto got = CountBy<std::pair<BodyKind, std::string_view>>([](const Route& r) {
-    return std::pair{r.Body, RecordName(r)};
+    return std::pair{r.body, RecordName(r)};
   });
   using B = BodyKind;
   const std::map<std::pair<B, std::string_view>, int> want = {
@@ -184,9 +184,9 @@ TEST(Routes, ValidatedRecordsPerName) {
                           {"QRLGroupHandler", "Compile"},
                           {"QRLGroupHandler", "CompileFiles"},
                           {"QRLGroupHandler", "Validate"}}) {
-    auto it = std::ranges::find_if(Routes(), [&](const Route& r) { return r.Handler == name && r.Function == fn; });
+    auto it = std::ranges::find_if(Routes(), [&](const Route& r) { return r.handler == name && r.function == fn; });
     ASSERT_NE(it, Routes().end()) << fn;
-    EXPECT_EQ(it->Body, BodyKind::deploy) << fn;
+    EXPECT_EQ(it->body, BodyKind::deploy) << fn;
   }
 }
 
@@ -194,8 +194,8 @@ TEST(Routes, FiveUnauthenticatedRoutesAndOnePurgeRoute) {
   std::set<std::pair<HttpMethod, std::string>> off;
   std::vector<const Route*> purge;
   for (const auto& r : Routes()) {
-    if (r.Auth == AuthMode::off) off.emplace(r.Method, r.Path.substr(kPrefix.size()));
-    if (r.Auth == AuthMode::purge) purge.push_back(&r);
+    if (r.auth == AuthMode::off) off.emplace(r.method, r.path.substr(kPrefix.size()));
+    if (r.auth == AuthMode::purge) purge.push_back(&r);
   }
   using M = HttpMethod;
   EXPECT_EQ(off, (std::set<std::pair<M, std::string>>{{M::POST, "/auth/login"},
@@ -205,23 +205,23 @@ TEST(Routes, FiveUnauthenticatedRoutesAndOnePurgeRoute) {
                                                       {M::POST, "/sessions/state"}}));
   ASSERT_EQ(purge.size(), 1u);
   const Route& basic = *purge[0];
-  EXPECT_EQ(basic.Method, HttpMethod::POST);
-  EXPECT_EQ(basic.Path, "/api/{apiVersion}/invalidations/basic");
-  EXPECT_EQ(basic.Handler, "InvalidationHandler");
-  EXPECT_EQ(basic.Function, "Basic");
-  EXPECT_EQ(basic.Endpoint, EndpointKind::basicInvalidation);
-  EXPECT_EQ(basic.Body, BodyKind::parsedBody);
-  EXPECT_EQ(basic.Record, &ds::kBasicInvalidationRequest);
-  EXPECT_EQ(basic.Success, SuccessShape::multiStatus);
+  EXPECT_EQ(basic.method, HttpMethod::POST);
+  EXPECT_EQ(basic.path, "/api/{apiVersion}/invalidations/basic");
+  EXPECT_EQ(basic.handler, "InvalidationHandler");
+  EXPECT_EQ(basic.function, "Basic");
+  EXPECT_EQ(basic.endpoint, EndpointKind::basicInvalidation);
+  EXPECT_EQ(basic.body, BodyKind::parsedBody);
+  EXPECT_EQ(basic.record, &ds::kBasicInvalidationRequest);
+  EXPECT_EQ(basic.success, SuccessShape::multiStatus);
   EXPECT_FALSE(basic.Forwarded());
-  EXPECT_EQ(basic.Timeout, TimeoutClass::none);
+  EXPECT_EQ(basic.timeout, TimeoutClass::none);
 }
 
 TEST(Routes, SpecialEndpointsAreExactlyTheirRows) {
   using M = HttpMethod;
   std::map<EndpointKind, std::vector<std::pair<M, std::string>>> got;
   for (const auto& r : Routes())
-    if (r.Endpoint != EndpointKind::forward) got[r.Endpoint].emplace_back(r.Method, r.Path.substr(kPrefix.size()));
+    if (r.endpoint != EndpointKind::forward) got[r.endpoint].emplace_back(r.method, r.path.substr(kPrefix.size()));
   const std::map<EndpointKind, std::vector<std::pair<M, std::string>>> want = {
       {EndpointKind::login, {{M::POST, "/auth/login"}}},
       {EndpointKind::loginOAuth, {{M::POST, "/auth/oauth/token"}}},
@@ -231,20 +231,20 @@ TEST(Routes, SpecialEndpointsAreExactlyTheirRows) {
   };
   EXPECT_EQ(got, want);
   // The login pair shares one operation; sessions/state rides on session.create.
-  EXPECT_EQ(SubjectKey(Find(M::POST, "/auth/oauth/token")->Operation), "auth.login");
-  EXPECT_EQ(SubjectKey(Find(M::POST, "/sessions/state")->Operation), "session.create");
+  EXPECT_EQ(SubjectKey(Find(M::POST, "/auth/oauth/token")->operation), "auth.login");
+  EXPECT_EQ(SubjectKey(Find(M::POST, "/sessions/state")->operation), "session.create");
 }
 
 TEST(Routes, PathsAreCleanAndUnique) {
   std::set<std::pair<HttpMethod, std::string>> seen;
   for (const auto& r : Routes()) {
-    EXPECT_TRUE(seen.emplace(r.Method, r.Path).second) << ToString(r.Method) << " " << r.Path;
-    ASSERT_TRUE(r.Path.starts_with(std::string(kPrefix) + "/")) << r.Path;
-    for (auto seg : Segments(r.Path)) {
-      EXPECT_FALSE(seg.empty() || seg == "." || seg == "..") << r.Path;
+    EXPECT_TRUE(seen.emplace(r.method, r.path).second) << ToString(r.method) << " " << r.path;
+    ASSERT_TRUE(r.path.starts_with(std::string(kPrefix) + "/")) << r.path;
+    for (auto seg : Segments(r.path)) {
+      EXPECT_FALSE(seg.empty() || seg == "." || seg == "..") << r.path;
       if (seg.starts_with('{')) {
         EXPECT_TRUE(seg == "{apiVersion}" || seg == "{id}" || seg == "{id2}" || seg == "{aggr}" || seg == "{id:[0-9]+}")
-            << r.Path;
+            << r.path;
       }
     }
   }
@@ -256,9 +256,9 @@ TEST(Routes, NoRouteIsHiddenBehindAnEarlierOne) {
   const auto& routes = Routes();
   for (std::size_t j = 0; j < routes.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
-      if (routes[i].Method != routes[j].Method) continue;
-      EXPECT_FALSE(Shadows(routes[i].Path, routes[j].Path))
-          << ToString(routes[j].Method) << " " << routes[j].Path << " is taken by " << routes[i].Path;
+      if (routes[i].method != routes[j].method) continue;
+      EXPECT_FALSE(Shadows(routes[i].path, routes[j].path))
+          << ToString(routes[j].method) << " " << routes[j].path << " is taken by " << routes[i].path;
     }
   }
 }
@@ -298,11 +298,11 @@ TEST(Routes, ForwardedSubjectsAreCoreSubjects) {
   std::map<std::string, std::set<std::string>> functionsOfSubject;
   for (const auto& r : Routes()) {
     if (!r.Forwarded()) continue;
-    const auto& op = r.Operation;
-    EXPECT_TRUE(word(op.Scope, false)) << r.Path << " scope " << op.Scope;
-    EXPECT_TRUE(word(op.Task, true)) << r.Path << " task " << op.Task;
-    EXPECT_EQ((*kernos)->Line(op.Scope, op.Task), "v1.kernos." + SubjectKey(op)) << r.Path;
-    const std::string function = std::string(r.Handler) + "." + std::string(r.Function);
+    const auto& op = r.operation;
+    EXPECT_TRUE(word(op.scope, false)) << r.path << " scope " << op.scope;
+    EXPECT_TRUE(word(op.task, true)) << r.path << " task " << op.task;
+    EXPECT_EQ((*kernos)->Line(op.scope, op.task), "v1.kernos." + SubjectKey(op)) << r.path;
+    const std::string function = std::string(r.handler) + "." + std::string(r.function);
     subjectsOfFunction[function].insert(SubjectKey(op));
     functionsOfSubject[SubjectKey(op)].insert(function);
   }
@@ -358,16 +358,16 @@ TEST(Routes, LongWaitsAreExactlyOnTheSlowSubjects) {
   ASSERT_EQ(slow.size(), 16u);
   std::set<std::string> seen;
   for (const auto& r : Routes()) {
-    const std::string where = std::string(ToString(r.Method)) + " " + r.Path;
+    const std::string where = std::string(ToString(r.method)) + " " + r.path;
     if (!r.Forwarded()) {
-      EXPECT_EQ(r.Timeout, TimeoutClass::none) << where;
+      EXPECT_EQ(r.timeout, TimeoutClass::none) << where;
       continue;
     }
-    const std::string subject = SubjectKey(r.Operation);
+    const std::string subject = SubjectKey(r.operation);
     const TimeoutClass want = subject == "debug.all"   ? TimeoutClass::debug
                               : slow.contains(subject) ? TimeoutClass::compile
                                                        : TimeoutClass::nats;
-    EXPECT_EQ(r.Timeout, want) << where;
+    EXPECT_EQ(r.timeout, want) << where;
     if (want == TimeoutClass::compile) seen.insert(subject);
   }
   EXPECT_EQ(seen, slow) << "a slow subject that no row uses";
@@ -378,20 +378,20 @@ TEST(Routes, LongWaitsAreExactlyOnTheSlowSubjects) {
 Route Row(HttpMethod m, std::string path, CoreOperation op, TimeoutClass t, ReturnShape returns = ReturnShape::unnamed,
           SuccessShape success = SuccessShape::body200) {
   return Route{
-      .Method = m,
-      .Path = std::move(path),
-      .Auth = AuthMode::on,
-      .Handler = "TestHandler",
-      .Function = "F",
-      .Operation = op,
-      .Body = BodyKind::none,
-      .Record = nullptr,
-      .Success = success,
-      .Endpoint = EndpointKind::forward,
-      .Timeout = t,
-      .LogWriteFailure = true,
-      .Group = {.Handler = "TestHandler", .Tag = "Test", .IdPrefix = "test", .Noun = "thing"},
-      .Doc = {.Returns = returns},
+      .method = m,
+      .path = std::move(path),
+      .auth = AuthMode::on,
+      .handler = "TestHandler",
+      .function = "F",
+      .operation = op,
+      .body = BodyKind::none,
+      .record = nullptr,
+      .success = success,
+      .endpoint = EndpointKind::forward,
+      .timeout = t,
+      .logWriteFailure = true,
+      .group = {.handler = "TestHandler", .tag = "Test", .idPrefix = "test", .noun = "thing"},
+      .doc = {.returns = returns},
   };
 }
 
@@ -426,7 +426,7 @@ TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
   for (const auto& c : cases) {
     auto checked = CheckRoutes(c.rows);
     ASSERT_FALSE(checked) << c.name;
-    EXPECT_EQ(checked.error().message(), c.error) << c.name;
+    EXPECT_EQ(checked.error().Message(), c.error) << c.name;
   }
   // Same path under another method, same wait on one subject, other subjects waiting otherwise: fine.
   const std::vector<Route> fine = {
@@ -443,12 +443,12 @@ TEST(CheckRoutes, RefusesWhatARowCannotSeeOnItsOwn) {
 TEST(Routes, OnlyTheQRLDeployFunctionsLeaveWriteFailuresUnlogged) {
   std::set<std::string_view> quiet;
   for (const auto& r : Routes()) {
-    if (r.LogWriteFailure) continue;
-    EXPECT_EQ(r.Handler, "QRLGroupHandler");
-    quiet.insert(r.Function);
+    if (r.logWriteFailure) continue;
+    EXPECT_EQ(r.handler, "QRLGroupHandler");
+    quiet.insert(r.function);
   }
   EXPECT_EQ(quiet, (std::set<std::string_view>{"Deploy", "DeployStatus", "AllDeployLogs", "ReadDeployLogs"}));
-  EXPECT_EQ(std::ranges::count(Routes(), false, &Route::LogWriteFailure), 4);
+  EXPECT_EQ(std::ranges::count(Routes(), false, &Route::logWriteFailure), 4);
 }
 
 TEST(Routes, RowsThatDepartFromTheirResourcesPattern) {
@@ -504,13 +504,13 @@ TEST(Routes, RowsThatDepartFromTheirResourcesPattern) {
   for (const auto& tc : cases) {
     const Route* r = Find(tc.method, tc.path);
     ASSERT_NE(r, nullptr) << ToString(tc.method) << " " << tc.path;
-    EXPECT_EQ(r->Function, tc.function) << tc.path;
-    EXPECT_EQ(SubjectKey(r->Operation), tc.subject) << tc.path;
-    EXPECT_EQ(r->Success, tc.success) << tc.path;
+    EXPECT_EQ(r->function, tc.function) << tc.path;
+    EXPECT_EQ(SubjectKey(r->operation), tc.subject) << tc.path;
+    EXPECT_EQ(r->success, tc.success) << tc.path;
     EXPECT_EQ(RecordName(*r), tc.record) << tc.path;
   }
-  EXPECT_EQ(Find(M::POST, "/sessions/state")->Auth, AuthMode::off);
-  EXPECT_EQ(Find(M::PUT, "/configs")->Body, BodyKind::listOf);
+  EXPECT_EQ(Find(M::POST, "/sessions/state")->auth, AuthMode::off);
+  EXPECT_EQ(Find(M::PUT, "/configs")->body, BodyKind::listOf);
   EXPECT_EQ(Find(M::GET, "/auth/impersonate/org/{id}"), nullptr);
 }
 

@@ -176,7 +176,7 @@ TEST(LegacyFlags, UiServerRenamesWithMergeAndInvert) {
   ParseRun run;
   auto r = run.Parse("ui-server", {"-app-log-level", "debug", "-no-tls", "-csrf-trusted-origins=https://a",
                                    "-cors-allowed-origins", "https://b", "-csrf", "-api-timeout=30s"});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_FALSE(r->exit) << run.err.str();
   EXPECT_EQ(run.out.str(),
             "WARNING: The flag \"-app-log-level\" has been renamed to \"-log\", please update your configuration.\n"

@@ -36,7 +36,7 @@ TEST(Sources, PrecedenceIsArgumentEnvironmentGlobalComponentDefault) {
     if (c.component) file += "http-host = " + *c.component + "\n";
     run.files[std::string(kConfigPath)] = file;
     auto r = run.Parse(args);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
     EXPECT_EQ(run.Value("http-host"), c.value) << c.name;
     EXPECT_EQ(run.From("http-host"), c.from) << c.name;
   }
@@ -49,7 +49,7 @@ TEST(Sources, UnparsableEnvironmentAndFileValuesBecomeTheParsersResult) {
   run.env["TOLMERE_CONTROLLER_TLS"] = "yes";
   run.files[std::string(kConfigPath)] = "[api-gw]\nmgmt-port = eighty\nnats-ping-interval = 3s\n";
   auto r = run.Parse({"-config=" + std::string(kConfigPath)});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_FALSE(r->exit);
   EXPECT_EQ(run.Setting("nats-timeout").value, "0s");
   EXPECT_EQ(run.Setting("nats-timeout").from, "environment");
@@ -110,7 +110,7 @@ TEST(Required, EmptyTextWithANonEmptyDefaultIsMissing) {
       EXPECT_TRUE(r) << c.args[0];
     } else {
       ASSERT_FALSE(r) << c.args[0];
-      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(r.error().Message(), c.error);
     }
   }
 }
@@ -132,17 +132,17 @@ TEST(Validators, LogLevelAndSyncInterval) {
     ParseRun run;
     auto r = run.Parse(c.args);
     if (c.error.empty()) {
-      EXPECT_TRUE(r) << c.args[0] << ": " << r.error().message();
+      EXPECT_TRUE(r) << c.args[0] << ": " << r.error().Message();
     } else {
       ASSERT_FALSE(r) << c.args[0];
-      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(r.error().Message(), c.error);
     }
   }
   // The log validator also checks a proposed value.
   Registry reg;
   Arg* log = reg.Gateway().log;
   const Value loud = std::string("LOUD");
-  EXPECT_EQ(log->validate(&loud).error().message(),
+  EXPECT_EQ(log->validate(&loud).error().Message(),
             "\"LOUD\" is not a valid logging level (error,warning,info,debug,quiet).");
   const Value info = std::string("Info");
   EXPECT_TRUE(log->validate(&info));
@@ -266,8 +266,8 @@ TEST(Settings, ReportsEveryOptionWithHiddenAndMaskedValues) {
   Arg* log = run.reg->Gateway().log;
   {
     std::unique_lock lock(log->mutex);
-    log->From = FromConfigSet;
-    log->ConfigSetID = 7;
+    log->from = FromConfigSet;
+    log->configSetId = 7;
   }
   EXPECT_EQ(run.From("log"), "configset(7)");
 
@@ -293,7 +293,7 @@ TEST(Registry, ComponentDefaultOverrideLeavesTheGatewaysDefaultAlone) {
   ParseRun ui;
   ASSERT_TRUE(ui.Parse("ui-server", {}));
   EXPECT_EQ(ui.Value("http-port", "ui-server"), "8080");
-  EXPECT_EQ(std::get<std::int64_t>(ui.reg->Gateway().httpPort->Default), 8002);
+  EXPECT_EQ(std::get<std::int64_t>(ui.reg->Gateway().httpPort->defaultValue), 8002);
 
   ParseRun unknown;
   auto r = unknown.Parse("nope", {});

@@ -125,15 +125,15 @@ TEST(ValueText, ParsesAndWritesFloats) {
 
 TEST(ValueText, ParseTextLeavesTheParsersResultOnFailure) {
   Value v;
-  EXPECT_EQ(ParseText(ValueType::Duration, "10", v), TextError::syntax);
+  EXPECT_EQ(ParseText(ValueType::duration, "10", v), TextError::syntax);
   EXPECT_EQ(WrittenForm(v), "0s");
-  EXPECT_EQ(ParseText(ValueType::Duration, "1h30m", v), TextError::none);
+  EXPECT_EQ(ParseText(ValueType::duration, "1h30m", v), TextError::none);
   EXPECT_EQ(WrittenForm(v), "1h30m0s");
-  EXPECT_EQ(ParseText(ValueType::Int, "1e3", v), TextError::syntax);
+  EXPECT_EQ(ParseText(ValueType::integer, "1e3", v), TextError::syntax);
   EXPECT_EQ(WrittenForm(v), "0");
-  EXPECT_EQ(ParseText(ValueType::Bool, "yes", v), TextError::syntax);
+  EXPECT_EQ(ParseText(ValueType::boolean, "yes", v), TextError::syntax);
   EXPECT_EQ(WrittenForm(v), "false");
-  EXPECT_EQ(ParseText(ValueType::String, "", v), TextError::none);
+  EXPECT_EQ(ParseText(ValueType::string, "", v), TextError::none);
   EXPECT_EQ(WrittenForm(v), "");
   EXPECT_EQ(Reason(TextError::syntax), "parse error");
   EXPECT_EQ(Reason(TextError::range), "value out of range");
@@ -141,8 +141,8 @@ TEST(ValueText, ParseTextLeavesTheParsersResultOnFailure) {
 
 TEST(ArgSetVal, FollowsTheTypeRules) {
   Arg port;
-  port.Name = "http-port";
-  port.type = ValueType::Int;
+  port.name = "http-port";
+  port.type = ValueType::integer;
   EXPECT_TRUE(port.setVal(std::int32_t{9000}));
   EXPECT_EQ(port.Int(), 9000);
   EXPECT_TRUE(port.setVal(std::int64_t{9001}));
@@ -152,26 +152,26 @@ TEST(ArgSetVal, FollowsTheTypeRules) {
   EXPECT_EQ(port.Int(), 9001);
 
   Arg size;
-  size.type = ValueType::Uint64;
+  size.type = ValueType::uint64;
   EXPECT_TRUE(size.setVal(std::uint32_t{7}));
   EXPECT_EQ(size.Uint(), 7u);
   EXPECT_FALSE(size.setVal(std::int64_t{8}));
 
   Arg ratio;
-  ratio.type = ValueType::Float64;
+  ratio.type = ValueType::float64;
   EXPECT_TRUE(ratio.setVal(0.5f));
   EXPECT_EQ(ratio.Float(), 0.5);
 
   Arg host;
-  host.Name = "http-host";
-  host.type = ValueType::String;
+  host.name = "http-host";
+  host.type = ValueType::string;
   EXPECT_TRUE(host.setVal(std::string("10.0.0.1")));
   EXPECT_FALSE(host.setVal(std::int64_t{1}));  // logged as an invalid type
   EXPECT_FALSE(host.setVal(nullptr));
   EXPECT_EQ(host.String(), "10.0.0.1");
 
   Arg timeout;
-  timeout.type = ValueType::Duration;
+  timeout.type = ValueType::duration;
   EXPECT_FALSE(timeout.setVal(std::int64_t{5}));
   EXPECT_TRUE(timeout.setVal(Duration(5s)));
   EXPECT_EQ(timeout.Dur(), 5s);
@@ -183,7 +183,7 @@ TEST(ArgSetVal, FollowsTheTypeRules) {
 
 TEST(ArgRead, UnresolvedOptionsReadAsZero) {
   Arg a;
-  a.type = ValueType::Duration;
+  a.type = ValueType::duration;
   EXPECT_EQ(a.Dur(), 0s);
   EXPECT_EQ(a.String(), "");
   EXPECT_EQ(WrittenForm(a.getVal()), "<nil>");

@@ -28,7 +28,7 @@ TEST(Base64, SegmentErrorsNameTheOffendingByte) {
   for (const auto& c : cases) {
     auto r = DecodeSegment(c.in);
     ASSERT_FALSE(r.has_value()) << c.in;
-    EXPECT_EQ(r.error().message(), "illegal base64 data at input byte " + std::to_string(c.at)) << c.in;
+    EXPECT_EQ(r.error().Message(), "illegal base64 data at input byte " + std::to_string(c.at)) << c.in;
   }
 }
 

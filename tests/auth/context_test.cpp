@@ -21,7 +21,7 @@ class ContextTest : public ::testing::Test {
   static std::shared_ptr<Auth> Snapshot(const std::string& text) {
     auto a = std::make_shared<Auth>();
     auto r = DecodeAuth(text, *a);
-    EXPECT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(r.has_value()) << r.error().Message();
     return a;
   }
   static std::shared_ptr<Auth> Snapshot(std::string_view version, std::string_view domains) {
@@ -44,14 +44,14 @@ class ContextTest : public ::testing::Test {
 TEST_F(ContextTest, FirstInstallPublishesTheSnapshot) {
   EXPECT_FALSE(holder_.HasSnapshot());
   EXPECT_EQ(holder_.Current(), nullptr);
-  EXPECT_EQ(holder_.Counts().Sessions, 0u);
+  EXPECT_EQ(holder_.Counts().sessions, 0u);
   const int updates = LogCount("Updating authentication context..");
   newAuthContext(holder_, Snapshot("1", "{}"));
   EXPECT_TRUE(holder_.HasSnapshot());
   ASSERT_NE(holder_.Current(), nullptr);
   EXPECT_EQ(holder_.Current()->validatedClaims.Size(), 0u);
-  EXPECT_EQ(holder_.Counts().Sessions, 1u);
-  EXPECT_EQ(holder_.Counts().PubKeys, 1u);
+  EXPECT_EQ(holder_.Counts().sessions, 1u);
+  EXPECT_EQ(holder_.Counts().pubKeys, 1u);
   EXPECT_EQ(LogCount("Updating authentication context.."), updates + 1);
 }
 
@@ -68,7 +68,7 @@ TEST_F(ContextTest, SameContentKeepsSnapshotAndCache) {
   EXPECT_EQ(holder_.Current()->validatedClaims.Size(), 1u);
   EXPECT_EQ(LogCount("Updating authentication context.."), updates);
   // The installed snapshot holds the normalised names.
-  EXPECT_EQ(held->items->OrgDomainsQG.at(4), (DomainsQG{{"a.com", 1}, {"b.com", 2}}));
+  EXPECT_EQ(held->items->orgDomainsQg.at(4), (DomainsQG{{"a.com", 1}, {"b.com", 2}}));
 }
 
 TEST_F(ContextTest, AChangeReplacesTheSnapshotWithAnEmptyCache) {
@@ -78,7 +78,7 @@ TEST_F(ContextTest, AChangeReplacesTheSnapshotWithAnEmptyCache) {
   newAuthContext(holder_, Snapshot("2", "{}"));  // only the version differs
   const auto now = holder_.Current();
   ASSERT_NE(now, old);
-  EXPECT_EQ(now->items->Version, "2");
+  EXPECT_EQ(now->items->version, "2");
   EXPECT_EQ(now->validatedClaims.Size(), 0u);
   EXPECT_EQ(old->validatedClaims.Size(), 1u);  // whoever still holds the old one keeps its cache
   EXPECT_EQ(LogCount("Authentication config hash mismatch. Old: " + *old->digest + " New: " + *now->digest), 1);
@@ -93,7 +93,7 @@ TEST_F(ContextTest, ADigestFailureReplacesTheSnapshot) {
 
   newAuthContext(holder_, Snapshot(broken));
   const auto first = holder_.Current();
-  EXPECT_EQ(first->items->Version, "x");
+  EXPECT_EQ(first->items->version, "x");
   EXPECT_EQ(LogCount("Could not resolve hash code of incoming authentication details: " + cause), incoming + 1);
 
   // The same broken content again: neither digest can be made, so it is replaced again.
@@ -119,8 +119,8 @@ TEST_F(ContextTest, ReadersSeeWholeContextsDuringInstalls) {
       if (!ctx || !ctx->items || !ctx->digest || !pinned || !pinned->items || !pinned->digest) ++broken;
       ++reads;
     }
-    if (holder_.Current()->items->Version != std::to_string(kInstalls - 1) ||
-        holder_.Pinned()->items->Version != std::to_string(kInstalls - 1)) {
+    if (holder_.Current()->items->version != std::to_string(kInstalls - 1) ||
+        holder_.Pinned()->items->version != std::to_string(kInstalls - 1)) {
       ++broken;
     }
   };
@@ -134,7 +134,7 @@ TEST_F(ContextTest, ReadersSeeWholeContextsDuringInstalls) {
   a.join();
   b.join();
   EXPECT_EQ(broken.load(), 0);
-  EXPECT_EQ(holder_.Current()->items->Version, std::to_string(kInstalls - 1));
+  EXPECT_EQ(holder_.Current()->items->version, std::to_string(kInstalls - 1));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(DummyHash, IsABcryptHashOfCostTen) {
 
 TEST(DummyHash, BcryptHashesVerifyAndBadCostsFail) {
   auto hash = BcryptHash("secret", 4);
-  ASSERT_TRUE(hash.has_value()) << hash.error().message();
+  ASSERT_TRUE(hash.has_value()) << hash.error().Message();
   EXPECT_TRUE(Matches("secret", *hash));
   EXPECT_FALSE(Matches("Secret", *hash));
   EXPECT_FALSE(BcryptHash("secret", 3).has_value());

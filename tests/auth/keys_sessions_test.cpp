@@ -30,11 +30,11 @@ class KeysSessionsTest : public messaging::testing::NatsTest {
 
   static std::string Snapshot(std::string_view version, bool quit = false) {
     Auth a;
-    a.PubKeys[1] = Key2048().Public();
-    a.Sessions["s1"] = AuthConfig{3, {{"BasicInvalidationRequest", true}}};
-    a.OrgDomainsQG[3] = {{"Example.COM.", 9}};
-    a.Version = version;
-    a.Quit = quit;
+    a.pubKeys[1] = Key2048().Public();
+    a.sessions["s1"] = AuthConfig{3, {{"BasicInvalidationRequest", true}}};
+    a.orgDomainsQg[3] = {{"Example.COM.", 9}};
+    a.version = version;
+    a.quit = quit;
     return json::Marshal(a);
   }
 
@@ -62,15 +62,15 @@ TEST_F(KeysSessionsTest, FetchAsksTheCoreAndInstallsTheReply) {
   Fetch();
   ASSERT_TRUE(holder_->HasSnapshot());
   const auto ctx = holder_->Current();
-  EXPECT_EQ(ctx->items->Version, "7.6.1");
-  EXPECT_EQ(ctx->items->PubKeys.at(1)->N(), Key2048().n);
-  EXPECT_EQ(ctx->items->OrgDomainsQG.at(3), (DomainsQG{{"example.com", 9}}));  // normalised on install
+  EXPECT_EQ(ctx->items->version, "7.6.1");
+  EXPECT_EQ(ctx->items->pubKeys.at(1)->N(), Key2048().n);
+  EXPECT_EQ(ctx->items->orgDomainsQg.at(3), (DomainsQG{{"example.com", 9}}));  // normalised on install
 
   std::lock_guard lock(mu_);
   ASSERT_EQ(requests_.size(), 1u);
-  EXPECT_EQ(requests_[0].Subject, "v1.kernos.keys.all");
-  EXPECT_EQ(requests_[0].Data, "7.6.0");  // raw, not a JSON text
-  EXPECT_THAT(requests_[0].Reply, ::testing::MatchesRegex(R"(_INBOX\.controller\.[0-9A-Za-z]{22})"));
+  EXPECT_EQ(requests_[0].subject, "v1.kernos.keys.all");
+  EXPECT_EQ(requests_[0].data, "7.6.0");  // raw, not a JSON text
+  EXPECT_THAT(requests_[0].reply, ::testing::MatchesRegex(R"(_INBOX\.controller\.[0-9A-Za-z]{22})"));
 }
 
 TEST_F(KeysSessionsTest, AnUnreadableReplyKeepsTheHeldSnapshot) {
@@ -92,8 +92,8 @@ TEST_F(KeysSessionsTest, AnEmptyReplyInstallsAnEmptySnapshot) {
   auto core = Core("");
   Fetch();
   ASSERT_TRUE(holder_->HasSnapshot());
-  EXPECT_TRUE(holder_->Current()->items->PubKeys.empty());
-  EXPECT_TRUE(holder_->Current()->items->Sessions.empty());
+  EXPECT_TRUE(holder_->Current()->items->pubKeys.empty());
+  EXPECT_TRUE(holder_->Current()->items->sessions.empty());
 }
 
 TEST_F(KeysSessionsTest, AQuitReplyEndsTheProcessWithoutInstalling) {
@@ -130,7 +130,7 @@ TEST_F(KeysSessionsTest, PushesAreInstalledAndNullChangesNothing) {
 
   // A pushed Quit is installed like any other snapshot.
   ASSERT_TRUE(nc_->PublishBytes(apigw_->APIGWKeyUpdate(), "", Snapshot("1", true)).has_value());
-  ASSERT_TRUE(WaitFor([&] { return holder_->Current()->items->Quit; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return holder_->Current()->items->quit; }, 5s));
   EXPECT_TRUE(quits_.empty());
   // The undecodable one never reached the handler.
   EXPECT_EQ(LogCount("update of keys and sessions retrieved."), handled + 3);

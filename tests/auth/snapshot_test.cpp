@@ -20,16 +20,16 @@ using namespace std::string_literals;
 Auth Decode(const std::string& text) {
   Auth a;
   auto r = DecodeAuth(text, a);
-  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
   return a;
 }
 
 std::string DecodeError(const std::string& text) {
   Auth a;
-  a.Version = "untouched";
+  a.version = "untouched";
   auto r = DecodeAuth(text, a);
-  EXPECT_EQ(a.Version, "untouched");  // a failed decode changes nothing
-  return r ? "" : r.error().message();
+  EXPECT_EQ(a.version, "untouched");  // a failed decode changes nothing
+  return r ? "" : r.error().Message();
 }
 
 // OpenSSL's own DER form of a key's public half.
@@ -52,39 +52,39 @@ std::string KeyJSON(const TestKey& k) { return R"({"N":)" + k.n + R"(,"E":)" + s
 
 TEST(SnapshotDecode, ModulusKeepsEveryDigit) {
   const Auth a = Decode(R"({"PubKeys":{"1":)" + KeyJSON(Key2048()) + R"(,"2":)" + KeyJSON(Key4096()) + "}}");
-  ASSERT_EQ(a.PubKeys.size(), 2u);
-  EXPECT_EQ(a.PubKeys.at(1)->N(), Key2048().n);
-  EXPECT_EQ(a.PubKeys.at(2)->N(), Key4096().n);
-  EXPECT_EQ(a.PubKeys.at(2)->E(), 65537);
-  ASSERT_NE(a.PubKeys.at(2)->Native(), nullptr);
-  EXPECT_EQ(EVP_PKEY_get_bits(a.PubKeys.at(2)->Native()), 4096);
+  ASSERT_EQ(a.pubKeys.size(), 2u);
+  EXPECT_EQ(a.pubKeys.at(1)->N(), Key2048().n);
+  EXPECT_EQ(a.pubKeys.at(2)->N(), Key4096().n);
+  EXPECT_EQ(a.pubKeys.at(2)->E(), 65537);
+  ASSERT_NE(a.pubKeys.at(2)->Native(), nullptr);
+  EXPECT_EQ(EVP_PKEY_get_bits(a.pubKeys.at(2)->Native()), 4096);
   // The key OpenSSL built is the one generated: same DER both ways.
-  EXPECT_EQ(*a.PubKeys.at(1)->MarshalPKIX(), OpenSSLPublicDER(Key2048().pkey));
-  EXPECT_EQ(*a.PubKeys.at(2)->MarshalPKIX(), OpenSSLPublicDER(Key4096().pkey));
+  EXPECT_EQ(*a.pubKeys.at(1)->MarshalPKIX(), OpenSSLPublicDER(Key2048().pkey));
+  EXPECT_EQ(*a.pubKeys.at(2)->MarshalPKIX(), OpenSSLPublicDER(Key4096().pkey));
 }
 
 TEST(SnapshotDecode, MembersMatchAnyCaseAndNullMeansEmpty) {
   const Auth a = Decode(R"({"pubkeys":{"3":null},"SESSIONS":{"s1":{"orgid":5,"gatewayEnforcedPERMS":
       {"BasicInvalidationRequest":true,"Other":false}},"s2":null},"orgDomainsQG":{"5":{"Example.COM.":7},"-6":null},
       "version":"7.6.0","QUIT":true,"Unknown":[1,2,{"x":123456789012345678901234567890}]})");
-  ASSERT_EQ(a.PubKeys.size(), 1u);
-  EXPECT_EQ(a.PubKeys.at(3), nullptr);
-  ASSERT_EQ(a.Sessions.size(), 2u);
-  EXPECT_EQ(a.FindSession("s1")->OrgID, 5);
+  ASSERT_EQ(a.pubKeys.size(), 1u);
+  EXPECT_EQ(a.pubKeys.at(3), nullptr);
+  ASSERT_EQ(a.sessions.size(), 2u);
+  EXPECT_EQ(a.FindSession("s1")->orgId, 5);
   EXPECT_TRUE(a.FindSession("s1")->Allows(kBasicInvalidationPermission));
   EXPECT_FALSE(a.FindSession("s1")->Allows("Other"));
   EXPECT_FALSE(a.FindSession("s1")->Allows("Missing"));
-  EXPECT_EQ(a.FindSession("s2")->OrgID, 0);
+  EXPECT_EQ(a.FindSession("s2")->orgId, 0);
   EXPECT_EQ(a.FindSession("s3"), nullptr);
   // Decoding leaves domain names as sent; the install normalises them.
-  EXPECT_EQ(a.OrgDomainsQG.at(5).at("Example.COM."), 7);
-  EXPECT_TRUE(a.OrgDomainsQG.at(-6).empty());
-  EXPECT_EQ(a.Version, "7.6.0");
-  EXPECT_TRUE(a.Quit);
+  EXPECT_EQ(a.orgDomainsQg.at(5).at("Example.COM."), 7);
+  EXPECT_TRUE(a.orgDomainsQg.at(-6).empty());
+  EXPECT_EQ(a.version, "7.6.0");
+  EXPECT_TRUE(a.quit);
 
   for (const char* empty : {"{}", "null", R"({"PubKeys":null,"Sessions":null,"OrgDomainsQG":null,"Version":null})"}) {
     const Auth e = Decode(empty);
-    EXPECT_TRUE(e.PubKeys.empty() && e.Sessions.empty() && e.OrgDomainsQG.empty() && e.Version.empty() && !e.Quit)
+    EXPECT_TRUE(e.pubKeys.empty() && e.sessions.empty() && e.orgDomainsQg.empty() && e.version.empty() && !e.quit)
         << empty;
   }
 }
@@ -132,25 +132,25 @@ TEST(SnapshotDecode, UnusableKeysAreKeptWithTheirReason) {
       "4":{"N":7,"E":4294967296},"5":{"N":-0,"E":3}}})");
   const std::string none;
   auto why = [&](std::int64_t id) {
-    auto r = a.PubKeys.at(id)->VerifyPKCS1v15(DigestKind::sha256, "text", std::string(1, 's'));
-    return r ? none : r.error().message();
+    auto r = a.pubKeys.at(id)->VerifyPKCS1v15(DigestKind::sha256, "text", std::string(1, 's'));
+    return r ? none : r.error().Message();
   };
   EXPECT_EQ(why(1), "crypto/rsa: missing public modulus");
   EXPECT_EQ(why(2), "crypto/rsa: invalid public key");
   EXPECT_EQ(why(3), "crypto/rsa: public exponent too small");
   EXPECT_EQ(why(4), "crypto/rsa: public exponent too large");
-  EXPECT_EQ(a.PubKeys.at(5)->N(), "0");
+  EXPECT_EQ(a.pubKeys.at(5)->N(), "0");
 }
 
 TEST(SnapshotDecode, JSONWriterAndDecoderAgree) {
   Auth a;
-  a.PubKeys = {{1, Key2048().Public()}, {4, nullptr}};
-  a.Sessions["s1"] = AuthConfig{7, {{"BasicInvalidationRequest", true}}};
-  a.OrgDomainsQG[7] = {{"example.com", 3}};
-  a.Version = "7.6.0";
+  a.pubKeys = {{1, Key2048().Public()}, {4, nullptr}};
+  a.sessions["s1"] = AuthConfig{7, {{"BasicInvalidationRequest", true}}};
+  a.orgDomainsQg[7] = {{"example.com", 3}};
+  a.version = "7.6.0";
   const Auth b = Decode(json::Marshal(a));
-  EXPECT_EQ(b.PubKeys.at(1)->N(), Key2048().n);
-  EXPECT_EQ(b.PubKeys.at(4), nullptr);
+  EXPECT_EQ(b.pubKeys.at(1)->N(), Key2048().n);
+  EXPECT_EQ(b.pubKeys.at(4), nullptr);
   EXPECT_EQ(*b.HashCode(), *a.HashCode());
 }
 
@@ -223,21 +223,21 @@ TEST(SnapshotDigest, IndependentOfMemberOrderButNotOfContent) {
     return *c.HashCode();
   };
   const std::string base = *a.HashCode();
-  EXPECT_NE(changed([](Auth& c) { c.Version = "2"; }), base);
-  EXPECT_NE(changed([](Auth& c) { c.Quit = true; }), base);
-  EXPECT_NE(changed([](Auth& c) { c.Sessions.erase("y"); }), base);
-  EXPECT_NE(changed([](Auth& c) { c.Sessions["x"].GatewayEnforcedPerms["q"] = true; }), base);
-  EXPECT_NE(changed([](Auth& c) { c.Sessions["x"].OrgID = 9; }), base);
-  EXPECT_NE(changed([](Auth& c) { c.OrgDomainsQG[2]["c.com"] = 4; }), base);
-  EXPECT_NE(changed([](Auth& c) { c.PubKeys[1] = c.PubKeys[2]; }), base);
-  EXPECT_NE(changed([](Auth& c) { c.PubKeys[3] = nullptr; }), base);
+  EXPECT_NE(changed([](Auth& c) { c.version = "2"; }), base);
+  EXPECT_NE(changed([](Auth& c) { c.quit = true; }), base);
+  EXPECT_NE(changed([](Auth& c) { c.sessions.erase("y"); }), base);
+  EXPECT_NE(changed([](Auth& c) { c.sessions["x"].gatewayEnforcedPerms["q"] = true; }), base);
+  EXPECT_NE(changed([](Auth& c) { c.sessions["x"].orgId = 9; }), base);
+  EXPECT_NE(changed([](Auth& c) { c.orgDomainsQg[2]["c.com"] = 4; }), base);
+  EXPECT_NE(changed([](Auth& c) { c.pubKeys[1] = c.pubKeys[2]; }), base);
+  EXPECT_NE(changed([](Auth& c) { c.pubKeys[3] = nullptr; }), base);
 }
 
 TEST(SnapshotDigest, KeyWithoutDERFormIsAnError) {
   const Auth a = Decode(R"({"PubKeys":{"3":{"E":65537}}})");
   auto h = a.HashCode();
   ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(h.error().message(), "failed to marshal pubkey 3: asn1: structure error: empty integer");
+  EXPECT_EQ(h.error().Message(), "failed to marshal pubkey 3: asn1: structure error: empty integer");
 }
 
 TEST(Domains, NormalizeFQDN) {

@@ -85,13 +85,13 @@ std::string Sign(const TestKey& key, std::string_view alg, const JWTClaims& clai
 
 JWTClaims AccessClaims(std::string_view session, std::int64_t now_seconds) {
   JWTClaims c;
-  c.ID = session;
-  c.Type = "Bearer";
-  c.Subject = "admin";
-  c.Username = "admin";
-  c.AccountType = AccountTypeSystemAdmin;
-  c.IssuedAt = NumericDate{now_seconds};
-  c.ExpiresAt = NumericDate{now_seconds + 3600};
+  c.id = session;
+  c.type = "Bearer";
+  c.subject = "admin";
+  c.username = "admin";
+  c.accountType = AccountTypeSystemAdmin;
+  c.issuedAt = NumericDate{now_seconds};
+  c.expiresAt = NumericDate{now_seconds + 3600};
   return c;
 }
 

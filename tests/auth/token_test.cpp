@@ -36,7 +36,7 @@ class TokenTest : public ::testing::Test {
     JWTClaims claims;
     auto r = ValidateAccessToken(keys_, token, claims);
     if (out) *out = claims;
-    return r ? "" : r.error().message();
+    return r ? "" : r.error().Message();
   }
 
   static JWTClaims Claims() { return AccessClaims("s1", kNow); }
@@ -59,16 +59,16 @@ TEST_F(TokenTest, ClaimsAreDecoded) {
       R"("tolmereController":{"tenant":{"id":5}}})";
   JWTClaims c;
   ASSERT_EQ(Access(Sign(Key2048(), "RS256", Header("RS256"), payload), &c), "");
-  EXPECT_EQ(c.Issuer, "kernos");
-  EXPECT_EQ(c.Subject, "alice");
-  EXPECT_EQ(c.Audience, std::vector<std::string>{"apigw"});
-  EXPECT_EQ(c.ExpiresAt, NumericDate{1700003600});  // fractions cut off
-  EXPECT_EQ(c.NotBefore, NumericDate{1699999999});
-  EXPECT_EQ(c.ID, "s1");
-  EXPECT_EQ(c.Email, "a@example.com");
-  EXPECT_EQ(c.Username, "alice");
-  EXPECT_EQ(c.AccountType, AccountTypeIDPUser);
-  EXPECT_EQ(json::Marshal(c.Extra), R"({"tenant":{"id":5}})");
+  EXPECT_EQ(c.issuer, "kernos");
+  EXPECT_EQ(c.subject, "alice");
+  EXPECT_EQ(c.audience, std::vector<std::string>{"apigw"});
+  EXPECT_EQ(c.expiresAt, NumericDate{1700003600});  // fractions cut off
+  EXPECT_EQ(c.notBefore, NumericDate{1699999999});
+  EXPECT_EQ(c.id, "s1");
+  EXPECT_EQ(c.email, "a@example.com");
+  EXPECT_EQ(c.username, "alice");
+  EXPECT_EQ(c.accountType, AccountTypeIDPUser);
+  EXPECT_EQ(json::Marshal(c.extra), R"({"tenant":{"id":5}})");
 }
 
 TEST_F(TokenTest, KeySelection) {
@@ -146,29 +146,29 @@ TEST_F(TokenTest, TimesAreCheckedWithoutLeeway) {
   };
   for (const auto& c : cases) {
     JWTClaims claims = Claims();
-    claims.ExpiresAt = c.exp ? std::optional(NumericDate{*c.exp}) : std::nullopt;
-    claims.NotBefore = c.nbf ? std::optional(NumericDate{*c.nbf}) : std::nullopt;
+    claims.expiresAt = c.exp ? std::optional(NumericDate{*c.exp}) : std::nullopt;
+    claims.notBefore = c.nbf ? std::optional(NumericDate{*c.nbf}) : std::nullopt;
     EXPECT_EQ(Access(Sign(Key2048(), "RS256", claims)), c.want) << Payload(claims);
   }
 }
 
 TEST_F(TokenTest, TokenTypeMustMatchExactly) {
   JWTClaims refresh = Claims();
-  refresh.Type = "Refresh";
+  refresh.type = "Refresh";
   JWTClaims lower = Claims();
-  lower.Type = "bearer";
+  lower.type = "bearer";
   JWTClaims c;
   EXPECT_EQ(Access(Sign(Key2048(), "RS256", refresh)), "wrong type of token: Refresh");
   EXPECT_EQ(Access(Sign(Key2048(), "RS256", lower)), "wrong type of token: bearer");
   EXPECT_TRUE(ValidateRefreshToken(keys_, Sign(Key2048(), "RS256", refresh), c).has_value());
   auto r = ValidateRefreshToken(keys_, Sign(Key2048(), "RS256", Claims()), c);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "wrong type of token: Bearer");
+  EXPECT_EQ(r.error().Message(), "wrong type of token: Bearer");
   // A failure of the shared checks comes first.
-  refresh.ExpiresAt = NumericDate{kNow};
+  refresh.expiresAt = NumericDate{kNow};
   r = ValidateRefreshToken(keys_, Sign(Key2048(), "RS256", refresh), c);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "token has invalid claims: token is expired");
+  EXPECT_EQ(r.error().Message(), "token has invalid claims: token is expired");
 }
 
 TEST_F(TokenTest, MalformedTokens) {

@@ -34,9 +34,9 @@ class ValidatorTest : public ::testing::Test {
   // A snapshot with key 1 and these sessions; the version makes each one new.
   void Install(const std::vector<std::string>& sessions) {
     auto a = std::make_shared<Auth>();
-    a->PubKeys[1] = Key2048().Public();
-    for (auto& s : sessions) a->Sessions[s] = AuthConfig{};
-    a->Version = std::to_string(++installs_);
+    a->pubKeys[1] = Key2048().Public();
+    for (auto& s : sessions) a->sessions[s] = AuthConfig{};
+    a->version = std::to_string(++installs_);
     newAuthContext(holder_, std::move(a));
   }
 
@@ -49,8 +49,8 @@ class ValidatorTest : public ::testing::Test {
   static std::string Token(std::string_view session = "s1", std::string_view type = "Bearer",
                            std::int64_t lifetime = 3600) {
     JWTClaims c = AccessClaims(session, kStart);
-    c.Type = type;
-    c.ExpiresAt = NumericDate{kStart + lifetime};
+    c.type = type;
+    c.expiresAt = NumericDate{kStart + lifetime};
     return Sign(Key2048(), "RS256", c);
   }
 
@@ -86,13 +86,13 @@ TEST_F(ValidatorTest, AuthorizationHeaderRule) {
     const TokenValidation v = Validate(c.kind, c.headers);
     const std::string shown = c.headers.empty() ? "(none)" : c.headers[0].substr(0, 12);
     if (c.ok) {
-      EXPECT_EQ(v.Status, 200) << shown << ": " << v.Error;
-      ASSERT_NE(v.Claims, nullptr);
-      EXPECT_EQ(v.Claims->ID, "s1");
-      EXPECT_EQ(v.Error, "");
+      EXPECT_EQ(v.status, 200) << shown << ": " << v.error;
+      ASSERT_NE(v.claims, nullptr);
+      EXPECT_EQ(v.claims->id, "s1");
+      EXPECT_EQ(v.error, "");
     } else {
-      EXPECT_EQ(v.Status, 401) << shown;
-      EXPECT_EQ(v.Error, none) << shown;
+      EXPECT_EQ(v.status, 401) << shown;
+      EXPECT_EQ(v.error, none) << shown;
     }
   }
 }
@@ -101,52 +101,52 @@ TEST_F(ValidatorTest, RefreshTokensAreValidatedInFullAndNeverCached) {
   const std::string refresh = Token("s1", "Refresh");
   for (int i = 0; i < 2; ++i) {
     const TokenValidation v = Validate(kSchemeRefresh, {"Refresh " + refresh});
-    EXPECT_EQ(v.Status, 200) << v.Error;
+    EXPECT_EQ(v.status, 200) << v.error;
   }
-  EXPECT_EQ(Validate(kSchemeRefresh, {"refreſh " + refresh}).Status, 200);  // Unicode folding of "s"
+  EXPECT_EQ(Validate(kSchemeRefresh, {"refreſh " + refresh}).status, 200);  // Unicode folding of "s"
   EXPECT_EQ(Cached(), 0u);
 
   const TokenValidation access = Validate(kSchemeRefresh, {"Refresh " + Token()});
-  EXPECT_EQ(access.Status, 401);
-  EXPECT_EQ(access.Error, "wrong type of token: Bearer");
+  EXPECT_EQ(access.status, 401);
+  EXPECT_EQ(access.error, "wrong type of token: Bearer");
   const int logged = LogCount("failed to validate refresh token, wrong type of token: Bearer");
   EXPECT_GE(logged, 1);
 
   const TokenValidation as_bearer = Bearer("Bearer " + refresh);
-  EXPECT_EQ(as_bearer.Error, "wrong type of token: Refresh");
+  EXPECT_EQ(as_bearer.error, "wrong type of token: Refresh");
   EXPECT_EQ(Cached(), 0u);  // failures are not cached
 }
 
 TEST_F(ValidatorTest, AValidatedAccessTokenIsServedFromTheCache) {
   const std::string t = Token();
   const TokenValidation first = Bearer("Bearer " + t);
-  ASSERT_EQ(first.Status, 200) << first.Error;
+  ASSERT_EQ(first.status, 200) << first.error;
   EXPECT_EQ(Cached(), 1u);
   const TokenValidation second = Bearer("bearer  " + t);  // another header text, the same token
-  ASSERT_EQ(second.Status, 200);
-  EXPECT_EQ(second.Claims, first.Claims);  // the very claims the cache holds
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(second.claims, first.claims);  // the very claims the cache holds
   EXPECT_EQ(Cached(), 1u);
 }
 
 TEST_F(ValidatorTest, ACachedTokenPastItsExpiryIsValidatedAfreshAndRefused) {
   const std::string t = Token("s1", "Bearer", 10);
-  ASSERT_EQ(Bearer("Bearer " + t).Status, 200);
+  ASSERT_EQ(Bearer("Bearer " + t).status, 200);
   clock_seconds = kStart + 9;
-  EXPECT_EQ(Bearer("Bearer " + t).Status, 200);
+  EXPECT_EQ(Bearer("Bearer " + t).status, 200);
   clock_seconds = kStart + 10;
   const TokenValidation v = Bearer("Bearer " + t);
-  EXPECT_EQ(v.Status, 401);
-  EXPECT_EQ(v.Error, "token has invalid claims: token is expired");
+  EXPECT_EQ(v.status, 401);
+  EXPECT_EQ(v.error, "token has invalid claims: token is expired");
   EXPECT_EQ(Cached(), 1u);  // the stale entry stays until the next install
 }
 
 TEST_F(ValidatorTest, ATokenWithoutExpiryIsReusedFromTheCache) {
   JWTClaims c = AccessClaims("s1", kStart);
-  c.ExpiresAt.reset();
+  c.expiresAt.reset();
   const std::string t = Sign(Key2048(), "RS256", c);
   const TokenValidation first = Bearer("Bearer " + t);
-  ASSERT_EQ(first.Status, 200) << first.Error;
-  EXPECT_EQ(Bearer("Bearer " + t).Claims, first.Claims);
+  ASSERT_EQ(first.status, 200) << first.error;
+  EXPECT_EQ(Bearer("Bearer " + t).claims, first.claims);
 }
 
 TEST_F(ValidatorTest, EveryValidationEndsInOneOutcome) {
@@ -174,31 +174,31 @@ TEST_F(ValidatorTest, EveryValidationEndsInOneOutcome) {
   };
   for (const auto& c : cases) {
     const TokenValidation v = Validate(c.kind, {c.header});
-    EXPECT_EQ(ToString(v.outcome), ToString(c.outcome)) << c.header.substr(0, 16) << ": " << v.Error;
-    EXPECT_EQ(v.ok(), c.outcome == Outcome::verified || c.outcome == Outcome::cached);
+    EXPECT_EQ(ToString(v.outcome), ToString(c.outcome)) << c.header.substr(0, 16) << ": " << v.error;
+    EXPECT_EQ(v.Ok(), c.outcome == Outcome::verified || c.outcome == Outcome::cached);
   }
 }
 
 TEST_F(ValidatorTest, TheSessionIsCheckedOnEveryRequestAgainstTheCurrentSnapshot) {
   const std::string t = Token("s2");
-  ASSERT_EQ(Bearer("Bearer " + t).Status, 200);
+  ASSERT_EQ(Bearer("Bearer " + t).status, 200);
   Install({"s1"});  // s2 logged out
   const TokenValidation v = Bearer("Bearer " + t);
-  EXPECT_EQ(v.Status, 401);
-  EXPECT_EQ(v.Error, "session ID is not valid");
+  EXPECT_EQ(v.status, 401);
+  EXPECT_EQ(v.error, "session ID is not valid");
 }
 
 TEST_F(ValidatorTest, AnUnknownSessionIsCachedAndAcceptedOnceItAppears) {
   const std::string t = Token("s3");
   for (int i = 0; i < 2; ++i) {
     const TokenValidation v = Bearer("Bearer " + t);
-    EXPECT_EQ(v.Status, 401);
-    EXPECT_EQ(v.Error, "session ID is not valid");
+    EXPECT_EQ(v.status, 401);
+    EXPECT_EQ(v.error, "session ID is not valid");
   }
   EXPECT_EQ(Cached(), 1u);  // the signature was good
   Install({"s1", "s3"});
   EXPECT_EQ(Cached(), 0u);
-  EXPECT_EQ(Bearer("Bearer " + t).Status, 200);
+  EXPECT_EQ(Bearer("Bearer " + t).status, 200);
   EXPECT_EQ(Cached(), 1u);
 }
 
@@ -206,7 +206,7 @@ TEST_F(ValidatorTest, FailuresAreLoggedAtDebugLevelOnly) {
   const std::string t = Token("s1", "Bearer", -5);
   const std::string text = "failed to validate access token, token has invalid claims: token is expired";
   const int before = LogCount(text);
-  EXPECT_EQ(Bearer("Bearer " + t).Status, 401);
+  EXPECT_EQ(Bearer("Bearer " + t).status, 401);
   EXPECT_EQ(LogCount(text), before + 1);
   const log::Saved saved = log::GetHistory();
   for (const auto* level : {&saved.errors, &saved.warnings, &saved.infos}) {
@@ -219,8 +219,8 @@ TEST(ValidatorWithoutSnapshot, EveryTokenFailsKeySelection) {
   AuthContextHolder empty;
   const std::string t = Sign(Key2048(), "RS256", AccessClaims("s1", NowSeconds()));
   const TokenValidation v = TokenValidator(empty, kSchemeBearer, std::vector<std::string>{"Bearer " + t});
-  EXPECT_EQ(v.Status, 401);
-  EXPECT_EQ(v.Error, "token is unverifiable: error while executing keyfunc: no key found");
+  EXPECT_EQ(v.status, 401);
+  EXPECT_EQ(v.error, "token is unverifiable: error while executing keyfunc: no key found");
 }
 
 // Validations race installs: each validation fills only the cache of the
@@ -235,7 +235,7 @@ TEST_F(ValidatorTest, ValidationsRunInParallelWithInstalls) {
     workers.emplace_back([&, w] {
       for (int i = 0; !stop.load(); ++i) {
         const TokenValidation v = Bearer("Bearer " + tokens[(i + w) % tokens.size()]);
-        if (v.Status != 200 && v.Error != "session ID is not valid") ++unexpected;
+        if (v.status != 200 && v.error != "session ID is not valid") ++unexpected;
       }
     });
   }

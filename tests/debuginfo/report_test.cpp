@@ -23,16 +23,16 @@ TEST(ProcessDebug, EveryMemberInOrder) {
   testing::NatsServer server;
   ASSERT_TRUE(server.Started());
   auto nc = messaging::ConnectNats(server.Url(), {});
-  ASSERT_TRUE(nc) << nc.error().message();
+  ASSERT_TRUE(nc) << nc.error().Message();
 
   Debug d;
   ProcessDebug(d, nc->get());
-  d.Version = "7.6.0";
-  d.StartedTime = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-  d.Uptime = "12";
-  d.Configuration["log"] = {"default", "warning"};
-  d.Hostname = "gw-host";
-  d.NatsReplySubjects = {
+  d.version = "7.6.0";
+  d.startedTime = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  d.uptime = "12";
+  d.configuration["log"] = {"default", "warning"};
+  d.hostname = "gw-host";
+  d.natsReplySubjects = {
       .inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5, .strayUnknown = 6};
   json::Writer w;
   w.BeginObject();
@@ -86,46 +86,46 @@ TEST(ProcessDebug, EveryMemberInOrder) {
 TEST(WriteDebugMembers, WritesAFixedReportExactly) {
   using std::chrono::system_clock;
   Debug d;
-  d.Version = "7.6.0";
-  d.Revision = "abc123";
-  d.Memory.Alloc = 1;
-  d.Memory.HeapSys = 18446744073709551615u;
-  d.Memory.PauseTotalNs = 24;
-  d.Memory.NumGC = 4294967295u;
-  d.Memory.NumForcedGC = 3;
-  d.Memory.GCCPUFraction = 1.5e-7;
-  d.Memory.DebugGC = true;
-  d.GCQuantile = {0, 0.25, 1e21, 0.1, 3};
-  d.GCLast = -5;
-  d.GCSum = 0.1;
-  d.GCCount = 9007199254740993;
-  d.CPUs = 4;
-  d.CPUThreads = 17;
-  d.RuntimeVersion = "g++ 12.2.0";
-  d.Tasks = 17;
-  d.NatsConnected = true;
-  d.NatsMaxPayload = 1048576;
-  d.NatsServers = {"nats://a:4222", "nats://<b>&c:4222"};
-  d.NatsNumSubscriptions = 6;
-  d.NatsInMsgs = 10;
-  d.NatsOutMsgs = 11;
-  d.NatsInBytes = 12;
-  d.NatsOutBytes = 13;
-  d.NatsReconnects = 14;
-  d.NatsReplySubjects = {
+  d.version = "7.6.0";
+  d.revision = "abc123";
+  d.memory.alloc = 1;
+  d.memory.heapSys = 18446744073709551615u;
+  d.memory.pauseTotalNs = 24;
+  d.memory.numGc = 4294967295u;
+  d.memory.numForcedGc = 3;
+  d.memory.gcCpuFraction = 1.5e-7;
+  d.memory.debugGc = true;
+  d.gcQuantile = {0, 0.25, 1e21, 0.1, 3};
+  d.gcLast = -5;
+  d.gcSum = 0.1;
+  d.gcCount = 9007199254740993;
+  d.cpus = 4;
+  d.cpuThreads = 17;
+  d.runtimeVersion = "g++ 12.2.0";
+  d.tasks = 17;
+  d.natsConnected = true;
+  d.natsMaxPayload = 1048576;
+  d.natsServers = {"nats://a:4222", "nats://<b>&c:4222"};
+  d.natsNumSubscriptions = 6;
+  d.natsInMsgs = 10;
+  d.natsOutMsgs = 11;
+  d.natsInBytes = 12;
+  d.natsOutBytes = 13;
+  d.natsReconnects = 14;
+  d.natsReplySubjects = {
       .inUse = 1, .lingering = 2, .created = 3, .strayDuplicate = 4, .strayAfterTimeout = 5, .strayUnknown = 6};
-  d.StartedTime = system_clock::time_point(std::chrono::seconds(1700000000));
-  d.Uptime = "12";
-  d.DebugFetchDuration = "1.5s";
-  d.LogOutputs.errors =
+  d.startedTime = system_clock::time_point(std::chrono::seconds(1700000000));
+  d.uptime = "12";
+  d.debugFetchDuration = "1.5s";
+  d.logOutputs.errors =
       std::vector<log::Msg>{{"bad \"x\"", system_clock::time_point(std::chrono::nanoseconds(1700000000123456789))}};
-  d.LogOutputs.warnings = std::vector<log::Msg>{};
-  d.Configuration["log"] = {"default", "warning"};
-  d.Configuration["nats-password"] = {"argument", "[hidden]"};
-  d.Hostname = "gw\u2028host";
-  d.ComponentID = "id-1";
-  d.State = "ready";
-  d.LastReceivedPing = system_clock::time_point(std::chrono::milliseconds(1700000001500));
+  d.logOutputs.warnings = std::vector<log::Msg>{};
+  d.configuration["log"] = {"default", "warning"};
+  d.configuration["nats-password"] = {"argument", "[hidden]"};
+  d.hostname = "gw\u2028host";
+  d.componentId = "id-1";
+  d.state = "ready";
+  d.lastReceivedPing = system_clock::time_point(std::chrono::milliseconds(1700000001500));
 
   json::Writer w;
   w.BeginObject();
@@ -153,15 +153,15 @@ TEST(WriteDebugMembers, WritesAFixedReportExactly) {
 
 TEST(ProcessDebug, MemoryFiguresComeFromTheAllocatorWhereThereIsOne) {
   const MemStats m = ReadMemStats();
-  EXPECT_EQ(m.NumGC, 0u);
-  EXPECT_EQ(m.PauseTotalNs, 0u);
+  EXPECT_EQ(m.numGc, 0u);
+  EXPECT_EQ(m.pauseTotalNs, 0u);
   if (!ProfilerAvailable()) {
-    EXPECT_EQ(m.HeapAlloc, 0u);  // no tcmalloc beside the sanitizer's allocator
+    EXPECT_EQ(m.heapAlloc, 0u);  // no tcmalloc beside the sanitizer's allocator
     return;
   }
-  EXPECT_GT(m.HeapAlloc, 0u);
-  EXPECT_EQ(m.Alloc, m.HeapAlloc);
-  EXPECT_GE(m.HeapSys, m.HeapInuse);
+  EXPECT_GT(m.heapAlloc, 0u);
+  EXPECT_EQ(m.alloc, m.heapAlloc);
+  EXPECT_GE(m.heapSys, m.heapInuse);
 }
 
 }  // namespace

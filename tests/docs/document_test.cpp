@@ -39,9 +39,9 @@ std::string Lower(std::string_view s) {
 // generator: the table's path without /api/{apiVersion}, except for the
 // departures listed one by one. Empty for routes that stay undocumented.
 std::string ExpectedPath(const api::Route& r) {
-  std::string p = r.Path.substr(std::string_view("/api/{apiVersion}").size());
+  std::string p = r.path.substr(std::string_view("/api/{apiVersion}").size());
   if (p.find("{aggr}") != std::string::npos) return "";
-  if (r.Method == api::HttpMethod::GET && p == "/files/{id}/versions") return "";
+  if (r.method == api::HttpMethod::GET && p == "/files/{id}/versions") return "";
   if (p == "/auth/oauth/token") return "/auth/oauth/token/";
   if (p == "/sessions/state") return "/sessions/{id}";
   if (p == "/auth/impersonate/org/{id:[0-9]+}") return "/auth/impersonate/org/{id}";
@@ -55,7 +55,7 @@ TEST(Document, EveryRouteIsDocumentedUnlessLeftOut) {
   std::size_t documented = 0, left_out = 0;
   for (const api::Route& r : api::Routes()) {
     const std::string path = ExpectedPath(r);
-    const std::string method = Lower(api::ToString(r.Method));
+    const std::string method = Lower(api::ToString(r.method));
     if (path.empty()) {
       ++left_out;
       continue;
@@ -139,21 +139,21 @@ TEST(Document, BodiesSuccessCodesAndMediaTypesFollowTheTable) {
   for (const api::Route& r : api::Routes()) {
     const std::string path = ExpectedPath(r);
     if (path.empty()) continue;
-    const std::string where = std::string(api::ToString(r.Method)) + " " + path;
-    const bj::object& op = paths.at(path).at(Lower(api::ToString(r.Method))).as_object();
+    const std::string where = std::string(api::ToString(r.method)) + " " + path;
+    const bj::object& op = paths.at(path).at(Lower(api::ToString(r.method))).as_object();
     const bj::value* body = nullptr;
     for (const auto& p : op.at("parameters").as_array())
       if (p.at("in").as_string() == "body") body = &p;
-    if (r.Body == api::BodyKind::record || r.Body == api::BodyKind::parsedBody) {
+    if (r.body == api::BodyKind::record || r.body == api::BodyKind::parsedBody) {
       ASSERT_NE(body, nullptr) << where;
-      EXPECT_EQ(body->at("schema").at("$ref").as_string(), "#/definitions/ds." + std::string(r.Record->name)) << where;
-    } else if (r.Body == api::BodyKind::listOf) {
+      EXPECT_EQ(body->at("schema").at("$ref").as_string(), "#/definitions/ds." + std::string(r.record->name)) << where;
+    } else if (r.body == api::BodyKind::listOf) {
       ASSERT_NE(body, nullptr) << where;
       EXPECT_EQ(body->at("schema").at("items").at("$ref").as_string(),
-                "#/definitions/ds." + std::string(r.Record->name));
+                "#/definitions/ds." + std::string(r.record->name));
     }
     const bj::object& responses = op.at("responses").as_object();
-    if (r.Success == api::SuccessShape::body201) {
+    if (r.success == api::SuccessShape::body201) {
       EXPECT_TRUE(responses.contains("201")) << where;
     } else {
       EXPECT_TRUE(responses.contains("200")) << where;
@@ -248,12 +248,12 @@ TEST(Document, SummariesAreTheRowsOwnAndDistinct) {
   std::set<std::string> seen;
   for (const api::Route& r : api::Routes()) {
     const std::string path = ExpectedPath(r);
-    EXPECT_EQ(r.Doc.Documented, !path.empty()) << api::ToString(r.Method) << " " << r.Path;
+    EXPECT_EQ(r.doc.documented, !path.empty()) << api::ToString(r.method) << " " << r.path;
     if (path.empty()) continue;
-    const std::string where = std::string(api::ToString(r.Method)) + " " + path;
-    const bj::object& op = paths.at(path).at(Lower(api::ToString(r.Method))).as_object();
+    const std::string where = std::string(api::ToString(r.method)) + " " + path;
+    const bj::object& op = paths.at(path).at(Lower(api::ToString(r.method))).as_object();
     const std::string summary(op.at("summary").as_string());
-    EXPECT_EQ(summary, r.Doc.Summary) << where;
+    EXPECT_EQ(summary, r.doc.summary) << where;
     EXPECT_TRUE(op.at("description").as_string().starts_with(summary + ".")) << where;
     EXPECT_TRUE(seen.insert(summary).second) << "summary used twice: " << summary;
   }

@@ -15,31 +15,31 @@ constexpr std::string_view kTemplate =
     R"("version":"{{.Version}}"},"host":"{{.Host}}","basePath":"{{.BasePath}}"})";
 
 Documentation Doc(std::string_view tpl, std::string description = "text") {
-  return Documentation{.Version = "2.5",
-                       .Host = "gw.example:8002",
-                       .BasePath = "/api/v1",
-                       .Schemes = {"https", "http"},
-                       .Title = "T",
-                       .Description = std::move(description),
-                       .InfoInstanceName = "test",
-                       .SwaggerTemplate = tpl};
+  return Documentation{.version = "2.5",
+                       .host = "gw.example:8002",
+                       .basePath = "/api/v1",
+                       .schemes = {"https", "http"},
+                       .title = "T",
+                       .description = std::move(description),
+                       .infoInstanceName = "test",
+                       .swaggerTemplate = tpl};
 }
 
 TEST(Fill, ReplacesTheSixPlaceholders) {
   auto filled = Fill(Doc(kTemplate));
-  ASSERT_TRUE(filled) << filled.error().message();
+  ASSERT_TRUE(filled) << filled.error().Message();
   EXPECT_EQ(*filled, R"({"schemes": ["https","http"],"info":{"description":"text","title":"T","version":"2.5"},)"
                      R"("host":"gw.example:8002","basePath":"/api/v1"})");
 }
 
 TEST(Fill, LeavesOutAnEmptyHost) {
   auto doc = Doc(kTemplate);
-  doc.Host = "";
+  doc.host = "";
   EXPECT_EQ(Fill(doc).value(),
             R"({"schemes": ["https","http"],"info":{"description":"text","title":"T","version":"2.5"},)"
             R"("basePath":"/api/v1"})");
   // Elsewhere, and as a last member that cannot go without its comma, an empty value is written as it is.
-  doc.SwaggerTemplate = R"({"x":"{{.Host}}","host":"{{.Host}}"})";
+  doc.swaggerTemplate = R"({"x":"{{.Host}}","host":"{{.Host}}"})";
   EXPECT_EQ(Fill(doc).value(), R"({"x":"","host":""})");
 }
 
@@ -68,12 +68,12 @@ TEST(Fill, RefusesBrokenTemplates) {
 TEST(ReadDoc, ServesTheUnfilledTemplateWhenFillingFails) {
   static const Documentation good = [] {
     auto d = Doc(kTemplate);
-    d.InfoInstanceName = "good";
+    d.infoInstanceName = "good";
     return d;
   }();
   static const Documentation broken = [] {
     auto d = Doc(R"({"title":"{{.Title}}","x":"{{.Unknown}}"})");
-    d.InfoInstanceName = "broken";
+    d.infoInstanceName = "broken";
     return d;
   }();
   Register(good);
@@ -85,9 +85,9 @@ TEST(ReadDoc, ServesTheUnfilledTemplateWhenFillingFails) {
 
 TEST(SwaggerInfo, FillsToTheServedDocument) {
   const Documentation& info = SwaggerInfo();
-  EXPECT_EQ(info.InfoInstanceName, "swagger");
+  EXPECT_EQ(info.infoInstanceName, "swagger");
   auto filled = Fill(info);
-  ASSERT_TRUE(filled) << filled.error().message();
+  ASSERT_TRUE(filled) << filled.error().Message();
   boost::system::error_code ec;
   const bj::value doc = bj::parse(*filled, ec);
   ASSERT_FALSE(ec);

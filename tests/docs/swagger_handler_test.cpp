@@ -28,7 +28,7 @@ class Swagger : public ::testing::Test {
   }
 
   Reply Do(std::string_view method, std::string_view target) {
-    Client c(server_.port());
+    Client c(server_.Port());
     auto reply = c.Exchange(RequestText(method, target));
     EXPECT_TRUE(reply) << method << " " << target;
     return reply.value_or(Reply{});
@@ -65,7 +65,7 @@ TEST_F(Swagger, OnlyGetIsServed) {
     EXPECT_EQ(r.status, 405) << method;
     EXPECT_EQ(r.body, "Method not allowed\n") << method;
   }
-  Client c(server_.port());
+  Client c(server_.Port());
   const auto head = c.Exchange(RequestText("HEAD", "/docs/index.html"), /*head_request=*/true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 405);

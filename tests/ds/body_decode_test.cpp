@@ -30,7 +30,7 @@ class DecodeTable : public testing::TestWithParam<Case> {};
 TEST_P(DecodeTable, DecodesOrNot) {
   const Case& c = GetParam();
   const auto r = Decode(c.record, c.body);
-  EXPECT_EQ(r.has_value(), c.decodes) << (r ? std::string("decoded") : r.error().message());
+  EXPECT_EQ(r.has_value(), c.decodes) << (r ? std::string("decoded") : r.error().Message());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,17 +193,17 @@ TEST(Decode, ListOfRecords) {
 TEST(Decode, ErrorsNameTheMember) {
   auto r = Decode("Account", R"({"role":{"id":"x"}})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "json: cannot unmarshal string into field role.id of type int64");
+  EXPECT_EQ(r.error().Message(), "json: cannot unmarshal string into field role.id of type int64");
 
   r = Decode("Invalidation", R"({"executeTTL":null})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid duration <nil>");
+  EXPECT_EQ(r.error().Message(), "invalid duration <nil>");
   r = Decode("Invalidation", R"({"executeTTL":true})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid duration true");
+  EXPECT_EQ(r.error().Message(), "invalid duration true");
   r = Decode("Invalidation", R"({"executeTTL":"1x"})");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("1x"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().Message().find("1x"), std::string::npos) << r.error().Message();
 }
 
 TEST(Decode, DeepCycleOfNestedRecordsWithinTheDepthLimit) {
@@ -215,7 +215,7 @@ TEST(Decode, DeepCycleOfNestedRecordsWithinTheDepthLimit) {
   body += "{}";
   for (int i = 0; i < turns; ++i) body += "}]}}";
   auto v = json::Parse(body);
-  ASSERT_TRUE(v) << v.error().message();
+  ASSERT_TRUE(v) << v.error().Message();
   EXPECT_TRUE(DecodeRecord(*v, *FindRecord("CertificateTLS")));
 }
 

@@ -88,11 +88,11 @@ TEST(Records, NamesAreUniqueAndNestedRecordsAreListed) {
     EXPECT_TRUE(names.insert(r->name).second) << "twice: " << r->name;
     for (const Field& f : r->fields) {
       ForEachType(*f.type, [&](const Type& t) {
-        if (t.kind == Kind::Record) {
+        if (t.kind == Kind::record) {
           ASSERT_NE(t.record, nullptr) << r->name << "." << f.name;
           EXPECT_NE(std::find(all.begin(), all.end(), t.record), all.end()) << t.record->name << " not listed";
         }
-        if (t.kind == Kind::List || t.kind == Kind::Object) {
+        if (t.kind == Kind::list || t.kind == Kind::object) {
           ASSERT_NE(t.element, nullptr) << r->name << "." << f.name;
         }
       });
@@ -118,7 +118,7 @@ TEST(Records, EveryRuleIsKnownAndOnAFieldItCanRead) {
   for (const RecordSchema* r : AllRecords()) {
     for (const Field* f : Members(*r)) {
       if (f->rules.empty() || f->rules == "-") continue;
-      EXPECT_TRUE(f->type->kind == Kind::Integer || f->type->kind == Kind::Byte || f->type->kind == Kind::Text)
+      EXPECT_TRUE(f->type->kind == Kind::integer || f->type->kind == Kind::byte || f->type->kind == Kind::text)
           << r->name << "." << f->name << " has rules on a kind they cannot read";
       std::string_view rules = f->rules;
       while (!rules.empty()) {
@@ -185,7 +185,7 @@ TEST(Records, BasicInvalidationRulesOnTheRecordMatchTheBodyCheck) {
     ASSERT_TRUE(v) << body;
     const RuleCheck check = CheckRecord(*v, *record);
     std::optional<std::string> want;
-    if (!check.ok()) want = check.failures.front().message;
+    if (!check.Ok()) want = check.failures.front().message;
     auto parsed = ParseBasicInvalidationRequest(body);
     ASSERT_TRUE(parsed) << body;
     EXPECT_EQ(CheckBasicInvalidationRequest(*parsed), want) << body;

@@ -34,9 +34,9 @@ std::string BodyMessage(const char* record, std::string body) {
   EXPECT_NE(r, nullptr) << record;
   auto e = Validate(Params(std::move(body)), r);
   if (!e) return "";
-  EXPECT_EQ(e->ErrorCode, 400);
-  EXPECT_TRUE(e->TraceID.empty());
-  return e->ErrorMsg;
+  EXPECT_EQ(e->errorCode, 400);
+  EXPECT_TRUE(e->traceId.empty());
+  return e->errorMsg;
 }
 
 class ValidatorTest : public testing::Test {
@@ -49,8 +49,8 @@ TEST_F(ValidatorTest, ValidateParamsRefusesIdentifiersThatAreNoIntegers) {
     for (const char* var : {"id", "id2"}) {
       auto e = ValidateParams(WithVar(Params(), var, id));
       ASSERT_TRUE(e) << var << "=" << id;
-      EXPECT_EQ(e->ErrorCode, 400);
-      EXPECT_EQ(e->ErrorMsg, "failed to handle request parameters");
+      EXPECT_EQ(e->errorCode, 400);
+      EXPECT_EQ(e->errorMsg, "failed to handle request parameters");
     }
   }
   for (const char* id : {"1", "007", "-5", "0", "-9223372036854775808", "9223372036854775807"}) {
@@ -64,18 +64,18 @@ TEST_F(ValidatorTest, ValidateParamsChecksVersionThenMethod) {
   p.vars = {{"apiversion", "v1.0"}};
   auto e = ValidateParams(p);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->ErrorMsg, "v1.0 does not validate as version");
+  EXPECT_EQ(e->errorMsg, "v1.0 does not validate as version");
 
   p = Params();
   p.apimethod = "PATCH";
   e = ValidateParams(p);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->ErrorMsg, "PATCH does not validate as method");
+  EXPECT_EQ(e->errorMsg, "PATCH does not validate as method");
 
   p.vars = {{"apiversion", "2"}};
   e = ValidateParams(p);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->ErrorMsg, "2 does not validate as version");
+  EXPECT_EQ(e->errorMsg, "2 does not validate as version");
 
   // A well-formed but unsupported version is left to the version check.
   p = Params();
@@ -90,17 +90,17 @@ TEST_F(ValidatorTest, ValidateParamsChecksVersionThenMethod) {
 TEST_F(ValidatorTest, ValidateConvertsTheIdOnItsOwn) {
   auto e = Validate(WithVar(Params(), "id", "abc"), nullptr);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->ErrorCode, 400);
-  EXPECT_EQ(e->ErrorMsg, "not a valid id");
-  EXPECT_EQ(Validate(WithVar(Params(), "id", "99999999999999999999"), nullptr)->ErrorMsg, "not a valid id");
+  EXPECT_EQ(e->errorCode, 400);
+  EXPECT_EQ(e->errorMsg, "not a valid id");
+  EXPECT_EQ(Validate(WithVar(Params(), "id", "99999999999999999999"), nullptr)->errorMsg, "not a valid id");
   EXPECT_FALSE(Validate(WithVar(Params(), "id", "+5"), nullptr));
   EXPECT_FALSE(Validate(WithVar(Params(), "id", "-5"), nullptr));
   // the id is looked at before the body
-  EXPECT_EQ(Validate(WithVar(Params("{"), "id", "x"), FindRecord("Account"))->ErrorMsg, "not a valid id");
+  EXPECT_EQ(Validate(WithVar(Params("{"), "id", "x"), FindRecord("Account"))->errorMsg, "not a valid id");
   // and the version before the body as well
   RequestParams p = Params("{");
   p.vars = {{"apiversion", "x"}};
-  EXPECT_EQ(Validate(p, FindRecord("Account"))->ErrorMsg, "x does not validate as version");
+  EXPECT_EQ(Validate(p, FindRecord("Account"))->errorMsg, "x does not validate as version");
 }
 
 TEST_F(ValidatorTest, WithoutARecordTheBodyIsNotLookedAt) {
@@ -243,9 +243,9 @@ TEST_F(ValidatorTest, ListBodiesDecodeButAreNotRuleChecked) {
   EXPECT_FALSE(Validate(Params(R"([{"id":1,"flag":"a"}])"), config, true));
   EXPECT_FALSE(Validate(Params("null"), config, true));
   EXPECT_FALSE(Validate(Params(R"([{"id":-1}])"), FindRecord("Tag"), true));  // would fail as a record
-  EXPECT_EQ(Validate(Params(R"([{"id":"1"}])"), config, true)->ErrorMsg, "could not handle request");
-  EXPECT_EQ(Validate(Params(R"({"id":1})"), config, true)->ErrorMsg, "could not handle request");
-  EXPECT_EQ(Validate(Params(""), config, true)->ErrorMsg, "could not handle request");
+  EXPECT_EQ(Validate(Params(R"([{"id":"1"}])"), config, true)->errorMsg, "could not handle request");
+  EXPECT_EQ(Validate(Params(R"({"id":1})"), config, true)->errorMsg, "could not handle request");
+  EXPECT_EQ(Validate(Params(""), config, true)->errorMsg, "could not handle request");
 }
 
 TEST_F(ValidatorTest, DeployBody) {
@@ -253,9 +253,9 @@ TEST_F(ValidatorTest, DeployBody) {
   EXPECT_FALSE(validateDeploy(Params(R"({"gitSHA":"main"})")));
   EXPECT_FALSE(validateDeploy(Params(R"({"gitsha":"4f2a9c1"})")));
   EXPECT_FALSE(validateDeploy(Params("null")));
-  EXPECT_EQ(validateDeploy(Params(R"({"gitSHA":"-main"})"))->ErrorMsg, kRef);
-  EXPECT_EQ(validateDeploy(Params(R"({"gitSHA":5})"))->ErrorMsg, "could not handle request");
-  EXPECT_EQ(validateDeploy(Params(" "))->ErrorMsg, "could not handle request");
+  EXPECT_EQ(validateDeploy(Params(R"({"gitSHA":"-main"})"))->errorMsg, kRef);
+  EXPECT_EQ(validateDeploy(Params(R"({"gitSHA":5})"))->errorMsg, "could not handle request");
+  EXPECT_EQ(validateDeploy(Params(" "))->errorMsg, "could not handle request");
 }
 
 TEST_F(ValidatorTest, ManyFailuresReportTheFirstAndCountAll) {
@@ -331,12 +331,12 @@ TEST(PatternBudget, StopsCompilingOnceSpent) {
   PatternBudget budget;
   EXPECT_EQ(PatternBudget::Current(), &budget);
   int compiled = 0;
-  while (!budget.exceeded() && compiled < 100) {
+  while (!budget.Exceeded() && compiled < 100) {
     const bool compiles = budget.Compiles("\\pL{13}");
-    EXPECT_EQ(compiles, !budget.exceeded());
+    EXPECT_EQ(compiles, !budget.Exceeded());
     ++compiled;
   }
-  EXPECT_TRUE(budget.exceeded());
+  EXPECT_TRUE(budget.Exceeded());
   EXPECT_LE(compiled, 6);
   EXPECT_FALSE(budget.Compiles("a"));  // spent is spent
   {

@@ -7,7 +7,7 @@ namespace {
 
 TrustedProxies Trusted(std::string_view text) {
   auto t = ParseTrustedProxyCIDRs(text);
-  EXPECT_TRUE(t.has_value()) << t.error().message();
+  EXPECT_TRUE(t.has_value()) << t.error().Message();
   return t.value_or(TrustedProxies{});
 }
 
@@ -72,7 +72,7 @@ TEST(ClientIP, RefusesMalformedItemsWithTheParsersText) {
   for (const auto& c : cases) {
     auto t = ParseTrustedProxyCIDRs(c.text);
     ASSERT_FALSE(t.has_value()) << c.text;
-    EXPECT_EQ(t.error().message(), c.want);
+    EXPECT_EQ(t.error().Message(), c.want);
   }
 }
 

@@ -25,7 +25,7 @@ std::string GatewayMembers(const auth::AuthContextHolder::SnapshotCounts& counts
 
 TEST(DebugReport, AppendsTheSnapshotCountsAndTheDispatchTiming) {
   APIInfo stats;
-  EXPECT_EQ(GatewayMembers({.Sessions = 2, .PubKeys = 1}, stats),
+  EXPECT_EQ(GatewayMembers({.sessions = 2, .pubKeys = 1}, stats),
             R"(,"sessions":2,"publicKeys":1,"apiInfo":{"Subjects":{}}})");
   stats.Add("v1.kernos.accounts.all", 1500us);
   stats.Add("v1.kernos.accounts.all", 3ms);

@@ -79,7 +79,7 @@ class PipelineTest : public ::testing::Test {
                                          .scaleDownTicker = std::chrono::hours(1),
                                          .removalTicker = std::chrono::hours(1),
                                          .scaleUpThreshold = 60});
-    ASSERT_TRUE(pool.has_value()) << pool.error().message();
+    ASSERT_TRUE(pool.has_value()) << pool.error().Message();
     pool_ = *pool;
     config_.maxBodySize = kMaxBody;
     config_.natsTimeout = std::chrono::seconds(3);
@@ -99,12 +99,12 @@ class PipelineTest : public ::testing::Test {
   // organisation 7 has shop.example.com.
   void Install() {
     auto a = std::make_shared<auth::Auth>();
-    a->PubKeys[1] = Key2048().Public();
-    a->Sessions["admin"] = auth::AuthConfig{};
-    a->Sessions["member"] = auth::AuthConfig{kOrg, {{std::string(auth::kBasicInvalidationPermission), true}}};
-    a->Sessions["reader"] = auth::AuthConfig{kOrg, {}};
-    a->OrgDomainsQG[kOrg]["shop.example.com"] = 3;
-    a->Version = "1";
+    a->pubKeys[1] = Key2048().Public();
+    a->sessions["admin"] = auth::AuthConfig{};
+    a->sessions["member"] = auth::AuthConfig{kOrg, {{std::string(auth::kBasicInvalidationPermission), true}}};
+    a->sessions["reader"] = auth::AuthConfig{kOrg, {}};
+    a->orgDomainsQg[kOrg]["shop.example.com"] = 3;
+    a->version = "1";
     auth::newAuthContext(auth_, std::move(a));
   }
 
@@ -403,7 +403,7 @@ TEST_F(PipelineTest, CallFailuresAnswer500WithTheTraceId) {
   const Case cases[] = {
       {"timeout", false, "", Error("timeout waiting for reply on subject _INBOX.x", ErrorKind::timeout),
        "timeout waiting for reply on subject _INBOX.x"},
-      {"not JSON", true, "{", Error(), json::Parse("{").error().message()},
+      {"not JSON", true, "{", Error(), json::Parse("{").error().Message()},
       {"not a Response", true, "[1]", Error(), "json: cannot unmarshal value into value of type Response"},
       {"broken gzip", true, std::string("\x1f\x8b\x08\x00garbage", 11), Error(),
        "gzip decompress reply on subject _INBOX.controller.", true},
@@ -414,7 +414,7 @@ TEST_F(PipelineTest, CallFailuresAnswer500WithTheTraceId) {
     SCOPED_TRACE(c.name);
     if (c.answers) AnswerWith(c.core);
     else FailWith(c.err);
-    const std::int64_t before = stats_.Snapshot()[subject].Requests;
+    const std::int64_t before = stats_.Snapshot()[subject].requests;
     const http::Response w = Serve({.token = "member"});
     EXPECT_EQ(w.Status(), 500);
     EXPECT_EQ(Header(w, "Content-Type"), "application/json");
@@ -425,7 +425,7 @@ TEST_F(PipelineTest, CallFailuresAnswer500WithTheTraceId) {
     if (c.prefix) EXPECT_TRUE(message.starts_with(c.message)) << message;
     else EXPECT_EQ(message, c.message);
     // Failed dispatches count too.
-    EXPECT_EQ(stats_.Snapshot()[subject].Requests, before + 1);
+    EXPECT_EQ(stats_.Snapshot()[subject].requests, before + 1);
   }
 }
 
@@ -506,7 +506,7 @@ TEST_F(PipelineTest, PurgeCheckPasses) {
     const StepResult<> r = CheckPurge(auth_, p);
     ASSERT_TRUE(r.has_value());
     ASSERT_TRUE(p.parsedBody.has_value());
-    EXPECT_EQ(p.parsedBody->Domain, c.domain);
+    EXPECT_EQ(p.parsedBody->domain, c.domain);
   }
 }
 

@@ -57,7 +57,7 @@ TEST(ParseDuration, ReadsNumberUnitPairs) {
   };
   for (const auto& c : cases) {
     auto got = ParseDuration(c.text);
-    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.text;
   }
 }
@@ -82,7 +82,7 @@ TEST(ParseDuration, RefusesWithTheSystemsErrors) {
   for (const auto& c : cases) {
     auto got = ParseDuration(c.text);
     ASSERT_FALSE(got.has_value()) << c.text;
-    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().Message(), c.want);
   }
 }
 

@@ -19,7 +19,7 @@ struct Point {
 
 template <>
 struct Formatter<Point> {
-  static constexpr std::string_view type_name = "geo.Point";
+  static constexpr std::string_view kTypeName = "geo.Point";
   static void Format(std::string& out, const Point& p) { AppendSprintf(out, "{%d %d}", p.x, p.y); }
 };
 
@@ -95,11 +95,11 @@ TEST(Sprintf, QuoteEscapesLikeTheSystem) {
 TEST(Errorf, WrapsTheCauseAndKeepsItsKind) {
   const Error cause("nats: timeout", ErrorKind::timeout);
   const Error e = Errorf("failed to fetch: %w", cause);
-  EXPECT_EQ(e.message(), "failed to fetch: nats: timeout");
-  EXPECT_TRUE(e.is(ErrorKind::timeout));
-  EXPECT_EQ(Errorf("%s name cannot be empty, subject text will be invalid", "Service").message(),
+  EXPECT_EQ(e.Message(), "failed to fetch: nats: timeout");
+  EXPECT_TRUE(e.Is(ErrorKind::timeout));
+  EXPECT_EQ(Errorf("%s name cannot be empty, subject text will be invalid", "Service").Message(),
             "Service name cannot be empty, subject text will be invalid");
-  EXPECT_TRUE(Errorf("plain %d", 1).is(ErrorKind::generic));
+  EXPECT_TRUE(Errorf("plain %d", 1).Is(ErrorKind::generic));
 }
 
 }  // namespace

@@ -75,10 +75,10 @@ boost::asio::awaitable<void> Handle(Request& req, Response& res) {
     if (!body) {
       const Error& e = body.error();
       const int status = IsBodyTooLarge(e)              ? 413
-                         : e.is(ErrorKind::unavailable) ? 503
-                         : e.is(ErrorKind::timeout)     ? 408
+                         : e.Is(ErrorKind::unavailable) ? 503
+                         : e.Is(ErrorKind::timeout)     ? 408
                                                         : 400;
-      res.SetText(status, e.message());
+      res.SetText(status, e.Message());
       co_return;
     }
     res.SetBody(std::to_string(body->size()));
@@ -90,25 +90,25 @@ boost::asio::awaitable<void> Handle(Request& req, Response& res) {
 
 class BudgetTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { Start({.read_header = 10s, .read = 30s, .write = 10s, .idle = 10s}); }
+  void SetUp() override { Start({.readHeader = 10s, .read = 30s, .write = 10s, .idle = 10s}); }
 
   void Start(Timeouts timeouts) {
     server_.reset();
     ServerOptions o;
-    o.server_header = "BudgetTest";
+    o.serverHeader = "BudgetTest";
     o.timeouts = timeouts;
-    o.header_budget = headers_;
-    o.body_budget = bodies_;
+    o.headerBudget = headers_;
+    o.bodyBudget = bodies_;
     o.observer = recorder_;
     if (GetParam()) {
       testing::UseSelfSignedCertificate(tls_);
       o.tls = &tls_;
     }
     server_ = std::make_unique<RunningServer>(Handle, o);
-    ASSERT_TRUE(server_->listened());
+    ASSERT_TRUE(server_->Listened());
   }
 
-  std::unique_ptr<Client> Connect() { return testing::ConnectClient(server_->port(), GetParam()); }
+  std::unique_ptr<Client> Connect() { return testing::ConnectClient(server_->Port(), GetParam()); }
 
   bool Served(const std::string& request, int status = 200) {
     auto r = Connect()->Exchange(request);
@@ -203,7 +203,7 @@ TEST_P(BudgetTest, BodiesBeingReadShareTheirBudget) {
 }
 
 TEST_P(BudgetTest, ABodyTooSlowForTheReadDeadlineStillGetsItsReply) {
-  Start({.read_header = 10s, .read = 1500ms, .write = 10s, .idle = 10s});
+  Start({.readHeader = 10s, .read = 1500ms, .write = 10s, .idle = 10s});
   // The handler reads: it learns of the time-out with the connection's addresses and answers.
   auto c = Connect();
   c->SetTimeout(6s);
@@ -216,7 +216,7 @@ TEST_P(BudgetTest, ABodyTooSlowForTheReadDeadlineStillGetsItsReply) {
   const std::regex text(R"(read tcp 127\.0\.0\.1:(\d+)->127\.0\.0\.1:\d+: i/o timeout)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r->body, m, text)) << r->body;
-  EXPECT_EQ(m[1], std::to_string(server_->port()));
+  EXPECT_EQ(m[1], std::to_string(server_->Port()));
   EXPECT_EQ(r->Field("Connection"), "close");
   EXPECT_TRUE(c->WaitClosed());
 
@@ -234,15 +234,15 @@ TEST(RefusalCauses, EveryRefusalIsReportedWithItsCause) {
   auto rec = std::make_shared<Recorder>();
   ServerOptions o;
   o.observer = rec;
-  o.max_connections = 1;
+  o.maxConnections = 1;
   RunningServer server(Handle, o);
-  ASSERT_TRUE(server.listened());
+  ASSERT_TRUE(server.Listened());
   // Until the cause is counted: a connection closed a moment ago may still
   // hold the one place, and a newcomer is then shed for the cap instead.
   auto refusedFor = [&](const std::string& request, RefusalCause cause) {
     return apigw::testing::WaitFor(
         [&] {
-          Client c(server.port(), "127.0.0.1", 300ms);
+          Client c(server.Port(), "127.0.0.1", 300ms);
           if (!request.empty()) c.Send(request);
           c.WaitClosed();
           return rec->Count(cause) >= 1;
@@ -252,7 +252,7 @@ TEST(RefusalCauses, EveryRefusalIsReportedWithItsCause) {
   EXPECT_TRUE(
       refusedFor(RequestText("GET", "/", "X-Big: " + std::string(70000, 'a') + "\r\n"), RefusalCause::headerTooLarge));
   EXPECT_TRUE(refusedFor("HELLO\r\n\r\n", RefusalCause::malformed));
-  Client holder(server.port());
+  Client holder(server.Port());
   ASSERT_TRUE(holder.Send("GET"));
   EXPECT_TRUE(refusedFor("", RefusalCause::connectionCap));
   EXPECT_EQ(rec->Count(RefusalCause::headerTooLarge), 1);

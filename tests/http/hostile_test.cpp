@@ -33,7 +33,7 @@ boost::asio::awaitable<void> Handle(Request& req, Response& res) {
     // answers the way the gateway's pipeline does
     auto body = co_await req.ReadBody(req.Path() == "/read" ? kBodyLimit : 0);
     if (!body) {
-      res.SetText(IsBodyTooLarge(body.error()) ? 413 : 400, body.error().message());
+      res.SetText(IsBodyTooLarge(body.error()) ? 413 : 400, body.error().Message());
       co_return;
     }
     ++forwarded;
@@ -55,7 +55,7 @@ struct Case {
   std::string name;
   std::string request;
   int status;
-  bool reaches_handler = false;
+  bool reachesHandler = false;
   std::string body;  // of the reply, when given
 };
 
@@ -155,17 +155,17 @@ class HostileTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ServerOptions opts;  // the gateway's header limit
-    opts.server_header = "TestServer/1.0";
+    opts.serverHeader = "TestServer/1.0";
     if (GetParam()) {
       testing::UseSelfSignedCertificate(tls_);
       opts.tls = &tls_;
     }
     server_ = std::make_unique<RunningServer>(Handle, opts);
-    ASSERT_TRUE(server_->listened());
+    ASSERT_TRUE(server_->Listened());
   }
 
   std::unique_ptr<Client> Connect() {
-    return testing::ConnectClient(server_->port(), GetParam(), std::chrono::seconds(10));
+    return testing::ConnectClient(server_->Port(), GetParam(), std::chrono::seconds(10));
   }
 
   // The server still serves a well-formed request on a new connection.
@@ -200,7 +200,7 @@ TEST_P(HostileTest, EachIsRefusedAndTheServerServesOn) {
       EXPECT_EQ(r->Field("Connection"), "close");
       EXPECT_TRUE(c->WaitClosed());
     }
-    EXPECT_EQ(forwarded.load() - before, k.reaches_handler ? 1 : 0);
+    EXPECT_EQ(forwarded.load() - before, k.reachesHandler ? 1 : 0);
     ExpectStillServing();
   }
 }
@@ -252,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, HostileTest, ::testing::Bool(),
 // with: each gets replies or a close, and the server serves on.
 TEST(FuzzRegression, ConnectionInputsAreAnsweredOrClosed) {
   ServerOptions opts;
-  opts.server_header = "Fuzz";
+  opts.serverHeader = "Fuzz";
   RunningServer server(Handle, opts);
-  ASSERT_TRUE(server.listened());
+  ASSERT_TRUE(server.Listened());
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(APIGW_HTTP_CORPUS_DIR)) {
     SCOPED_TRACE(entry.path().filename().string());
@@ -262,7 +262,7 @@ TEST(FuzzRegression, ConnectionInputsAreAnsweredOrClosed) {
     const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ++seen;
     {
-      Client c(server.port());
+      Client c(server.Port());
       c.Send(input);
       c.ShutdownWrite();
       std::string replies;
@@ -272,7 +272,7 @@ TEST(FuzzRegression, ConnectionInputsAreAnsweredOrClosed) {
         EXPECT_NE(replies.find("\r\nServer: Fuzz\r\n"), std::string::npos) << replies.substr(0, 200);
       }
     }
-    Client next(server.port());
+    Client next(server.Port());
     auto r = next.Exchange(RequestText("GET", "/after"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "ok");

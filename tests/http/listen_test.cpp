@@ -44,28 +44,28 @@ boost::asio::awaitable<void> RemoteAddr(Request& req, Response& res) {
 
 TEST(Listen, ErrorsNameTheAddressAndTheFailingStep) {
   RunningServer first(RemoteAddr, {});
-  ASSERT_TRUE(first.listened());
+  ASSERT_TRUE(first.Listened());
   boost::asio::io_context io;
   Server second(io, RemoteAddr, {});
-  auto taken = second.Listen("127.0.0.1", first.port());
+  auto taken = second.Listen("127.0.0.1", first.Port());
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().message(),
-            "listen tcp 127.0.0.1:" + std::to_string(first.port()) + ": bind: address already in use");
+  EXPECT_EQ(taken.error().Message(),
+            "listen tcp 127.0.0.1:" + std::to_string(first.Port()) + ": bind: address already in use");
 
   Server third(io, RemoteAddr, {});
   auto unknown = third.Listen("no-such-host.invalid", 0);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "listen tcp: lookup no-such-host.invalid: no such host");
+  EXPECT_EQ(unknown.error().Message(), "listen tcp: lookup no-such-host.invalid: no such host");
 
   Server fourth(io, RemoteAddr, {});
   auto bad_port = fourth.Listen("127.0.0.1", 70000);
   ASSERT_FALSE(bad_port);
-  EXPECT_EQ(bad_port.error().message(), "listen tcp: address 70000: invalid port");
+  EXPECT_EQ(bad_port.error().Message(), "listen tcp: address 70000: invalid port");
 }
 
 TEST(Listen, RemoteAddressTextPerFamily) {
   struct Case {
-    std::string_view listen_host, client_host, want;  // want: a regex
+    std::string_view listenHost, clientHost, want;  // want: a regex
   };
   const Case cases[] = {
       {"localhost", "127.0.0.1", "127\\.0\\.0\\.1:[0-9]+"},
@@ -75,11 +75,11 @@ TEST(Listen, RemoteAddressTextPerFamily) {
       {"::1", "::1", "\\[::1\\]:[0-9]+"},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::string(k.listen_host));
-    RunningServer s(RemoteAddr, {}, k.listen_host);
-    ASSERT_TRUE(s.listened()) << s.listened().error().message();
-    Client c(s.port(), k.client_host);
-    ASSERT_TRUE(c.connected());
+    SCOPED_TRACE(std::string(k.listenHost));
+    RunningServer s(RemoteAddr, {}, k.listenHost);
+    ASSERT_TRUE(s.Listened()) << s.Listened().error().Message();
+    Client c(s.Port(), k.clientHost);
+    ASSERT_TRUE(c.Connected());
     auto r = c.Exchange(RequestText("GET", "/"));
     ASSERT_TRUE(r);
     EXPECT_TRUE(std::regex_match(r->body, std::regex(std::string(k.want)))) << r->body;
@@ -114,7 +114,7 @@ class ClientProcess {
     ::close(res_[0]);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
-  bool started() const { return pid_ > 0; }
+  bool Started() const { return pid_ > 0; }
 
   // Opens n connections (at most 64 a batch) and sorts them; answered ones stay open.
   Batch Connect(int n) { return Command(n); }
@@ -215,7 +215,7 @@ class Exhausted {
     for (int fd : held_) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &saved_);
   }
-  bool ok() const { return lowered_ && exhausted_; }
+  bool Ok() const { return lowered_ && exhausted_; }
   void Release(int n) {
     for (; n > 0 && !held_.empty(); --n) {
       ::close(held_.back());
@@ -255,9 +255,9 @@ TEST(Listen, OutOfDescriptorsNewConnectionsAreClosedAtOnce) {
   if (TypeCheckNeedsDescriptors()) GTEST_SKIP() << "UBSan's type check fails without a free descriptor";
   monitoring::LogCapture log(log::kWarning);
   RunningServer server(Ok, {});
-  ASSERT_TRUE(server.listened());
-  ClientProcess clients(server.port());
-  ASSERT_TRUE(clients.started());
+  ASSERT_TRUE(server.Listened());
+  ClientProcess clients(server.Port());
+  ASSERT_TRUE(clients.Started());
   const Batch held = clients.Connect(3);
   ASSERT_EQ(held.answered, 3);
 
@@ -267,7 +267,7 @@ TEST(Listen, OutOfDescriptorsNewConnectionsAreClosedAtOnce) {
   bool exhausted_ok = false;
   {
     Exhausted exhausted(0);
-    exhausted_ok = exhausted.ok();
+    exhausted_ok = exhausted.Ok();
     refused = clients.Connect(10);
     // nothing left to accept, and no busy retrying either
     const double before = CpuSeconds();
@@ -291,11 +291,11 @@ TEST(Listen, OutOfDescriptorsNewConnectionsAreClosedAtOnce) {
 TEST(Listen, BeyondMaxConnectionsNewOnesAreClosedAndTheRestServed) {
   monitoring::LogCapture log(log::kWarning);
   ServerOptions opts;
-  opts.max_connections = 3;
+  opts.maxConnections = 3;
   RunningServer server(Ok, opts);
-  ASSERT_TRUE(server.listened());
-  ClientProcess clients(server.port());
-  ASSERT_TRUE(clients.started());
+  ASSERT_TRUE(server.Listened());
+  ClientProcess clients(server.Port());
+  ASSERT_TRUE(clients.Started());
 
   const Batch first = clients.Connect(8);
   EXPECT_EQ(first.answered, 3);

@@ -39,7 +39,7 @@ class RouterTest : public ::testing::Test {
   // The name of the route that won, "405" or "404", and the variables.
   std::string Describe(std::string_view method, std::string_view path) {
     const auto m = router_.Find(method, path);
-    if (!m.handler) return m.path_matched ? "405" : "404";
+    if (!m.handler) return m.pathMatched ? "405" : "404";
     std::string out = m.handler->target<Named>()->name;
     for (const auto& v : m.Vars()) out += " " + std::string(v.name) + "=" + std::string(v.value);
     return out;
@@ -105,7 +105,7 @@ TEST(RouterAdd, RejectsTemplatesItCannotMatch) {
     EXPECT_FALSE(r.Add("GET", bad, h)) << bad;
   }
   // a failed Add leaves the table as it was
-  EXPECT_EQ(r.Find("GET", "/a/1").path_matched, false);
+  EXPECT_EQ(r.Find("GET", "/a/1").pathMatched, false);
   ASSERT_TRUE(r.Add("GET", "/a/{id:[0-9]+}", h));
   EXPECT_TRUE(r.Find("GET", "/a/1").handler);
 }

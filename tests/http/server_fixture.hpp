@@ -69,8 +69,8 @@ class RunningServer {
   }
   ~RunningServer() { Stop(); }
 
-  const Result<>& listened() const { return listened_; }
-  unsigned short port() const { return server_->LocalEndpoint().port(); }
+  const Result<>& Listened() const { return listened_; }
+  unsigned short Port() const { return server_->LocalEndpoint().port(); }
 
   // Stops the server and waits until every connection's coroutine is done.
   void Stop() {
@@ -79,7 +79,7 @@ class RunningServer {
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
-  const std::optional<Error>& ended() const { return ended_; }
+  const std::optional<Error>& Ended() const { return ended_; }
 
  private:
   boost::asio::io_context io_;

@@ -61,19 +61,19 @@ Router TestRouter() {
     auto body = co_await req.ReadBody(kBodyLimit);
     if (!body) {
       res.SetStatus(IsBodyTooLarge(body.error()) ? 413 : 400);
-      res.SetHeader("X-Error", body.error().message());
+      res.SetHeader("X-Error", body.error().Message());
       co_return;
     }
     res.SetBody(*body);
   }));
   EXPECT_TRUE(r.Add("POST", "/unlimited", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
     auto body = co_await req.ReadBody(0);
-    res.SetBody(body ? std::to_string(body->size()) : body.error().message());
+    res.SetBody(body ? std::to_string(body->size()) : body.error().Message());
   }));
   EXPECT_TRUE(r.Add("POST", "/twice", [](Request& req, Response& res) -> boost::asio::awaitable<void> {
     auto first = co_await req.ReadBody(0);
     auto second = co_await req.ReadBody(0);
-    res.SetBody(*first + "|" + (second ? "again" : second.error().message()));
+    res.SetBody(*first + "|" + (second ? "again" : second.error().Message()));
   }));
   EXPECT_TRUE(r.Add("POST", "/ignore", text("ignored")));
   EXPECT_TRUE(r.Add("HEAD", "/head", text("abc")));
@@ -88,7 +88,7 @@ Router TestRouter() {
   EXPECT_TRUE(r.Add("GET", "/lost", [](Request&, Response& res) -> boost::asio::awaitable<void> {
     res.SetWriteFailed([](const Error& err) {
       std::lock_guard lock(lost_mu);
-      lost_reply = err.message();
+      lost_reply = err.Message();
     });
     co_await Sleep(300ms);  // the client resets the connection meanwhile
     res.SetBody(std::string(std::size_t{64} * 1024, 'x'));
@@ -117,8 +117,8 @@ Router TestRouter() {
 
 ServerOptions Options() {
   ServerOptions o;
-  o.server_header = kServerName;
-  o.max_header_bytes = 4096;
+  o.serverHeader = kServerName;
+  o.maxHeaderBytes = 4096;
   return o;
 }
 
@@ -128,9 +128,9 @@ class ServerTest : public ::testing::Test {
       : router_(TestRouter()),
         server_([this](Request& q, Response& s) { return router_.Serve(q, s); }, std::move(options)) {}
 
-  void SetUp() override { ASSERT_TRUE(server_.listened()) << server_.listened().error().message(); }
+  void SetUp() override { ASSERT_TRUE(server_.Listened()) << server_.Listened().error().Message(); }
 
-  unsigned short port() const { return server_.port(); }
+  unsigned short Port() const { return server_.Port(); }
 
   Router router_;
   RunningServer server_;
@@ -160,7 +160,7 @@ TEST_F(ServerTest, RoutingRepliesOverTheWireAllCarryTheServerField) {
       {"GET", "http://example.org//api/v1/accounts?x", 301, "", "http://example.org/api/v1/accounts?x"},
       {"GET", "http://example.org/api/v1/accounts", 200, "All", ""},
   };
-  Client c(port());
+  Client c(Port());
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.method) + " " + std::string(k.target));
     auto r = c.Exchange(RequestText(k.method, k.target));
@@ -181,7 +181,7 @@ TEST_F(ServerTest, RoutingRepliesOverTheWireAllCarryTheServerField) {
 }
 
 TEST_F(ServerTest, HandlerSeesTheRequestAsReceived) {
-  Client c(port());
+  Client c(Port());
   auto r = c.Exchange(
       "GET /info?b=2&a=1&b=3&c&bad=%zz HTTP/1.1\r\nHost: example.org:8080\r\nX-Custom: v1\r\n"
       "x-lower: v2\r\nX-CUSTOM: v3\r\n\r\n");
@@ -197,7 +197,7 @@ TEST_F(ServerTest, HandlerSeesTheRequestAsReceived) {
 
 TEST_F(ServerTest, BodyLimitIsExactAndTooLargeClosesTheConnection) {
   {
-    Client c(port());
+    Client c(Port());
     auto ok = c.Exchange(RequestText("POST", "/echo", "", "0123456789"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
@@ -219,7 +219,7 @@ TEST_F(ServerTest, BodyLimitIsExactAndTooLargeClosesTheConnection) {
   };
   for (const auto& k : too_large) {
     SCOPED_TRACE(k.name);
-    Client c(port());
+    Client c(Port());
     auto r = c.Exchange(k.request);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
@@ -228,7 +228,7 @@ TEST_F(ServerTest, BodyLimitIsExactAndTooLargeClosesTheConnection) {
     EXPECT_EQ(r->Field("Server"), kServerName);
     EXPECT_TRUE(c.WaitClosed());
   }
-  Client c(port());
+  Client c(Port());
   auto chunked = c.Exchange(
       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: "
       "chunked\r\n\r\n4;ext=1\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n");
@@ -240,7 +240,7 @@ TEST_F(ServerTest, BodyLimitIsExactAndTooLargeClosesTheConnection) {
 TEST_F(ServerTest, BrokenBodiesAreReadErrorsThatCloseTheConnection) {
   struct Case {
     std::string name, request, error;
-    bool half_close;
+    bool halfClose;
   };
   const Case cases[] = {
       {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
@@ -252,9 +252,9 @@ TEST_F(ServerTest, BrokenBodiesAreReadErrorsThatCloseTheConnection) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Client c(port());
+    Client c(Port());
     ASSERT_TRUE(c.Send(k.request));
-    if (k.half_close) c.ShutdownWrite();
+    if (k.halfClose) c.ShutdownWrite();
     auto r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
@@ -265,7 +265,7 @@ TEST_F(ServerTest, BrokenBodiesAreReadErrorsThatCloseTheConnection) {
 }
 
 TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
-  Client c(port());
+  Client c(Port());
   const std::string body(1000, 'x');
   auto r = c.Exchange(RequestText("POST", "/ignore", "", body));
   ASSERT_TRUE(r);
@@ -280,7 +280,7 @@ TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
   EXPECT_EQ(r->body, "All");
 
   // too much to drain: the reply says close, and the connection closes
-  Client big(port());
+  Client big(Port());
   r = big.Exchange("POST /ignore HTTP/1.1\r\nHost: t\r\nContent-Length: 10000000\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "ignored");
@@ -289,7 +289,7 @@ TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
 }
 
 TEST_F(ServerTest, ReadBodyWithoutLimitAndOnlyOnce) {
-  Client c(port());
+  Client c(Port());
   const std::string body(300000, 'y');
   auto r = c.Exchange(RequestText("POST", "/unlimited", "", body));
   ASSERT_TRUE(r);
@@ -338,7 +338,7 @@ TEST_F(ServerTest, ServerAnswersRequestsItCannotTakeThenCloses) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Client c(port());
+    Client c(Port());
     auto r = c.Exchange(k.request);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
@@ -350,7 +350,7 @@ TEST_F(ServerTest, ServerAnswersRequestsItCannotTakeThenCloses) {
 }
 
 TEST_F(ServerTest, KeepAliveServesManyRequestsAndPipelines) {
-  Client c(port());
+  Client c(Port());
   for (int i = 0; i < 300; ++i) {
     auto r = c.Exchange(RequestText("GET", "/api/v1/accounts/" + std::to_string(i)));
     ASSERT_TRUE(r) << i;
@@ -371,13 +371,13 @@ TEST_F(ServerTest, KeepAliveServesManyRequestsAndPipelines) {
 }
 
 TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
-  Client once(port());
+  Client once(Port());
   auto r = once.Exchange("GET /api/v1/accounts HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "All");
   EXPECT_TRUE(once.WaitClosed());
 
-  Client kept(port());
+  Client kept(Port());
   r = kept.Exchange("GET /api/v1/accounts HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Field("Connection"), "keep-alive");
@@ -388,7 +388,7 @@ TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
 }
 
 TEST_F(ServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
-  Client c(port());
+  Client c(Port());
   auto cont = c.Exchange("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   ASSERT_TRUE(cont);
   EXPECT_EQ(cont->status, 100);
@@ -398,13 +398,13 @@ TEST_F(ServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   EXPECT_EQ(r->body, "hello");
 
   // nobody reads it: no 100, and the connection ends after the reply
-  Client unread(port());
+  Client unread(Port());
   r = unread.Exchange("POST /ignore HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->Field("Connection"), "close");
 
-  Client odd(port());
+  Client odd(Port());
   r = odd.Exchange("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: something\r\nContent-Length: 1\r\n\r\nx");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 417);
@@ -416,7 +416,7 @@ TEST_F(ServerTest, ManyConcurrentConnections) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      Client c(port());
+      Client c(Port());
       for (int j = 0; j < kRequests; ++j) {
         const std::string id = std::to_string(i) + "-" + std::to_string(j);
         auto r = c.Exchange(RequestText("GET", "/api/v1/accounts/" + id));
@@ -432,7 +432,7 @@ TEST_F(ServerTest, ALostReplyIsToldWithTheWriteError) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(port());
+  a.sin_port = htons(Port());
   ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const std::string req = RequestText("GET", "/lost");
@@ -454,21 +454,21 @@ TEST_F(ServerTest, ALostReplyIsToldWithTheWriteError) {
 }
 
 TEST_F(ServerTest, AThrowingHandlerLosesItsConnectionOnly) {
-  Client c(port());
+  Client c(Port());
   EXPECT_FALSE(c.Exchange(RequestText("GET", "/throw")));
-  Client next(port());
+  Client next(Port());
   auto r = next.Exchange(RequestText("GET", "/api/v1/accounts"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "All");
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAndEndsServe) {
-  Client c(port());
+  Client c(Port());
   ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
   server_.Stop();
   EXPECT_TRUE(c.WaitClosed());
-  ASSERT_TRUE(server_.ended());
-  EXPECT_EQ(server_.ended()->message(), "http: Server closed");
+  ASSERT_TRUE(server_.Ended());
+  EXPECT_EQ(server_.Ended()->Message(), "http: Server closed");
 }
 
 // The gateway's way: one io_context per thread, connections dealt out in turn.
@@ -483,10 +483,10 @@ class SingleThreadedContextsTest : public ::testing::Test {
 };
 
 TEST_F(SingleThreadedContextsTest, EachConnectionStaysOnOneThreadAndConnectionsAreSpread) {
-  ASSERT_TRUE(server_.listened());
+  ASSERT_TRUE(server_.Listened());
   std::set<std::string> threads;
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(server_.port()));
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(server_.Port()));
   for (auto& c : clients) {
     std::set<std::string> own;
     for (int j = 0; j < 3; ++j) {
@@ -501,14 +501,14 @@ TEST_F(SingleThreadedContextsTest, EachConnectionStaysOnOneThreadAndConnectionsA
 
   server_.Stop();
   for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
-  ASSERT_TRUE(server_.ended());
-  EXPECT_EQ(server_.ended()->message(), "http: Server closed");
+  ASSERT_TRUE(server_.Ended());
+  EXPECT_EQ(server_.Ended()->Message(), "http: Server closed");
 }
 
 // Short limits so that every time-out shows within a test.
 ServerOptions ShortTimeouts() {
   ServerOptions o = Options();
-  o.timeouts = {.read_header = 200ms, .read = 2s, .write = 200ms, .idle = 600ms};
+  o.timeouts = {.readHeader = 200ms, .read = 2s, .write = 200ms, .idle = 600ms};
   return o;
 }
 
@@ -525,7 +525,7 @@ class ServerTimeoutTest : public ServerTest {
 };
 
 TEST_F(ServerTimeoutTest, IdleKeepAliveConnectionIsClosed) {
-  Client c(port());
+  Client c(Port());
   ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
   const auto waited = TimeToClose(c);
   EXPECT_GE(waited, 500ms);
@@ -533,10 +533,10 @@ TEST_F(ServerTimeoutTest, IdleKeepAliveConnectionIsClosed) {
 }
 
 TEST_F(ServerTimeoutTest, SlowHeaderIsClosedWithoutReply) {
-  Client silent(port());
+  Client silent(Port());
   EXPECT_LT(TimeToClose(silent), 3s);
 
-  Client partial(port());
+  Client partial(Port());
   ASSERT_TRUE(partial.Send("GET /api/v1/accounts HTTP/1.1\r\nHost: t\r\n"));
   const auto waited = TimeToClose(partial);
   EXPECT_GE(waited, 150ms);
@@ -544,13 +544,13 @@ TEST_F(ServerTimeoutTest, SlowHeaderIsClosedWithoutReply) {
 }
 
 TEST_F(ServerTimeoutTest, ReplyPastTheWriteDeadlineIsLost) {
-  Client c(port());
+  Client c(Port());
   EXPECT_FALSE(c.Exchange(RequestText("GET", "/slow")));
 }
 
 TEST_F(ServerTimeoutTest, IdleTimeStartsAfterTheReplyNotTheHeaderLimit) {
   // a request arriving after the header limit but within the idle limit is served
-  Client c(port());
+  Client c(Port());
   ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts")));
   std::this_thread::sleep_for(300ms);
   auto r = c.Exchange(RequestText("GET", "/api/v1/accounts"));
@@ -581,10 +581,10 @@ class ReplySizeTest : public ::testing::TestWithParam<bool> {
       opts.tls = &tls_;
     }
     server_ = std::make_unique<RunningServer>([this](Request& q, Response& s) { return router_.Serve(q, s); }, opts);
-    ASSERT_TRUE(server_->listened());
+    ASSERT_TRUE(server_->Listened());
   }
 
-  std::unique_ptr<Client> Connect() { return testing::ConnectClient(server_->port(), GetParam()); }
+  std::unique_ptr<Client> Connect() { return testing::ConnectClient(server_->Port(), GetParam()); }
 
   boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_server};
   Router router_;
@@ -637,18 +637,18 @@ class Recorder final : public ServerObserver {
   };
   void ConnectionOpened() noexcept override { ++opened; }
   void ConnectionClosed(std::uint64_t in, std::uint64_t out) noexcept override {
-    closed_at = std::chrono::steady_clock::now().time_since_epoch().count();
-    bytes_in += in;
-    bytes_out += out;
+    closedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    bytesIn += in;
+    bytesOut += out;
     ++closed;
   }
   void RequestStarted() noexcept override { ++started; }
   void RequestEnded(const Done& d) noexcept override {
-    ended_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     std::lock_guard lock(mu);
     done.push_back({std::string(d.method), d.route, d.status});
-    bytes_in += d.bytes_in;
-    bytes_out += d.bytes_out;
+    bytesIn += d.bytesIn;
+    bytesOut += d.bytesOut;
   }
   std::vector<Seen> Done() {
     std::lock_guard lock(mu);
@@ -656,8 +656,8 @@ class Recorder final : public ServerObserver {
   }
 
   std::atomic<int> opened{0}, closed{0}, started{0};
-  std::atomic<std::uint64_t> bytes_in{0}, bytes_out{0};
-  std::atomic<std::int64_t> ended_at{0}, closed_at{0};  // steady clock ticks of the last call
+  std::atomic<std::uint64_t> bytesIn{0}, bytesOut{0};
+  std::atomic<std::int64_t> endedAt{0}, closedAt{0};  // steady clock ticks of the last call
   std::mutex mu;
   std::vector<Seen> done;
 };
@@ -684,7 +684,7 @@ TEST_F(ObservedServerTest, EveryRequestIsReportedWithItsRouteAndEveryByteCounted
   const std::string sent = RequestText("GET", "/api/v1/accounts/a") + RequestText("POST", "/echo", "", "xyz") +
                            RequestText("GET", "/nowhere") + RequestText("DELETE", "/echo");
   {
-    Client c(port());
+    Client c(Port());
     ASSERT_TRUE(c.Send(sent));  // pipelined
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.Read()) << i;
   }
@@ -693,25 +693,25 @@ TEST_F(ObservedServerTest, EveryRequestIsReportedWithItsRouteAndEveryByteCounted
             (std::vector<Recorder::Seen>{{"GET", 1, 200}, {"POST", 2, 200}, {"GET", -1, 404}, {"DELETE", -1, 405}}));
   EXPECT_EQ(rec_->opened, 1);
   EXPECT_EQ(rec_->started, 4);
-  EXPECT_EQ(rec_->bytes_in, sent.size());
-  EXPECT_GT(rec_->bytes_out, 4u * kServerName.size());
+  EXPECT_EQ(rec_->bytesIn, sent.size());
+  EXPECT_GT(rec_->bytesOut, 4u * kServerName.size());
 }
 
 TEST_F(ObservedServerTest, ARequestEndsWithItsReplyNotWithTheLingerAfterIt) {
-  Client c(port());
+  Client c(Port());
   ASSERT_TRUE(c.Exchange(RequestText("GET", "/api/v1/accounts", "Connection: close\r\n")));
   // This client never closes: the server lingers for its close before it
   // gives up; the request was over with its reply.
   ASSERT_TRUE(apigw::testing::WaitFor([&] { return rec_->closed == 1; }, 5s));
   ASSERT_EQ(rec_->Done().size(), 1u);
-  EXPECT_GE(rec_->closed_at.load() - rec_->ended_at.load(), std::chrono::steady_clock::duration(400ms).count());
+  EXPECT_GE(rec_->closedAt.load() - rec_->endedAt.load(), std::chrono::steady_clock::duration(400ms).count());
 }
 
 TEST_F(ObservedServerTest, RefusedAndThrownRequestsLeaveNothingInFlight) {
   for (const std::string& request :
        {std::string("HELLO\r\n\r\n"), "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
         RequestText("GET", "/throw")}) {
-    Client c(port());
+    Client c(Port());
     ASSERT_TRUE(c.Send(request));
     EXPECT_TRUE(c.WaitClosed());
   }

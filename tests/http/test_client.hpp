@@ -71,13 +71,13 @@ class Client {
   }
   ~Client() {
     if (ssl_) SSL_free(ssl_);
-    if (ssl_ctx_) SSL_CTX_free(ssl_ctx_);
+    if (sslCtx_) SSL_CTX_free(sslCtx_);
     ::close(fd_);
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  bool connected() const { return connected_; }
+  bool Connected() const { return connected_; }
 
   void SetTimeout(std::chrono::milliseconds t) {
     timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
@@ -88,8 +88,8 @@ class Client {
   // through TLS.
   bool StartTls() {
     ::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes without MSG_NOSIGNAL
-    ssl_ctx_ = SSL_CTX_new(TLS_client_method());
-    ssl_ = SSL_new(ssl_ctx_);
+    sslCtx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(sslCtx_);
     SSL_set_fd(ssl_, fd_);
     return SSL_connect(ssl_) == 1;
   }
@@ -182,7 +182,7 @@ class Client {
   }
 
   int fd_ = -1;
-  SSL_CTX* ssl_ctx_ = nullptr;
+  SSL_CTX* sslCtx_ = nullptr;
   SSL* ssl_ = nullptr;
   bool connected_ = false;
   std::string buf_;
@@ -193,7 +193,7 @@ class Client {
 inline std::unique_ptr<Client> ConnectClient(unsigned short port, bool tls,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   auto c = std::make_unique<Client>(port, "127.0.0.1", timeout);
-  EXPECT_TRUE(c->connected());
+  EXPECT_TRUE(c->Connected());
   if (tls) {
     EXPECT_TRUE(c->StartTls());
   }

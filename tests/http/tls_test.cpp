@@ -72,10 +72,10 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
     co_return;
   }));
   ServerOptions opts;
-  opts.server_header = "TestServer/1.0";
+  opts.serverHeader = "TestServer/1.0";
   opts.tls = &server_ctx;
   testing::RunningServer server([&](Request& q, Response& s) { return router.Serve(q, s); }, opts);
-  ASSERT_TRUE(server.listened());
+  ASSERT_TRUE(server.Listened());
 
   asio::io_context io;
   asio::ssl::context client_ctx(asio::ssl::context::tls_client);
@@ -84,7 +84,7 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
   SSL_CTX_set_alpn_protos(client_ctx.native_handle(), kAlpn, sizeof kAlpn - 1);
   asio::ssl::stream<asio::ip::tcp::socket> stream(io, client_ctx);
   boost::system::error_code ec;
-  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.Port()}, ec);
   ASSERT_FALSE(ec) << ec.message();
   stream.handshake(asio::ssl::stream_base::client, ec);
   ASSERT_FALSE(ec) << ec.message();
@@ -119,9 +119,9 @@ class TlsPolicy : public ::testing::Test {
     ServerOptions opts;
     opts.tls = &ctx_;
     server_ = std::make_unique<testing::RunningServer>(Ok, opts);
-    ASSERT_TRUE(server_->listened());
+    ASSERT_TRUE(server_->Listened());
   }
-  unsigned short port() const { return server_->port(); }
+  unsigned short Port() const { return server_->Port(); }
 
   asio::ssl::context ctx_{asio::ssl::context::tls_server};
   std::unique_ptr<testing::RunningServer> server_;
@@ -177,7 +177,7 @@ TEST_F(TlsPolicy, OnlyForwardSecretAeadCiphersInTheServersOrder) {
       std::cout << "not tried, this OpenSSL has no finite-field DHE: " << c.what << "\n";
       continue;
     }
-    const Negotiated n = Handshake(port(), c.client);
+    const Negotiated n = Handshake(Port(), c.client);
     EXPECT_EQ(n.ok, c.ok);
     EXPECT_EQ(n.version, c.version);
     EXPECT_EQ(n.cipher, c.cipher);
@@ -196,7 +196,7 @@ TEST_F(TlsPolicy, AlpnSelectsHttp11AndNeverFailsAClientForIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selected);
-    const Negotiated n = Handshake(port(), [&](SSL_CTX* ctx) {
+    const Negotiated n = Handshake(Port(), [&](SSL_CTX* ctx) {
       if (!c.offer.empty())
         SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(c.offer.data()),
                                 static_cast<unsigned>(c.offer.size()));

@@ -30,18 +30,18 @@ TEST(ResponseHead, FramesTheBodyAndTheConnection) {
   EXPECT_TRUE(body);
 
   // HEAD: the length a GET would get, no body
-  EXPECT_EQ(Head(res, {.head_request = true}, &body),
+  EXPECT_EQ(Head(res, {.headRequest = true}, &body),
             "HTTP/1.1 200 OK\r\nX-Query-Count: 3\r\nContent-Type: application/json\r\nDate: *\r\n"
             "Content-Length: 2\r\n\r\n");
   EXPECT_FALSE(body);
 
   Response empty;
   empty.SetStatus(405);
-  EXPECT_EQ(Head(empty, {.keep_alive = false}),
+  EXPECT_EQ(Head(empty, {.keepAlive = false}),
             "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(Head(empty, {.keep_alive = true, .version = 10}),
+  EXPECT_EQ(Head(empty, {.keepAlive = true, .version = 10}),
             "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(Head(empty, {.head_request = true}), "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\n\r\n");
+  EXPECT_EQ(Head(empty, {.headRequest = true}), "HTTP/1.1 405 Method Not Allowed\r\nDate: *\r\n\r\n");
 }
 
 TEST(ResponseHead, StatusesWithoutBodyAndUnknownCodes) {

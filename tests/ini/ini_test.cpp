@@ -15,12 +15,12 @@ namespace {
 std::string ParseError(std::string_view content) {
   Reader r;
   auto res = r.Parse(content);
-  return res ? std::string("<ok>") : res.error().message();
+  return res ? std::string("<ok>") : res.error().Message();
 }
 
 std::string Value(const Reader& r, std::string_view section, std::string_view key) {
   auto item = r.GetItem(section, key);
-  return item ? (*item)->Value : "<" + item.error().message() + ">";
+  return item ? (*item)->value : "<" + item.error().Message() + ">";
 }
 
 TEST(IniParse, RejectsMalformedFilesWithTheirMessages) {
@@ -86,17 +86,17 @@ TEST(IniParse, KeepsValuesAsWrittenApartFromTrimming) {
 
   auto section = r.Get("api-gw");
   ASSERT_TRUE(section);
-  EXPECT_EQ((*section)->Name, "API-GW");
-  EXPECT_EQ((*section)->Content.at("http-port").Name, "HTTP-Port");
-  EXPECT_EQ((*r.Get("GLOBAL"))->Name, "global");
+  EXPECT_EQ((*section)->name, "API-GW");
+  EXPECT_EQ((*section)->content.at("http-port").name, "HTTP-Port");
+  EXPECT_EQ((*r.Get("GLOBAL"))->name, "global");
 }
 
 TEST(IniParse, ReportsMissingSectionsAndItemsInLowerCase) {
   Reader r;
   ASSERT_TRUE(r.Parse("[Api-Gw]\nk=v\n"));
-  EXPECT_EQ(r.Get("Nope").error().message(), "Section nope not found");
-  EXPECT_EQ(r.GetItem("NOPE", "k").error().message(), "Section nope not found");
-  EXPECT_EQ(r.GetItem("API-GW", "MISSING").error().message(), "Item missing not found in section api-gw");
+  EXPECT_EQ(r.Get("Nope").error().Message(), "Section nope not found");
+  EXPECT_EQ(r.GetItem("NOPE", "k").error().Message(), "Section nope not found");
+  EXPECT_EQ(r.GetItem("API-GW", "MISSING").error().Message(), "Item missing not found in section api-gw");
 }
 
 TEST(IniParse, KeepsWhatWasReadBeforeTheFirstFault) {
@@ -136,12 +136,12 @@ TEST_F(IniLoad, ReadsAFileAndReportsSystemErrors) {
   ASSERT_TRUE(r.Load(path));
   EXPECT_EQ(Value(r, "api-gw", "http-port"), "9000");
 
-  EXPECT_EQ(Reader().Load(dir_ + "/missing.ini").error().message(),
+  EXPECT_EQ(Reader().Load(dir_ + "/missing.ini").error().Message(),
             "open " + dir_ + "/missing.ini: no such file or directory");
-  EXPECT_EQ(Reader().Load(dir_).error().message(), "read " + dir_ + ": is a directory");
+  EXPECT_EQ(Reader().Load(dir_).error().Message(), "read " + dir_ + ": is a directory");
   if (::geteuid() != 0) {
     ::chmod(path.c_str(), 0);
-    EXPECT_EQ(Reader().Load(path).error().message(), "open " + path + ": permission denied");
+    EXPECT_EQ(Reader().Load(path).error().Message(), "open " + path + ": permission denied");
   }
 }
 

@@ -27,7 +27,7 @@ TEST(ApigwDebug, EveryRunEndsCleanlyWithTheWholeReportInItsOutputFile) {
   report.append(200'000, 'x');
   report += R"("})";
   auto debug = (*nc)->Subscribe(std::string("v1.apigw.") + kId + ".debug",
-                                [&](messaging::Msg& m) { (void)(*nc)->PublishBytes(m.Reply, "", report); });
+                                [&](messaging::Msg& m) { (void)(*nc)->PublishBytes(m.reply, "", report); });
   ASSERT_TRUE(debug.has_value());
   std::atomic<bool> stop{false};
   std::thread pinger([&] {
@@ -45,8 +45,8 @@ TEST(ApigwDebug, EveryRunEndsCleanlyWithTheWholeReportInItsOutputFile) {
     std::vector<std::string> args{"-nats-server=" + nats.Url()};
     if (run % 2 == 1) args.push_back(std::string("-id=") + kId);
     const ProcessResult r = RunProcess(APIGW_DEBUG_BINARY, args, {}, 30s);
-    const bool ok = r.exit_status == 0 && r.out == report + "\n" && r.err.empty();
-    EXPECT_TRUE(ok) << "run " << run << ": status " << r.exit_status << ", " << r.out.size() << " bytes out of "
+    const bool ok = r.exitStatus == 0 && r.out == report + "\n" && r.err.empty();
+    EXPECT_TRUE(ok) << "run " << run << ": status " << r.exitStatus << ", " << r.out.size() << " bytes out of "
                     << report.size() + 1 << ", standard error: " << r.err.substr(0, 2000);
     failures += ok ? 0 : 1;
   }

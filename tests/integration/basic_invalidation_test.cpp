@@ -31,8 +31,8 @@ class BasicInvalidation : public ::testing::Test {
     // example.com is served by a1 (answers) and a2 (has no QRL group with
     // it); a broadcast also reaches a3, which fails.
     ds::BasicInvalidationData routing;
-    routing.Agents = {{1, "a1", "a1"}, {2, "a2", "a2"}, {3, "a3", "a3"}};
-    routing.DomainToAgents["Example.COM."] = {routing.Agents[0], routing.Agents[1]};
+    routing.agents = {{1, "a1", "a1"}, {2, "a2", "a2"}, {3, "a3", "a3"}};
+    routing.domainToAgents["Example.COM."] = {routing.agents[0], routing.agents[1]};
     const std::string routingJSON = json::Marshal(routing);
     core_->On("v1.kernos.invalidationbasic.all", [routingJSON](const messaging::Msg&) { return routingJSON; });
     core_->AddSession("admin", 0, false);

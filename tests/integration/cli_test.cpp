@@ -18,7 +18,7 @@ ProcessResult RunGateway(const std::vector<std::string>& args, const std::map<st
 TEST(Cli, VersionPrintsTwoLinesAndExitsWithoutNats) {
   // No NATS is reachable on this address; -version must not need it.
   const auto r = RunGateway({"-version", "-nats-server=127.0.0.1:1"});
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(std::regex_match(r.out, std::regex("Version:  7\\.6\\.0\nRevision: [0-9a-f]{40}\n"))) << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -26,7 +26,7 @@ TEST(Cli, VersionPrintsTwoLinesAndExitsWithoutNats) {
 TEST(Cli, HelpGoesToStandardErrorWithStatusZero) {
   for (const char* flag : {"-h", "-help", "--help"}) {
     const auto r = RunGateway({flag});
-    EXPECT_EQ(r.exit_status, 0) << flag;
+    EXPECT_EQ(r.exitStatus, 0) << flag;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("Usage of " + GatewayBinary() + ":\n", 0), 0u) << r.err.substr(0, 200);
     EXPECT_NE(r.err.find("  -compile-timeout duration\n"
@@ -43,7 +43,7 @@ TEST(Cli, OptionErrorsEndWithTheirStatus) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     int status;
-    std::string first_err_line;
+    std::string firstErrLine;
   };
   const Case cases[] = {
       {{"-bogus"}, {}, 2, "flag provided but not defined: -bogus"},
@@ -61,8 +61,8 @@ TEST(Cli, OptionErrorsEndWithTheirStatus) {
   };
   for (const auto& c : cases) {
     const auto r = RunGateway(c.args, c.env);
-    EXPECT_EQ(r.exit_status, c.status) << c.first_err_line;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_err_line);
+    EXPECT_EQ(r.exitStatus, c.status) << c.firstErrLine;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstErrLine);
     if (c.status == 2) {
       EXPECT_NE(r.err.find("\nUsage of "), std::string::npos);
     }
@@ -72,7 +72,7 @@ TEST(Cli, OptionErrorsEndWithTheirStatus) {
 TEST(Cli, GeneratedConfigurationLoadsBackToTheSameValues) {
   const auto first = RunGateway({"-generate-config", "-http-port=9000", "-log=DEBUG"},
                                 {{"TOLMERE_CONTROLLER_NATS_SERVER", "nats://u:p@h:4222"}});
-  ASSERT_EQ(first.exit_status, 0) << first.err;
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
   EXPECT_EQ(first.out.rfind("# Arguments that supports override via API will have highest precedence,\n"
                             "# then arguments given to the binary followed by environment variables and "
                             "last from the configuration file.\n[api-gw]\n# NATS token for authentication.\n"
@@ -91,13 +91,13 @@ TEST(Cli, GeneratedConfigurationLoadsBackToTheSameValues) {
   const std::string path = ::testing::TempDir() + "apigw-generated.ini";
   std::ofstream(path) << first.out;
   const auto second = RunGateway({"-config=" + path, "-generate-config"});
-  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.exitStatus, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
 }
 
 TEST(Cli, UnreadableConfigurationFileIsAWarningOnly) {
   const auto r = RunGateway({"-config=/nonexistent/apigw.ini", "-version"});
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exitStatus, 0);
   EXPECT_NE(r.out.find("WARNING "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("open /nonexistent/apigw.ini: no such file or directory"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Version:  7.6.0\n"), std::string::npos);

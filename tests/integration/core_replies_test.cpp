@@ -155,17 +155,17 @@ TEST_P(CoreReplies, CopiesAndLateAnswersNeverReachAnotherClientAndAreCounted) {
   // 0.3–1.8 s after the answer.
   std::atomic<int> copies{0}, late{0};
   core.On("v1.kernos.account.all", [&](const messaging::Msg& m) -> std::optional<std::string> {
-    const int n = AskedFor(bj::parse(m.Data));
-    const std::string body = "{\"RespData\":" + m.Data + "}";
+    const int n = AskedFor(bj::parse(m.data));
+    const std::string body = "{\"RespData\":" + m.data + "}";
     if (n % 13 == 0) {
       ++late;
-      sender.Send(m.Reply, body, 1300ms);
+      sender.Send(m.reply, body, 1300ms);
       return std::nullopt;
     }
     const auto answer = std::chrono::milliseconds(10 + n % 31);
-    sender.Send(m.Reply, body, answer);
+    sender.Send(m.reply, body, answer);
     const auto copy = std::chrono::milliseconds(n % 2 == 0 ? n * 7 % 151 : 300 + n * 37 % 1500);
-    sender.Send(m.Reply, body, answer + copy);
+    sender.Send(m.reply, body, answer + copy);
     ++copies;
     return std::nullopt;
   });
@@ -213,7 +213,7 @@ TEST_P(CoreReplies, JunkOnSubjectsSeenEarlierAnswersNobody) {
   FakeCore core(nats.Url());
   core.AddSession("admin");
   core.On("v1.kernos.account.all", [&](const messaging::Msg& m) -> std::optional<std::string> {
-    sender.Send(m.Reply, "{\"RespData\":" + m.Data + "}", 30ms);
+    sender.Send(m.reply, "{\"RespData\":" + m.data + "}", 30ms);
     return std::nullopt;
   });
 

@@ -12,14 +12,14 @@
 
 namespace apigw::testing {
 
-FakeCore::FakeCore(const std::string& url, bool serve_snapshot) : serve_snapshot_(serve_snapshot) {
+FakeCore::FakeCore(const std::string& url, bool serve_snapshot) : serveSnapshot_(serve_snapshot) {
   auto opts = messaging::ClientOpts(std::chrono::seconds(2), std::chrono::milliseconds(100), std::chrono::seconds(2),
                                     "", "", "", "", "fakecore", false, 2);
-  auto nc = messaging::ConnectNats(url, opts.Options);
-  if (!nc) throw std::runtime_error("fake core cannot connect: " + nc.error().message());
+  auto nc = messaging::ConnectNats(url, opts.options);
+  if (!nc) throw std::runtime_error("fake core cannot connect: " + nc.error().Message());
   nc_ = std::move(*nc);
   auto sub = nc_->Subscribe("v1.kernos.>", [this](messaging::Msg& m) { Handle(m); });
-  if (!sub) throw std::runtime_error("fake core cannot subscribe: " + sub.error().message());
+  if (!sub) throw std::runtime_error("fake core cannot subscribe: " + sub.error().Message());
   sub_ = std::move(*sub);
   (void)nc_->Flush();
 }
@@ -90,7 +90,7 @@ std::string FakeCore::Snapshot() const {
 FakeCore::Reply FakeCore::SizedReply() {
   return [](const messaging::Msg& m) -> std::optional<std::string> {
     boost::system::error_code ec;
-    const auto request = boost::json::parse(m.Data, ec);
+    const auto request = boost::json::parse(m.data, ec);
     const auto* query = ec || !request.is_object() ? nullptr : request.as_object().if_contains("query");
     const auto* size = query && query->is_object() ? query->as_object().if_contains("size") : nullptr;
     std::size_t n = 0;
@@ -100,19 +100,19 @@ FakeCore::Reply FakeCore::SizedReply() {
 }
 
 void FakeCore::Handle(messaging::Msg& m) {
-  if (m.Subject == "v1.kernos.keys.all") {
-    if (serve_snapshot_) (void)nc_->PublishBytes(m.Reply, "", Snapshot());
+  if (m.subject == "v1.kernos.keys.all") {
+    if (serveSnapshot_) (void)nc_->PublishBytes(m.reply, "", Snapshot());
     return;
   }
   Reply reply;
   {
     std::lock_guard lock(mu_);
-    last_[m.Subject] = m.Data;
-    ++count_[m.Subject];
-    if (auto it = replies_.find(m.Subject); it != replies_.end()) reply = it->second;
+    last_[m.subject] = m.data;
+    ++count_[m.subject];
+    if (auto it = replies_.find(m.subject); it != replies_.end()) reply = it->second;
   }
-  std::optional<std::string> body = reply ? reply(m) : std::optional<std::string>("{\"RespData\":" + m.Data + "}");
-  if (body && !m.Reply.empty()) (void)nc_->PublishBytes(m.Reply, "", *body);
+  std::optional<std::string> body = reply ? reply(m) : std::optional<std::string>("{\"RespData\":" + m.data + "}");
+  if (body && !m.reply.empty()) (void)nc_->PublishBytes(m.reply, "", *body);
 }
 
 std::string PatternBody(std::size_t n) {
@@ -131,7 +131,7 @@ std::string PatternBody(std::size_t n) {
 FakeAgents::FakeAgents(const std::string& url, std::string_view list) {
   using namespace std::chrono_literals;
   auto opts = messaging::ClientOpts(2s, 50ms, 20s, "", "", "", "", "agents", false, 2);
-  auto nc = messaging::ConnectNats(url, opts.Options);
+  auto nc = messaging::ConnectNats(url, opts.options);
   auto agents = devcore::ParseAgents(list);
   if (!nc || !agents) return;
   nc_ = std::move(*nc);

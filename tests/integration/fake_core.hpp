@@ -53,7 +53,7 @@ class FakeCore {
   void PushSnapshot();
   void Handle(messaging::Msg& m);
 
-  bool serve_snapshot_;
+  bool serveSnapshot_;
   devcore::Signer signer_;
   mutable std::mutex mu_;
   std::map<std::string, devcore::SessionGrant> sessions_;

@@ -103,7 +103,7 @@ HttpConnection::HttpConnection(int port, Transport transport, std::chrono::milli
 HttpConnection::~HttpConnection() = default;
 
 bool HttpConnection::Open() const { return impl_->usable; }
-const std::string& HttpConnection::error() const { return impl_->error; }
+const std::string& HttpConnection::Error() const { return impl_->error; }
 
 HttpReply HttpConnection::Do(const std::string& method, const std::string& target, const Headers& headers,
                              const std::string& body) {

@@ -42,9 +42,9 @@ class HttpConnection {
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // Connected (and past the TLS handshake); error() says why not.
+  // Connected (and past the TLS handshake); Error() says why not.
   bool Open() const;
-  const std::string& error() const;
+  const std::string& Error() const;
 
   // Sends one request and reads its reply. After a failure the connection
   // is not used again: later calls fail at once.

@@ -55,7 +55,7 @@ double Value(const Samples& s, const std::string& series) {
 // promtool's verdict on the text: its output, empty when it found nothing.
 std::string Promtool(const std::string& text) {
   TempDir dir;
-  const std::string path = dir.path() + "/metrics.txt";
+  const std::string path = dir.Path() + "/metrics.txt";
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
@@ -93,8 +93,8 @@ class Metrics : public ::testing::Test {
     core_->On("v1.kernos.account.read", [](const messaging::Msg&) { return std::nullopt; });  // never answers
     // example.com is served by a1, which answers, and a3, which fails every attempt.
     ds::BasicInvalidationData routing;
-    routing.Agents = {{1, "a1", "a1"}, {3, "a3", "a3"}};
-    routing.DomainToAgents["example.com"] = routing.Agents;
+    routing.agents = {{1, "a1", "a1"}, {3, "a3", "a3"}};
+    routing.domainToAgents["example.com"] = routing.agents;
     const std::string routingJSON = json::Marshal(routing);
     core_->On("v1.kernos.invalidationbasic.all", [routingJSON](const messaging::Msg&) { return routingJSON; });
 
@@ -280,7 +280,7 @@ TEST_F(Metrics, OpenConnectionsFollowTheClients) {
   auto open = [] { return Value(Parse(Scrape()), R"(apigw_http_connections_open{listener="api"})"); };
   {
     HttpConnection conn(port_);
-    ASSERT_TRUE(conn.Open()) << conn.error();
+    ASSERT_TRUE(conn.Open()) << conn.Error();
     EXPECT_EQ(conn.Do("GET", "/api/v1/accounts", Auth()).status, 200);
     EXPECT_EQ(open(), 1);
     EXPECT_EQ(conn.Do("GET", "/api/v1/accounts", Auth()).status, 200);  // the same connection
@@ -296,7 +296,7 @@ TEST(MetricsTLS, ServedOnTheManagementListenerOverTLSAndCountingHTTPS) {
   NatsServer nats;
   ASSERT_TRUE(nats.Started());
   TempDir dir;
-  const SelfSignedFiles tls = WriteSelfSigned(dir.path(), /*rsa=*/true);
+  const SelfSignedFiles tls = WriteSelfSigned(dir.Path(), /*rsa=*/true);
   ASSERT_TRUE(tls.error.empty()) << tls.error;
   const int mgmt = FreeLoopbackPort(), api = FreeLoopbackPort();
   // With mgmt-tls the API listener speaks TLS as well.
@@ -321,7 +321,7 @@ TEST(MetricsTLS, ServedOnTheManagementListenerOverTLSAndCountingHTTPS) {
 
   {
     HttpConnection conn(api, Transport::kTls);
-    ASSERT_TRUE(conn.Open()) << conn.error();
+    ASSERT_TRUE(conn.Open()) << conn.Error();
     EXPECT_EQ(conn.Do("GET", "/api/v1/accounts").status, 503);  // no core: no snapshot
   }
   const std::string text = scrape();

@@ -148,8 +148,8 @@ TEST(NatsFailover, OneServerGoneEndsWaitingCallsAtOnceAndServingResumesWhenItIsB
   core.AddSession("admin", 0, false);
   // Routing data with one agent that is not there: a fan-out waits its budget.
   ds::BasicInvalidationData routing;
-  routing.Agents = {{1, "gone", "gone"}};
-  routing.DomainToAgents["example.com"] = routing.Agents;
+  routing.agents = {{1, "gone", "gone"}};
+  routing.domainToAgents["example.com"] = routing.agents;
   const std::string routingJSON = json::Marshal(routing);
   core.On("v1.kernos.invalidationbasic.all", [routingJSON](const messaging::Msg&) { return routingJSON; });
 

@@ -48,8 +48,8 @@ std::vector<std::string> Keys(const bj::object& o) {
 // A self-signed RSA certificate and key in a directory of their own.
 struct SelfSigned {
   SelfSigned() {
-    files = WriteSelfSigned(dir.path(), /*rsa=*/true);
-    made = !dir.path().empty() && files.error.empty();
+    files = WriteSelfSigned(dir.Path(), /*rsa=*/true);
+    made = !dir.Path().empty() && files.error.empty();
   }
   TempDir dir;
   SelfSignedFiles files;
@@ -112,7 +112,7 @@ TEST(Management, APortInUseEndsTheProcessWithStatusOne) {
       {"-nats-server=" + nats.Url(), "-http-host=127.0.0.1", "-http-port=" + std::to_string(FreeLoopbackPort()),
        "-enable-mgmt", "-mgmt-host=127.0.0.1", "-mgmt-port=" + std::to_string(taken)},
       {});
-  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Failed to start management (no TLS) api-gw interface, listen tcp 127.0.0.1:" +
                        std::to_string(taken) + ": bind: address already in use"),
             std::string::npos)
@@ -248,7 +248,7 @@ TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
   std::string ping;
   auto sub = (*nc)->Subscribe("v1.ping.ping", [&](messaging::Msg& m) {
     std::lock_guard lock(mu);
-    ping = m.Data;
+    ping = m.data;
   });
   ASSERT_TRUE(sub);
   const int http = FreeLoopbackPort();
@@ -279,8 +279,8 @@ TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
   ASSERT_EQ(id.size(), 22u);
 
   auto reply = (*nc)->RequestMsg("v1.apigw." + id + ".debug", "tester", "_INBOX.test-debug", Duration(10s));
-  ASSERT_TRUE(reply) << reply.error().message();
-  const auto report = bj::parse(reply->Data).as_object();
+  ASSERT_TRUE(reply) << reply.error().Message();
+  const auto report = bj::parse(reply->data).as_object();
   EXPECT_EQ(Keys(report), (std::vector<std::string>{"version",        "revision",       "memory",
                                                     "gcQuantile",     "gcLast",         "gcSum",
                                                     "gcCount",        "CPUs",           "CPUThreads",
@@ -328,8 +328,8 @@ TEST(Debug, ReportOverNatsHasEveryMemberInOrder) {
             200);
   auto again = (*nc)->RequestMsg("v1.apigw." + id + ".debug", "tester", "_INBOX.test-debug2", Duration(10s));
   ASSERT_TRUE(again);
-  const auto subjects = bj::parse(again->Data).at("apiInfo").at("Subjects").as_object();
-  ASSERT_EQ(subjects.size(), 1u) << again->Data;
+  const auto subjects = bj::parse(again->data).at("apiInfo").at("Subjects").as_object();
+  ASSERT_EQ(subjects.size(), 1u) << again->data;
   EXPECT_EQ(subjects.begin()->value().at("Requests").as_int64(), 1);
 }
 
@@ -350,7 +350,7 @@ class RootSupervisor : public ::testing::Test {
     ASSERT_TRUE(tls_.made);
     // Only root may read the key, and the account may not even enter the directory.
     ASSERT_EQ(chmod(tls_.key.c_str(), 0600), 0);
-    ASSERT_EQ(chmod(tls_.dir.path().c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tls_.dir.Path().c_str(), 0700), 0);
     ASSERT_TRUE(nats_.Started());
   }
   std::vector<std::string> Args(int http) const {
@@ -478,7 +478,7 @@ TEST_F(RootSupervisor, FailuresEndWithStatusOne) {
   };
   for (const auto& c : cases) {
     const auto r = RunProcess(GatewayBinary(), c.args, {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, 30s, As::kRoot);
-    EXPECT_EQ(r.exit_status, 1) << c.args.back();
+    EXPECT_EQ(r.exitStatus, 1) << c.args.back();
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   const auto copy_failed = RunProcess(

@@ -68,13 +68,13 @@ ProcessResult RunProcess(const std::string& binary, const std::vector<std::strin
   while (true) {
     const int w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
-      r.exit_status = Decode(status);
+      r.exitStatus = Decode(status);
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      r.exit_status = -1;
+      r.exitStatus = -1;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -88,18 +88,18 @@ ProcessResult RunProcess(const std::string& binary, const std::vector<std::strin
 
 Background::Background(const std::string& binary, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, As as)
-    : out_path_(TempPath("out")), err_path_(TempPath("err")) {
-  pid_ = Start(binary, args, env, out_path_, err_path_, as);
+    : outPath_(TempPath("out")), errPath_(TempPath("err")) {
+  pid_ = Start(binary, args, env, outPath_, errPath_, as);
 }
 
 Background::~Background() {
   Stop();
-  std::remove(out_path_.c_str());
-  std::remove(err_path_.c_str());
+  std::remove(outPath_.c_str());
+  std::remove(errPath_.c_str());
 }
 
-std::string Background::Out() const { return ReadAll(out_path_); }
-std::string Background::Err() const { return ReadAll(err_path_); }
+std::string Background::Out() const { return ReadAll(outPath_); }
+std::string Background::Err() const { return ReadAll(errPath_); }
 
 bool Background::Running() {
   if (reaped_) return false;

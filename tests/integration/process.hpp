@@ -17,7 +17,7 @@ enum class As { kUnprivileged, kRoot };
 std::string ReadText(const std::string& path);
 
 struct ProcessResult {
-  int exit_status = -1;  // -1 when it did not end in time (it is killed then)
+  int exitStatus = -1;  // -1 when it did not end in time (it is killed then)
   std::string out, err;
 };
 
@@ -50,7 +50,7 @@ class Background {
   int pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;
-  std::string out_path_, err_path_;
+  std::string outPath_, errPath_;
 };
 
 }  // namespace apigw::testing

@@ -77,7 +77,7 @@ class SlowCore {
     std::lock_guard lock(mu_);
     requests_.push_back(at);
     if (stopping_) return;
-    repliers_.emplace_back([this, reply = m.Reply, due = at + delay_] {
+    repliers_.emplace_back([this, reply = m.reply, due = at + delay_] {
       std::unique_lock lock(mu_);
       if (cv_.wait_until(lock, due, [this] { return stopping_; })) return;
       lock.unlock();

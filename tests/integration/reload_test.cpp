@@ -62,11 +62,11 @@ class Reload : public ::testing::TestWithParam<Transport> {
                                kAccount + " 2>/dev/null; sleep 0.2; done; exit 1";
     ASSERT_EQ(std::system(ensure.c_str()), 0);
     // The copies read the files again under their own account.
-    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
     core_.AddSession("s");
     // Every reply names the request it answers.
     core_.On("v1.kernos.account.all", [](const messaging::Msg& m) -> std::optional<std::string> {
-      const auto map = boost::json::parse(m.Data).as_object();
+      const auto map = boost::json::parse(m.data).as_object();
       const auto& n = map.at("query").as_object().at("n").as_string();
       return R"({"RespData":{"n":")" + std::string(n) + R"("}})";
     });
@@ -75,12 +75,12 @@ class Reload : public ::testing::TestWithParam<Transport> {
 
   // The API port comes from the file, so that a reload can be asked to change it.
   void WriteConfig(const std::string& extra, int port = 0) {
-    std::ofstream(dir_.path() + "/apigw.conf") << "[api-gw]\nhttp-port = " << (port ? port : http_) << "\n" << extra;
-    chmod((dir_.path() + "/apigw.conf").c_str(), 0644);
+    std::ofstream(dir_.Path() + "/apigw.conf") << "[api-gw]\nhttp-port = " << (port ? port : http_) << "\n" << extra;
+    chmod((dir_.Path() + "/apigw.conf").c_str(), 0644);
   }
 
   std::vector<std::string> Args() {
-    std::vector<std::string> a = {"-config=" + dir_.path() + "/apigw.conf",
+    std::vector<std::string> a = {"-config=" + dir_.Path() + "/apigw.conf",
                                   "-nats-server=" + nats_.Url(),
                                   "-http-host=127.0.0.1",
                                   "-enable-mgmt",
@@ -92,7 +92,7 @@ class Reload : public ::testing::TestWithParam<Transport> {
                                   "-log=info",
                                   "-log-timestamp=false"};
     if (GetParam() == Transport::kTls) {
-      const SelfSignedFiles files = WriteSelfSigned(dir_.path());
+      const SelfSignedFiles files = WriteSelfSigned(dir_.Path());
       EXPECT_EQ(files.error, "");
       chmod(files.cert.c_str(), 0644);
       a.insert(a.end(), {"-tls", "-cert=" + files.cert, "-key=" + files.key});
@@ -242,7 +242,7 @@ TEST_P(ReloadCases, AReloadThatCannotWorkChangesNothing) {
 
 TEST_P(ReloadCases, ABinaryReplacedOnDiskServesAfterTheReload) {
   // The gateway from a place of its own, which an upgrade replaces.
-  const std::string bin = dir_.path() + "/apigw";
+  const std::string bin = dir_.Path() + "/apigw";
   std::filesystem::copy_file(GatewayBinary(), bin);
   chmod(bin.c_str(), 0755);
   const std::string original = ReadText(bin);

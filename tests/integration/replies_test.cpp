@@ -72,7 +72,7 @@ struct Stack {
 std::unique_ptr<Stack> StartStack(Scheme scheme) {
   auto s = std::make_unique<Stack>();
   s->transport = scheme == Scheme::kHttps ? Transport::kTls : Transport::kPlain;
-  const std::string conf = s->dir.path() + "/nats.conf";
+  const std::string conf = s->dir.Path() + "/nats.conf";
   std::ofstream(conf) << kNatsConfig;
   s->nats = std::make_unique<NatsServer>(std::vector<std::string>{"-c", conf});
   if (!s->nats->Started()) {
@@ -94,7 +94,7 @@ std::unique_ptr<Stack> StartStack(Scheme scheme) {
                                 "-mgmt-port=" + std::to_string(s->mgmt),
                                 "-log=warning"};
   if (scheme == Scheme::kHttps) {
-    const SelfSignedFiles tls = WriteSelfSigned(s->dir.path());
+    const SelfSignedFiles tls = WriteSelfSigned(s->dir.Path());
     if (!tls.error.empty()) {
       s->failure = tls.error;
       return s;
@@ -120,8 +120,8 @@ class Replies : public ::testing::TestWithParam<Scheme> {
   }
   static void TearDownTestSuite() { stacks_.clear(); }
 
-  FakeCore& core() { return *stack_->core; }
-  int port() const { return stack_->port; }
+  FakeCore& Core() { return *stack_->core; }
+  int Port() const { return stack_->port; }
   std::unique_ptr<HttpConnection> Connect(int port) const {
     return std::make_unique<HttpConnection>(port, stack_->transport);
   }
@@ -132,12 +132,12 @@ class Replies : public ::testing::TestWithParam<Scheme> {
   // One request on a connection of its own, with the token.
   HttpReply Call(const std::string& method, const std::string& target, const std::string& body = "",
                  const Headers& headers = {}) {
-    return Connect(port())->Do(method, target, Auth(headers), body);
+    return Connect(Port())->Do(method, target, Auth(headers), body);
   }
   // The same without a token.
   HttpReply Anonymous(const std::string& method, const std::string& target, const std::string& body = "",
                       const Headers& headers = {}) {
-    return Connect(port())->Do(method, target, headers, body);
+    return Connect(Port())->Do(method, target, headers, body);
   }
 
   static inline std::map<Scheme, std::unique_ptr<Stack>> stacks_;
@@ -166,9 +166,9 @@ void ExpectSized(const HttpReply& r, std::size_t n, bool gzip) {
 const std::size_t kSizes[] = {0, 1, 16383, 16384, 16385, 64 * 1024 + 1, 1 << 20, 5 << 20};
 
 TEST_P(Replies, RelayedBodiesOfEverySizeOnAKeptConnection) {
-  core().On("v1.kernos.session.all", FakeCore::SizedReply());
-  auto conn = Connect(port());
-  ASSERT_TRUE(conn->Open()) << conn->error();
+  Core().On("v1.kernos.session.all", FakeCore::SizedReply());
+  auto conn = Connect(Port());
+  ASSERT_TRUE(conn->Open()) << conn->Error();
   for (const std::size_t n : kSizes) {
     for (const bool gzip : {false, true}) {
       SCOPED_TRACE(std::to_string(n) + " bytes" + (gzip ? ", gzip accepted" : ""));
@@ -181,18 +181,18 @@ TEST_P(Replies, RelayedBodiesOfEverySizeOnAKeptConnection) {
 }
 
 TEST_P(Replies, RelayedBodiesOfEverySizeThenTheConnectionCloses) {
-  core().On("v1.kernos.session.all", FakeCore::SizedReply());
+  Core().On("v1.kernos.session.all", FakeCore::SizedReply());
   for (const std::size_t n : kSizes) {
     for (const bool gzip : {false, true}) {
       SCOPED_TRACE(std::to_string(n) + " bytes" + (gzip ? ", gzip accepted" : ""));
       Headers headers{{"Connection", "close"}};
       if (gzip) headers.emplace_back("Accept-Encoding", "gzip");
-      auto conn = Connect(port());
+      auto conn = Connect(Port());
       const auto r = conn->Do("GET", "/api/v1/sessions?size=" + std::to_string(n), Auth(headers));
       ExpectSized(r, n, gzip);
       if (r.status != 200) continue;
       EXPECT_EQ(r.Header("connection"), "close");
-      EXPECT_TRUE(conn->PeerCloses()) << conn->error();
+      EXPECT_TRUE(conn->PeerCloses()) << conn->Error();
     }
   }
 }
@@ -209,13 +209,13 @@ TEST_P(Replies, DocumentationFilesArriveWhole) {
                                                  {"png", "image/png"},
                                                  {"json", "application/json; charset=utf-8"}};
   // All of them on one kept connection, then each on its own closed one.
-  auto kept = Connect(port());
-  ASSERT_TRUE(kept->Open()) << kept->error();
+  auto kept = Connect(Port());
+  ASSERT_TRUE(kept->Open()) << kept->Error();
   for (const bool close : {false, true}) {
     for (const auto& [name, bytes] : files) {
       SCOPED_TRACE(name + (close ? ", Connection: close" : ""));
       std::unique_ptr<HttpConnection> own;
-      if (close) own = Connect(port());
+      if (close) own = Connect(Port());
       HttpConnection& conn = close ? *own : *kept;
       const auto r = conn.Do("GET", "/docs/" + name, close ? Headers{{"Connection", "close"}} : Headers{});
       EXPECT_EQ(r.status, 200) << r.error;
@@ -224,7 +224,7 @@ TEST_P(Replies, DocumentationFilesArriveWhole) {
       EXPECT_EQ(r.Header("server"), kServer);
       EXPECT_TRUE(SameBytes(r.body, bytes));
       if (close) {
-        EXPECT_TRUE(conn.PeerCloses()) << conn.error();
+        EXPECT_TRUE(conn.PeerCloses()) << conn.Error();
       }
     }
   }
@@ -232,7 +232,7 @@ TEST_P(Replies, DocumentationFilesArriveWhole) {
 
 TEST_P(Replies, ManagementHealthOnKeptAndClosedConnections) {
   auto conn = Connect(stack_->mgmt);
-  ASSERT_TRUE(conn->Open()) << conn->error();
+  ASSERT_TRUE(conn->Open()) << conn->Error();
   const auto all = conn->Do("GET", "/healthy");
   EXPECT_EQ(all.status, 200) << all.error;
   EXPECT_EQ(all.body, "{}");
@@ -253,7 +253,7 @@ TEST_P(Replies, ManagementHealthOnKeptAndClosedConnections) {
   auto closing = Connect(stack_->mgmt);
   const auto last = closing->Do("GET", "/healthy?check=nats", {{"Connection", "close"}});
   EXPECT_EQ(last.body, R"({"nats":true})") << last.error;
-  EXPECT_TRUE(closing->PeerCloses()) << closing->error();
+  EXPECT_TRUE(closing->PeerCloses()) << closing->Error();
 }
 
 TEST_P(Replies, PipelineRefusals) {
@@ -287,11 +287,11 @@ TEST_P(Replies, PipelineRefusals) {
 TEST_P(Replies, BodyLimitIsExact) {
   // At the limit the body reaches the core whole, over several TLS records.
   const std::string subject = "v1.kernos.account.storeattributes";
-  core().On(subject, [](const messaging::Msg&) { return R"({"RespData":null})"; });
+  Core().On(subject, [](const messaging::Msg&) { return R"({"RespData":null})"; });
   const std::string at_limit = PatternBody(kMaxBody);
   const auto stored = Call("PUT", "/api/v1/accounts/attributes", at_limit);
   EXPECT_EQ(stored.status, 200) << stored.error;
-  const auto forwarded = Json(core().Last(subject));
+  const auto forwarded = Json(Core().Last(subject));
   ASSERT_TRUE(forwarded.is_object());
   const std::string packed = S(forwarded.as_object().at("body"));
   std::string raw(packed.size(), '\0');
@@ -304,18 +304,18 @@ TEST_P(Replies, BodyLimitIsExact) {
 }
 
 TEST_P(Replies, SuccessShapes) {
-  core().On("v1.kernos.account.update", [](const messaging::Msg&) { return R"({"RespData":{"dropped":true}})"; });
+  Core().On("v1.kernos.account.update", [](const messaging::Msg&) { return R"({"RespData":{"dropped":true}})"; });
   const auto updated = Call("PUT", "/api/v1/accounts/7", R"({"name":"x"})");
   EXPECT_EQ(updated.status, 200) << updated.error;
   EXPECT_EQ(updated.body, "");
-  core().On("v1.kernos.invalidation.delete", [](const messaging::Msg&) { return R"({"RespData":{"kept":1}})"; });
+  Core().On("v1.kernos.invalidation.delete", [](const messaging::Msg&) { return R"({"RespData":{"kept":1}})"; });
   const auto deleted = Call("DELETE", "/api/v1/invalidations/7");
   EXPECT_EQ(deleted.status, 200) << deleted.error;
   EXPECT_EQ(deleted.body, R"({"kept":1})");
 }
 
 TEST_P(Replies, RelaysTheCoresReply) {
-  core().On("v1.kernos.account.all", [](const messaging::Msg&) {
+  Core().On("v1.kernos.account.all", [](const messaging::Msg&) {
     return R"({"count":0,"respdata":[{"z":9007199254740993,"a":"<b>&","n":1.5e-7,"m":1e21}]})";
   });
   const auto list = Call("GET", "/api/v1/accounts");
@@ -323,7 +323,7 @@ TEST_P(Replies, RelaysTheCoresReply) {
   EXPECT_EQ(list.Header("x-query-count"), "0");
   EXPECT_EQ(list.body, R"([{"a":"\u003cb\u003e\u0026","m":1e+21,"n":1.5e-7,"z":9007199254740993}])");
 
-  core().On("v1.kernos.stats.read",
+  Core().On("v1.kernos.stats.read",
             [](const messaging::Msg&) { return R"({"Format":"prom","Count":3,"RespData":"metric 1\nother 2\n"})"; });
   const auto prom = Call("GET", "/api/v1/stats");
   EXPECT_EQ(prom.status, 200) << prom.error;
@@ -331,21 +331,21 @@ TEST_P(Replies, RelaysTheCoresReply) {
   EXPECT_EQ(prom.body, "metric 1\nother 2\n");
   EXPECT_FALSE(prom.Header("x-query-count"));
 
-  core().On("v1.kernos.domain.read", [](const messaging::Msg&) {
+  Core().On("v1.kernos.domain.read", [](const messaging::Msg&) {
     return R"({"Error":{"errorMsg":"no such domain","errorCode":404,"details":{"id":7},"data":{"secret":1}}})";
   });
   const auto missing = Call("GET", "/api/v1/domains/7");
   EXPECT_EQ(missing.status, 404) << missing.error;
   EXPECT_EQ(missing.body, R"({"errorMsg":"no such domain","details":{"id":7}})");
 
-  core().On("v1.kernos.domain.all", [](const messaging::Msg&) {
+  Core().On("v1.kernos.domain.all", [](const messaging::Msg&) {
     return R"({"Error":{"oAuthErrorKey":"invalid_grant","errorMsg":"expired","errorCode":400}})";
   });
   const auto oauth = Call("GET", "/api/v1/domains");
   EXPECT_EQ(oauth.status, 400) << oauth.error;
   EXPECT_EQ(oauth.body, R"({"error":"invalid_grant","error_description":"expired"})");
 
-  core().On("v1.kernos.tag.all", [](const messaging::Msg&) {
+  Core().On("v1.kernos.tag.all", [](const messaging::Msg&) {
     return R"({"Error":{"errorMsg":"","errorCode":0},"RespData":[1]})";  // no error after all
   });
   EXPECT_EQ(Call("GET", "/api/v1/tags").body, "[1]");
@@ -355,7 +355,7 @@ TEST_P(Replies, CompressesLargeRepliesForClientsThatAcceptGzip) {
   // 1024 and 1025 bytes of JSON: a string of n-2 characters.
   for (std::size_t size : {std::size_t{1024}, std::size_t{1025}}) {
     const std::string text(size - 2, 'x');
-    core().On("v1.kernos.file.all", [text](const messaging::Msg&) {
+    Core().On("v1.kernos.file.all", [text](const messaging::Msg&) {
       auto packed = messaging::gzipData("{\"RespData\":\"" + text + "\"}");  // the core may compress too
       return std::optional<std::string>(*packed);
     });
@@ -375,7 +375,7 @@ TEST_P(Replies, CompressesLargeRepliesForClientsThatAcceptGzip) {
 }
 
 TEST_P(Replies, CoreTimeoutAnswers500WithTheTraceId) {
-  core().On("v1.kernos.org.all", [](const messaging::Msg&) { return std::optional<std::string>(); });
+  Core().On("v1.kernos.org.all", [](const messaging::Msg&) { return std::optional<std::string>(); });
   const auto r = Call("GET", "/api/v1/orgs");
   EXPECT_EQ(r.status, 500) << r.error;
   const auto e = Json(r.body).as_object();
@@ -386,7 +386,7 @@ TEST_P(Replies, CoreTimeoutAnswers500WithTheTraceId) {
   EXPECT_EQ(e.at("traceId").as_string().size(), 22u);
   EXPECT_FALSE(e.contains("errorCode"));
 
-  core().On("v1.kernos.role.all", [](const messaging::Msg&) { return std::optional<std::string>("not json"); });
+  Core().On("v1.kernos.role.all", [](const messaging::Msg&) { return std::optional<std::string>("not json"); });
   const auto garbled = Call("GET", "/api/v1/roles");
   EXPECT_EQ(garbled.status, 500) << garbled.error;
   EXPECT_TRUE(Json(garbled.body).as_object().contains("traceId"));
@@ -398,7 +398,7 @@ TEST_P(Replies, LoginRefreshAndCallback) {
   ASSERT_EQ(login.status, 200) << login.error << login.body;
   const auto q = Json(login.body).as_object().at("query").as_object();
   EXPECT_EQ(S(q.at("oauth")), "false");
-  EXPECT_EQ(S(q.at("callback")), scheme + "://127.0.0.1:" + std::to_string(port()) + "/api/v1/orgs/_ID_/callback");
+  EXPECT_EQ(S(q.at("callback")), scheme + "://127.0.0.1:" + std::to_string(Port()) + "/api/v1/orgs/_ID_/callback");
 
   const auto oauth = Anonymous("POST", "/api/v1/auth/oauth/token?callback=https%3A%2F%2Fidp%2Fcb");
   const auto oq = Json(oauth.body).as_object().at("query").as_object();
@@ -412,10 +412,10 @@ TEST_P(Replies, LoginRefreshAndCallback) {
   EXPECT_EQ(bad.status, 401) << bad.error;
   EXPECT_EQ(bad.body, "");
   const auto wrong_kind =
-      Anonymous("POST", "/api/v1/auth/refresh", "", {{"Authorization", "Refresh " + core().AccessToken("sess-1")}});
+      Anonymous("POST", "/api/v1/auth/refresh", "", {{"Authorization", "Refresh " + Core().AccessToken("sess-1")}});
   EXPECT_EQ(wrong_kind.status, 401);
   const auto good =
-      Anonymous("POST", "/api/v1/auth/refresh", "", {{"Authorization", "Refresh " + core().RefreshToken("sess-1")}});
+      Anonymous("POST", "/api/v1/auth/refresh", "", {{"Authorization", "Refresh " + Core().RefreshToken("sess-1")}});
   ASSERT_EQ(good.status, 200) << good.error << good.body;
   EXPECT_EQ(S(Json(good.body).as_object().at("sessionId")), "sess-1");
 }

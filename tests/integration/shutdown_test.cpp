@@ -42,7 +42,7 @@ class HeldCore {
     core_.AddSession("admin");
     core_.On(kSubject, [this](const messaging::Msg& m) -> std::optional<std::string> {
       std::lock_guard lock(mu_);
-      held_.push_back(m.Reply);
+      held_.push_back(m.reply);
       return std::nullopt;
     });
     auto nc = messaging::ConnectNats(url, {});
@@ -145,7 +145,7 @@ class DrainOver : public Shutdown, public ::testing::WithParamInterface<Transpor
 TEST_P(DrainOver, SigtermDrainsWhatIsInFlightAndEndsWithStatusZero) {
   const bool tls = GetParam() == Transport::kTls;
   TempDir dir;
-  const SelfSignedFiles files = WriteSelfSigned(dir.path());
+  const SelfSignedFiles files = WriteSelfSigned(dir.Path());
   ASSERT_EQ(files.error, "");
   Background gw(GatewayBinary(), tls ? Args({"-tls", "-cert=" + files.cert, "-key=" + files.key}) : Args(), {});
   ASSERT_TRUE(
@@ -170,14 +170,14 @@ TEST_P(DrainOver, SigtermDrainsWhatIsInFlightAndEndsWithStatusZero) {
   ASSERT_EQ(kill(gw.Pid(), SIGTERM), 0);
   EXPECT_TRUE(WaitFor([&] { return !Accepting(http_); }, 5s));
   EXPECT_EQ(Health(), 503);  // the management interface serves on, unhealthy
-  EXPECT_TRUE(idle.PeerCloses()) << idle.error();
+  EXPECT_TRUE(idle.PeerCloses()) << idle.Error();
   EXPECT_TRUE(gw.Running());
 
   core_.Release();
   const HttpReply r = reply.get();
   EXPECT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.Header("connection").value_or(""), "close");
-  EXPECT_TRUE(busy->PeerCloses()) << busy->error();
+  EXPECT_TRUE(busy->PeerCloses()) << busy->Error();
   ASSERT_TRUE(WaitFor([&] { return !gw.Running(); }, 15s)) << gw.Out();
   EXPECT_EQ(gw.Stop(), 0);
   EXPECT_NE(gw.Out().find("INFO draining: SIGTERM received"), std::string::npos) << gw.Out();

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // nats-server configured to carry 16 MB: bodies of several megabytes then
 // reach validation instead of being refused as too large for any message.
 std::vector<std::string> LargePayloads(const TempDir& dir) {
-  const std::string conf = dir.path() + "/nats.conf";
+  const std::string conf = dir.Path() + "/nats.conf";
   std::ofstream(conf) << "max_payload: 16777216\n";
   return {"-c", conf};
 }
@@ -39,23 +39,23 @@ std::vector<std::string> LargePayloads(const TempDir& dir) {
 class Validation : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(nats.Started());
-    core.emplace(nats.Url());
-    core->AddSession("s");
-    gw.emplace(GatewayBinary(),
-               std::vector<std::string>{"-nats-server=" + nats.Url(), "-http-host=127.0.0.1",
-                                        "-http-port=" + std::to_string(port)},
-               std::map<std::string, std::string>{});
-    ASSERT_TRUE(WaitFor([&] { return HttpDo(port, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw->Out();
-    auth = {{"Authorization", "Bearer " + core->AccessToken("s")}};
+    ASSERT_TRUE(nats_.Started());
+    core_.emplace(nats_.Url());
+    core_->AddSession("s");
+    gw_.emplace(GatewayBinary(),
+                std::vector<std::string>{"-nats-server=" + nats_.Url(), "-http-host=127.0.0.1",
+                                         "-http-port=" + std::to_string(port_)},
+                std::map<std::string, std::string>{});
+    ASSERT_TRUE(WaitFor([&] { return HttpDo(port_, "GET", "/api/v1/accounts").status == 401; }, 20s)) << gw_->Out();
+    auth_ = {{"Authorization", "Bearer " + core_->AccessToken("s")}};
   }
 
-  TempDir dir;
-  NatsServer nats{LargePayloads(dir)};
-  std::optional<FakeCore> core;
-  const int port = FreeLoopbackPort();
-  std::optional<Background> gw;
-  Headers auth;
+  TempDir dir_;
+  NatsServer nats_{LargePayloads(dir_)};
+  std::optional<FakeCore> core_;
+  const int port_ = FreeLoopbackPort();
+  std::optional<Background> gw_;
+  Headers auth_;
 };
 
 TEST_F(Validation, RefusesBadBodiesWithTheRulesMessage) {
@@ -86,16 +86,16 @@ TEST_F(Validation, RefusesBadBodiesWithTheRulesMessage) {
        "Must be read as a ref: no leading dash and no .. range."},
   };
   for (const auto& c : cases) {
-    const int before = core->Count(c.subject);
-    const auto r = HttpDo(port, c.method, c.path, auth, c.body);
+    const int before = core_->Count(c.subject);
+    const auto r = HttpDo(port_, c.method, c.path, auth_, c.body);
     EXPECT_EQ(r.status, 400) << c.path << " " << c.body;
     EXPECT_EQ(r.body, "{\"errorMsg\":\"" + c.message + "\"}") << c.path << " " << c.body;
-    EXPECT_EQ(core->Count(c.subject), before) << c.path << " " << c.body;
+    EXPECT_EQ(core_->Count(c.subject), before) << c.path << " " << c.body;
   }
   // The same routes forward what passes; a deploy may come without a body.
-  EXPECT_EQ(HttpDo(port, "POST", "/api/v1/tags", auth, R"({"name":"edge_1-a"})").status, 201);
-  EXPECT_EQ(HttpDo(port, "PUT", "/api/v1/qrlgroups/3/deploy", auth, "").status, 200);
-  EXPECT_EQ(core->Count("v1.kernos.qrlgroup.deploy"), 1);
+  EXPECT_EQ(HttpDo(port_, "POST", "/api/v1/tags", auth_, R"({"name":"edge_1-a"})").status, 201);
+  EXPECT_EQ(HttpDo(port_, "PUT", "/api/v1/qrlgroups/3/deploy", auth_, "").status, 200);
+  EXPECT_EQ(core_->Count("v1.kernos.qrlgroup.deploy"), 1);
 }
 
 // The lines of a gateway's output that start the way `prefix` does.
@@ -113,14 +113,14 @@ std::vector<std::string> LinesStartingWith(const std::string& out, const std::st
 // that reads as another entry.
 TEST_F(Validation, RequestTextCannotForgeLogLines) {
   const auto forged =
-      HttpDo(port, "GET", "/api/v1%0aERROR%20[2026-12-14%2000:00:00.000000]%20forged%20line%0a/accounts", auth);
+      HttpDo(port_, "GET", "/api/v1%0aERROR%20[2026-12-14%2000:00:00.000000]%20forged%20line%0a/accounts", auth_);
   EXPECT_EQ(forged.status, 400) << forged.body;
-  const auto raw = HttpDo(port, "GET", "/api/v1\xff\xc3(/accounts", auth);
+  const auto raw = HttpDo(port_, "GET", "/api/v1\xff\xc3(/accounts", auth_);
   EXPECT_EQ(raw.status, 400) << raw.body;
-  ASSERT_TRUE(gw->WaitForOutput("forged line", 10s)) << gw->Out();
-  ASSERT_TRUE(gw->WaitForOutput("v1\\xff\\xc3(", 10s)) << gw->Out();
+  ASSERT_TRUE(gw_->WaitForOutput("forged line", 10s)) << gw_->Out();
+  ASSERT_TRUE(gw_->WaitForOutput("v1\\xff\\xc3(", 10s)) << gw_->Out();
 
-  const std::string out = gw->Out();
+  const std::string out = gw_->Out();
   EXPECT_TRUE(LinesStartingWith(out, "ERROR [2026-12-14").empty()) << out;
   const auto warnings = LinesStartingWith(out, "WARNING ");
   const auto forgedLine = std::find_if(warnings.begin(), warnings.end(),
@@ -139,17 +139,17 @@ TEST_F(Validation, RequestTextCannotForgeLogLines) {
 // length only, in the reply and in the log line; a client's quote or bracket
 // in a value cannot close the log line's map and add a field of its own.
 TEST_F(Validation, RefusalsRepeatOnlyTheStartOfAValue) {
-  const std::size_t before = gw->Out().size();
+  const std::size_t before = gw_->Out().size();
   const std::string huge(5 << 20, 'x');
-  const auto r = HttpDo(port, "POST", "/api/v1/accounts", auth, R"({"role":{"name":"a )" + huge + R"("}})");
+  const auto r = HttpDo(port_, "POST", "/api/v1/accounts", auth_, R"({"role":{"name":"a )" + huge + R"("}})");
   EXPECT_EQ(r.status, 400);
   EXPECT_LT(r.body.size(), 64u << 10);
   EXPECT_NE(r.body.find("... (5242882 bytes) does not validate as name"), std::string::npos) << r.body.substr(0, 400);
 
-  const auto forged = HttpDo(port, "POST", "/api/v1/accounts", auth, R"({"role":{"name":"a] b\" x=\"y"}})");
+  const auto forged = HttpDo(port_, "POST", "/api/v1/accounts", auth_, R"({"role":{"name":"a] b\" x=\"y"}})");
   EXPECT_EQ(forged.status, 400);
-  ASSERT_TRUE(gw->WaitForOutput("a\\u005d b\\u0022 x=\\u0022y does not validate as name", 10s)) << gw->Out();
-  EXPECT_LT(gw->Out().size() - before, 64u << 10);
+  ASSERT_TRUE(gw_->WaitForOutput("a\\u005d b\\u0022 x=\\u0022y does not validate as name", 10s)) << gw_->Out();
+  EXPECT_LT(gw_->Out().size() - before, 64u << 10);
 }
 
 // A client repeating a refused request cannot make the log grow with it:
@@ -157,13 +157,13 @@ TEST_F(Validation, RefusalsRepeatOnlyTheStartOfAValue) {
 TEST_F(Validation, RepeatedRefusalsAreLoggedAtABoundedRate) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 400; ++i)
-    EXPECT_EQ(HttpDo(port, "GET", "/api/v1/orgs/x" + std::to_string(i) + "/callback").status, 400);
+    EXPECT_EQ(HttpDo(port_, "GET", "/api/v1/orgs/x" + std::to_string(i) + "/callback").status, 400);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(HttpDo(port, "GET", "/api/v1/orgs/last/callback").status, 400);
-  ASSERT_TRUE(gw->WaitForOutput("lines like the next one were left out (at most 10 a second)", 10s)) << gw->Out();
+  EXPECT_EQ(HttpDo(port_, "GET", "/api/v1/orgs/last/callback").status, 400);
+  ASSERT_TRUE(gw_->WaitForOutput("lines like the next one were left out (at most 10 a second)", 10s)) << gw_->Out();
   std::size_t lines = 0;
-  for (const std::string& l : LinesStartingWith(gw->Out(), "ERROR "))
+  for (const std::string& l : LinesStartingWith(gw_->Out(), "ERROR "))
     lines += l.find("failed to unmarshal cvars to request") != std::string::npos;
   EXPECT_GE(lines, 10u);
   EXPECT_LE(static_cast<double>(lines), 10 * (seconds + 3)) << seconds << " s";
@@ -188,8 +188,8 @@ TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
     std::chrono::milliseconds hostileTook{};
     std::thread sender([&] {
       const auto start = std::chrono::steady_clock::now();
-      HttpConnection c(port, Transport::kPlain, 60s);
-      hostile = c.Do("POST", "/api/v1/regexproutes", auth, body);
+      HttpConnection c(port_, Transport::kPlain, 60s);
+      hostile = c.Do("POST", "/api/v1/regexproutes", auth_, body);
       hostileTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       done = true;
     });
@@ -199,8 +199,8 @@ TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
     std::chrono::milliseconds slowest{};
     for (int i = 0; !done || i < 4; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      HttpConnection c(port, Transport::kPlain, 60s);
-      const auto r = c.Do("GET", "/api/v1/accounts", auth);
+      HttpConnection c(port_, Transport::kPlain, 60s);
+      const auto r = c.Do("GET", "/api/v1/accounts", auth_);
       slowest = std::max(
           slowest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
       (r.status == 200 ? answered : failed)++;
@@ -213,7 +213,7 @@ TEST_F(Validation, PatternHeavyBodiesAreRefusedWithoutStallingOthers) {
     std::cout << "pattern-heavy body of " << body.size() << " bytes answered in " << hostileTook.count() << " ms; "
               << answered << " small requests meanwhile, the slowest in " << slowest.count() << " ms\n";
   }
-  EXPECT_EQ(core->Count("v1.kernos.regexproute.create"), 0);
+  EXPECT_EQ(core_->Count("v1.kernos.regexproute.create"), 0);
 }
 
 // Nesting beyond the parser's depth limit is a refused body, not a crash:
@@ -222,13 +222,13 @@ TEST_F(Validation, DeeplyNestedBodiesAreRefused) {
   const std::string bodies[] = {std::string(100'000, '['), R"({"role":)" + std::string(100'000, '{'),
                                 R"({"attributes":)" + std::string(2000, '[') + std::string(2000, ']') + "}"};
   for (const std::string& body : bodies) {
-    const auto r = HttpDo(port, "POST", "/api/v1/accounts", auth, body);
+    const auto r = HttpDo(port_, "POST", "/api/v1/accounts", auth_, body);
     EXPECT_EQ(r.status, 400) << body.substr(0, 20) << ": " << r.error;
     EXPECT_EQ(r.body, R"({"errorMsg":"could not handle request"})");
   }
-  EXPECT_TRUE(gw->Running());
-  EXPECT_EQ(HttpDo(port, "GET", "/api/v1/accounts", auth).status, 200);
-  EXPECT_EQ(core->Count("v1.kernos.account.create"), 0);
+  EXPECT_TRUE(gw_->Running());
+  EXPECT_EQ(HttpDo(port_, "GET", "/api/v1/accounts", auth_).status, 200);
+  EXPECT_EQ(core_->Count("v1.kernos.account.create"), 0);
 }
 
 }  // namespace

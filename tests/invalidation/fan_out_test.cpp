@@ -55,7 +55,7 @@ class FanOutTest : public messaging::testing::NatsTest {
   }
   // An agent that answers every request with `body` at once.
   void Answering(const std::string& name, const std::string& body) {
-    Agent(name, [this, body](const messaging::Msg& m, int) { (void)nc_->PublishBytes(m.Reply, "", body); });
+    Agent(name, [this, body](const messaging::Msg& m, int) { (void)nc_->PublishBytes(m.reply, "", body); });
   }
   void Silent(const std::string& name) {
     Agent(name, [](const messaging::Msg&, int) {});
@@ -83,8 +83,8 @@ class FanOutTest : public messaging::testing::NatsTest {
   }
 
   static const BasicAgentResponse& Entry(const FanOutResult& r, const std::string& name) {
-    for (const auto& e : r.response.Responses)
-      if (e.AgentName == name) return e;
+    for (const auto& e : r.response.responses)
+      if (e.agentName == name) return e;
     static const BasicAgentResponse none;
     ADD_FAILURE() << "no entry for " << name;
     return none;
@@ -118,14 +118,14 @@ TEST_F(FanOutTest, SilentAgentTimesOutAtTheBudgetWithAndWithoutRetries) {
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 2s);
     EXPECT_EQ(r.status, 207);
-    EXPECT_EQ(r.response.Status, "failure");
-    EXPECT_EQ(r.response.AgentDestinations, 3);
-    ASSERT_EQ(r.response.Responses.size(), 3u);
-    EXPECT_EQ(r.response.Responses.back().AgentName, "a2");  // in the order they finished
-    EXPECT_EQ(Entry(r, "a2").Error, "nats: timeout");
-    EXPECT_EQ(Entry(r, "a2").RetryAttempts, retries == 0 ? 0 : 1);
-    EXPECT_EQ(Entry(r, "a1").TolmereStatusCode, 200);
-    EXPECT_EQ(Entry(r, "a1").ObjectsInvalidated, 4);
+    EXPECT_EQ(r.response.status, "failure");
+    EXPECT_EQ(r.response.agentDestinations, 3);
+    ASSERT_EQ(r.response.responses.size(), 3u);
+    EXPECT_EQ(r.response.responses.back().agentName, "a2");  // in the order they finished
+    EXPECT_EQ(Entry(r, "a2").error, "nats: timeout");
+    EXPECT_EQ(Entry(r, "a2").retryAttempts, retries == 0 ? 0 : 1);
+    EXPECT_EQ(Entry(r, "a1").tolmereStatusCode, 200);
+    EXPECT_EQ(Entry(r, "a1").objectsInvalidated, 4);
     agents_.clear();
   }
 }
@@ -154,18 +154,18 @@ TEST_F(FanOutTest, AllFailingIs500AndLackingTheDomainDoesNotCount) {
     Route({{"example.com", list}});
     const FanOutResult r = Run(kBody);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.response.Status, c.overall);
+    EXPECT_EQ(r.response.status, c.overall);
     for (std::size_t i = 0; i < c.replies.size(); ++i) {
       const auto& e = Entry(r, "b" + std::to_string(i));
       if (c.replies[i] == busy) {
-        EXPECT_EQ(e.Error, "busy");
-        EXPECT_EQ(e.TolmereStatusCode, 503);
-        EXPECT_EQ(e.ObjectsInvalidated, 1);
+        EXPECT_EQ(e.error, "busy");
+        EXPECT_EQ(e.tolmereStatusCode, 503);
+        EXPECT_EQ(e.objectsInvalidated, 1);
       } else if (c.replies[i] == Reply(false)) {
-        EXPECT_EQ(e.Info, kDomainNotDeployedInfo);
-        EXPECT_EQ(e.TolmereStatusCode, 0);
+        EXPECT_EQ(e.info, kDomainNotDeployedInfo);
+        EXPECT_EQ(e.tolmereStatusCode, 0);
       } else {
-        EXPECT_EQ(e.TolmereStatusCode, 200);
+        EXPECT_EQ(e.tolmereStatusCode, 200);
       }
     }
     agents_.clear();
@@ -180,22 +180,22 @@ TEST_F(FanOutTest, ALateReplyToAnEarlierAttemptIsSkipped) {
   Agent("c1", [&](const messaging::Msg& m, int n) {
     std::lock_guard lock(mu);
     if (n == 0) {
-      firstReply = m.Reply;
-      (void)nc_->PublishBytes(m.Reply, "", Reply(true, {{503, "busy", 0}}));
+      firstReply = m.reply;
+      (void)nc_->PublishBytes(m.reply, "", Reply(true, {{503, "busy", 0}}));
       return;
     }
     (void)nc_->PublishBytes(firstReply, "", Reply(true, {{200, "", 99}}));
     (void)nc_->PublishBytes(firstReply, "", Reply(true, {{200, "", 98}}));
-    (void)nc_->PublishBytes(m.Reply, "", Reply(true, {{200, "", 5}}));
+    (void)nc_->PublishBytes(m.reply, "", Reply(true, {{200, "", 5}}));
   });
   Route({{"example.com", Agents({"c1"})}});
   const FanOutResult r = Run(R"({"domain":"example.com","method":"ban","path":"/","retries":3})");
   EXPECT_EQ(r.status, 200);
   const auto& e = Entry(r, "c1");
-  EXPECT_EQ(e.ObjectsInvalidated, 5);
-  EXPECT_EQ(e.TolmereStatusCode, 200);
-  EXPECT_EQ(e.Error, "busy");  // kept from the failed attempt
-  EXPECT_EQ(e.RetryAttempts, 1);
+  EXPECT_EQ(e.objectsInvalidated, 5);
+  EXPECT_EQ(e.tolmereStatusCode, 200);
+  EXPECT_EQ(e.error, "busy");  // kept from the failed attempt
+  EXPECT_EQ(e.retryAttempts, 1);
 }
 
 // Losing the connection ends the agent's attempts: none is buffered to
@@ -215,7 +215,7 @@ TEST_F(FanOutTest, LosingTheConnectionEndsTheAttempts) {
   const FanOutResult r = Run(R"({"domain":"example.com","method":"ban","path":"/","attemptTTL":"5s","retries":3})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Entry(r, "d1").Error, "nats: connection disconnected");
+  EXPECT_EQ(Entry(r, "d1").error, "nats: connection disconnected");
 
   // The client may see the loss before Kill has reaped the server.
   ASSERT_TRUE(apigw::testing::WaitFor([&] { return killed.load(); }, 10s));
@@ -231,8 +231,8 @@ TEST_F(FanOutTest, BadRepliesAndBadRoutingEntriesFailOnlyTheirAgent) {
   Answering("d1", "hello");
   Answering("d2", *messaging::gzipData(Reply(true)));
   Agent("d3", [this](const messaging::Msg& m, int) {
-    (void)nc_->PublishBytes(m.Reply, "", Reply(true, {{200, "", 1}}));
-    (void)nc_->PublishBytes(m.Reply, "", Reply(true, {{500, "second", 0}}));
+    (void)nc_->PublishBytes(m.reply, "", Reply(true, {{200, "", 1}}));
+    (void)nc_->PublishBytes(m.reply, "", Reply(true, {{500, "second", 0}}));
   });
   Answering("d4", Reply(true));
   ds::AgentList list = Agents({"d1", "d2", "d3", "d4"});
@@ -242,13 +242,13 @@ TEST_F(FanOutTest, BadRepliesAndBadRoutingEntriesFailOnlyTheirAgent) {
   Route({{"example.com", list}});
   const FanOutResult r = Run(kBody);
   EXPECT_EQ(r.status, 207);
-  EXPECT_EQ(Entry(r, "d1").Error, "invalid character 'h' looking for beginning of value");
-  EXPECT_THAT(Entry(r, "d2").Error, StartsWith("invalid character"));
-  EXPECT_EQ(Entry(r, "d3").TolmereStatusCode, 200);  // the first answer counts, the duplicate is dropped
-  EXPECT_EQ(Entry(r, "d4").TolmereStatusCode, 200);
-  EXPECT_EQ(Entry(r, "empty").Error, "Agent name cannot be empty, subject text will be invalid");
-  EXPECT_EQ(Entry(r, "wild").Error, R"(invalid agent subject name "d4.*")");
-  EXPECT_EQ(Entry(r, "spaced").Error, R"(invalid agent subject name "d 4")");
+  EXPECT_EQ(Entry(r, "d1").error, "invalid character 'h' looking for beginning of value");
+  EXPECT_THAT(Entry(r, "d2").error, StartsWith("invalid character"));
+  EXPECT_EQ(Entry(r, "d3").tolmereStatusCode, 200);  // the first answer counts, the duplicate is dropped
+  EXPECT_EQ(Entry(r, "d4").tolmereStatusCode, 200);
+  EXPECT_EQ(Entry(r, "empty").error, "Agent name cannot be empty, subject text will be invalid");
+  EXPECT_EQ(Entry(r, "wild").error, R"(invalid agent subject name "d4.*")");
+  EXPECT_EQ(Entry(r, "spaced").error, R"(invalid agent subject name "d 4")");
 }
 
 TEST_F(FanOutTest, DomainIsNormalisedForLookupAndMessageAndBroadcastTakesAll) {
@@ -257,16 +257,16 @@ TEST_F(FanOutTest, DomainIsNormalisedForLookupAndMessageAndBroadcastTakesAll) {
   Agent("e1", [&](const messaging::Msg& m, int) {
     {
       std::lock_guard lock(mu);
-      got = m.Data;
+      got = m.data;
     }
-    (void)nc_->PublishBytes(m.Reply, "", Reply(true));
+    (void)nc_->PublishBytes(m.reply, "", Reply(true));
   });
   Answering("e2", Reply(true));
   Answering("e3", Reply(true));
   Route({{"*.Example.COM", Agents({"e1"})}}, Agents({"e1", "e2", "e3"}));
   FanOutResult r = Run(R"({"domain":" Shop.EXAMPLE.com. ","method":"ban","path":"/p","headers":{"H":"v"}})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.response.AgentDestinations, 1);
+  EXPECT_EQ(r.response.agentDestinations, 1);
   {
     std::lock_guard lock(mu);
     auto v = json::Parse(got);
@@ -278,8 +278,8 @@ TEST_F(FanOutTest, DomainIsNormalisedForLookupAndMessageAndBroadcastTakesAll) {
   }
   r = Run(R"({"domain":"nowhere.org","method":"ban","path":"/","broadcast":true})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.response.AgentDestinations, 3);
-  EXPECT_EQ(r.response.Responses.size(), 3u);
+  EXPECT_EQ(r.response.agentDestinations, 3);
+  EXPECT_EQ(r.response.responses.size(), 3u);
 }
 
 TEST_F(FanOutTest, RefusedRequestsReachNoAgent) {
@@ -287,7 +287,7 @@ TEST_F(FanOutTest, RefusedRequestsReachNoAgent) {
   Agent("f1", [&](const messaging::Msg&, int) { ++asked; });
   FanOutResult r = Run(kBody);
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.err->message(),
+  EXPECT_EQ(r.err->Message(),
             "necessary basic invalidation information hasn't yet been synced from kernos. Request will not be "
             "processed.");
   Route({{"example.com", Agents({"f1"})}});
@@ -306,7 +306,7 @@ TEST_F(FanOutTest, RefusedRequestsReachNoAgent) {
     r = Run(body);
     EXPECT_EQ(r.status, 400) << body;
     ASSERT_TRUE(r.err.has_value()) << body;
-    EXPECT_EQ(r.err->message(), message);
+    EXPECT_EQ(r.err->Message(), message);
   }
   ASSERT_TRUE(nc_->Flush().has_value());
   EXPECT_EQ(asked.load(), 0);
@@ -314,7 +314,7 @@ TEST_F(FanOutTest, RefusedRequestsReachNoAgent) {
 
 TEST_F(FanOutTest, ThousandsOfAgentsAllAnswered) {
   auto sub = nc_->Subscribe("v1.agent.*.invalidationbasic.sync", [this](messaging::Msg& m) {
-    (void)nc_->PublishBytes(m.Reply, "", Reply(true, {{200, "", 1}}));
+    (void)nc_->PublishBytes(m.reply, "", Reply(true, {{200, "", 1}}));
   });
   ASSERT_TRUE(sub.has_value());
   ds::AgentList list;
@@ -322,8 +322,8 @@ TEST_F(FanOutTest, ThousandsOfAgentsAllAnswered) {
   Route({{"example.com", list}});
   const FanOutResult r = Run(R"({"domain":"example.com","method":"ban","path":"/","attemptTTL":"20s"})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.response.Responses.size(), 1500u);
-  for (const auto& e : r.response.Responses) EXPECT_EQ(e.ObjectsInvalidated, 1);
+  EXPECT_EQ(r.response.responses.size(), 1500u);
+  for (const auto& e : r.response.responses) EXPECT_EQ(e.objectsInvalidated, 1);
 }
 
 }  // namespace

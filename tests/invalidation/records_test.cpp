@@ -17,17 +17,17 @@ TEST(BasicInvalidationRequestTest, ReadsEveryMemberAndBothDurationForms) {
   auto r = ParseBasicInvalidationRequest(
       R"({"DOMAIN":"Shop.Example.com.","retries":2,"attemptTTL":"500ms","headers":{"X-A":"1"},"method":"ban",)"
       R"("path":"/img","broadcast":true,"unknown":[1]})");
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(r->Domain, "Shop.Example.com.");
-  EXPECT_EQ(r->Retries, 2);
-  EXPECT_EQ(r->AttemptTTL, 500ms);
-  EXPECT_EQ(r->Headers, (TextMap{{"X-A", "1"}}));
-  EXPECT_EQ(r->Method, "ban");
-  EXPECT_EQ(r->Path, "/img");
-  EXPECT_TRUE(r->Broadcast);
-  EXPECT_EQ(ParseBasicInvalidationRequest(R"({"attemptTTL":500000000})")->AttemptTTL, 500ms);
-  EXPECT_EQ(ParseBasicInvalidationRequest(R"({"attemptTTL":1500000000.9})")->AttemptTTL, 1500ms);
-  EXPECT_EQ(ParseBasicInvalidationRequest("null")->Domain, "");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->domain, "Shop.Example.com.");
+  EXPECT_EQ(r->retries, 2);
+  EXPECT_EQ(r->attemptTtl, 500ms);
+  EXPECT_EQ(r->headers, (TextMap{{"X-A", "1"}}));
+  EXPECT_EQ(r->method, "ban");
+  EXPECT_EQ(r->path, "/img");
+  EXPECT_TRUE(r->broadcast);
+  EXPECT_EQ(ParseBasicInvalidationRequest(R"({"attemptTTL":500000000})")->attemptTtl, 500ms);
+  EXPECT_EQ(ParseBasicInvalidationRequest(R"({"attemptTTL":1500000000.9})")->attemptTtl, 1500ms);
+  EXPECT_EQ(ParseBasicInvalidationRequest("null")->domain, "");
 }
 
 TEST(BasicInvalidationRequestTest, RefusesWhatDoesNotDecode) {
@@ -36,7 +36,7 @@ TEST(BasicInvalidationRequestTest, RefusesWhatDoesNotDecode) {
         R"({"retries":"2"})", R"({"retries":1.5})", R"({"headers":{"a":1}})", R"({"broadcast":"yes"})"}) {
     EXPECT_FALSE(ParseBasicInvalidationRequest(body).has_value()) << body;
   }
-  EXPECT_EQ(ParseBasicInvalidationRequest(R"({"attemptTTL":null})").error().message(), "invalid duration <nil>");
+  EXPECT_EQ(ParseBasicInvalidationRequest(R"({"attemptTTL":null})").error().Message(), "invalid duration <nil>");
 }
 
 TEST(BasicInvalidationRequestTest, ChecksRulesAndBounds) {
@@ -47,16 +47,16 @@ TEST(BasicInvalidationRequestTest, ChecksRulesAndBounds) {
   };
   const Case cases[] = {
       {[](auto&) {}, std::nullopt},
-      {[](auto& r) { r.Domain = ""; }, "domain is required"},
-      {[](auto& r) { r.Domain = "a..b"; }, "a..b does not validate as fqdn"},
-      {[](auto& r) { r.Method = ""; }, "method is required"},
-      {[](auto& r) { r.Path = ""; }, "path is required"},
-      {[](auto& r) { r.Retries = -1; }, "-1 does not validate as positive"},
-      {[](auto& r) { r.Retries = 100; }, std::nullopt},
-      {[](auto& r) { r.Retries = 101; }, "retries must not be more than 100"},
-      {[](auto& r) { r.AttemptTTL = -1ns; }, "attemptTTL must be between 0s and 5m0s"},
-      {[](auto& r) { r.AttemptTTL = 5min; }, std::nullopt},
-      {[](auto& r) { r.AttemptTTL = 5min + 1ns; }, "attemptTTL must be between 0s and 5m0s"},
+      {[](auto& r) { r.domain = ""; }, "domain is required"},
+      {[](auto& r) { r.domain = "a..b"; }, "a..b does not validate as fqdn"},
+      {[](auto& r) { r.method = ""; }, "method is required"},
+      {[](auto& r) { r.path = ""; }, "path is required"},
+      {[](auto& r) { r.retries = -1; }, "-1 does not validate as positive"},
+      {[](auto& r) { r.retries = 100; }, std::nullopt},
+      {[](auto& r) { r.retries = 101; }, "retries must not be more than 100"},
+      {[](auto& r) { r.attemptTtl = -1ns; }, "attemptTTL must be between 0s and 5m0s"},
+      {[](auto& r) { r.attemptTtl = 5min; }, std::nullopt},
+      {[](auto& r) { r.attemptTtl = 5min + 1ns; }, "attemptTTL must be between 0s and 5m0s"},
   };
   for (const Case& c : cases) {
     BasicInvalidationRequest r = ok;
@@ -95,11 +95,11 @@ TEST(InvalidationResponseTest, ReadsTheMembersTheGatewayUses) {
                               R"({"statusCode":200,"objectsInvalidated":7}]})",
                               r)
                   .has_value());
-  EXPECT_EQ(r.AgentName, "a1");
-  EXPECT_TRUE(r.DomainFound);
-  ASSERT_EQ(r.Errors.size(), 2u);
-  EXPECT_EQ(r.Errors[0].Error, "busy");
-  EXPECT_EQ(r.Errors[1].ObjectsInvalidated, 7);
+  EXPECT_EQ(r.agentName, "a1");
+  EXPECT_TRUE(r.domainFound);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].error, "busy");
+  EXPECT_EQ(r.errors[1].objectsInvalidated, 7);
   for (const char* bad : {"", "\x1f\x8b\x08", R"({"domainFound":"yes"})", R"({"errors":{}})", "[1]"}) {
     InvalidationResponse out;
     EXPECT_FALSE(json::Unmarshal(bad, out).has_value()) << bad;

@@ -24,7 +24,7 @@ ds::AgentList List(std::initializer_list<std::int64_t> ids) {
 
 std::vector<std::int64_t> Ids(std::span<const BasicInvalidationAgent> agents) {
   std::vector<std::int64_t> out;
-  for (const auto& a : agents) out.push_back(a.AgentID);
+  for (const auto& a : agents) out.push_back(a.agentId);
   return out;
 }
 
@@ -38,15 +38,15 @@ TEST(RoutingTest, InstallNormalisesKeysAndStampsTheTime) {
   ASSERT_NE(d, nullptr);
   EXPECT_GE(d->updated, before);
   std::vector<std::string> keys;
-  for (const auto& [k, _] : d->data.DomainToAgents) keys.push_back(k);
+  for (const auto& [k, _] : d->data.domainToAgents) keys.push_back(k);
   EXPECT_THAT(keys, ::testing::ElementsAre("other.com", "shop.example.com", "x.com."));
   // Keys that normalise alike keep one list; a reader keeps the record it loaded.
   newBasicInvalidationData(ctx, {{"A.com", List({1})}, {"a.com.", List({2})}}, {});
-  EXPECT_EQ(ctx.Current()->data.DomainToAgents.size(), 1u);
-  EXPECT_EQ(d->data.DomainToAgents.size(), 3u);
+  EXPECT_EQ(ctx.Current()->data.domainToAgents.size(), 1u);
+  EXPECT_EQ(d->data.domainToAgents.size(), 3u);
   // An empty record installs like any other.
   newBasicInvalidationData(ctx, {}, {});
-  EXPECT_TRUE(ctx.Current()->data.DomainToAgents.empty());
+  EXPECT_TRUE(ctx.Current()->data.domainToAgents.empty());
 }
 
 TEST(RoutingTest, WildcardCandidateReplacesTheFirstLabelOnly) {
@@ -63,11 +63,11 @@ TEST(RoutingTest, WildcardCandidateReplacesTheFirstLabelOnly) {
 
 TEST(RoutingTest, AgentLookupFallsBackToTheWildcardAndBroadcastTakesAll) {
   ds::BasicInvalidationData d;
-  d.DomainToAgents = {{"*.example.com", List({1, 2})},
+  d.domainToAgents = {{"*.example.com", List({1, 2})},
                       {"empty.example.com", {}},
                       {"exact.example.com", List({3})},
                       {"example.com", List({4})}};
-  d.Agents = List({1, 2, 3, 4, 5});
+  d.agents = List({1, 2, 3, 4, 5});
   const std::pair<const char*, std::vector<std::int64_t>> cases[] = {
       {"shop.example.com", {1, 2}}, {"exact.example.com", {3}}, {"empty.example.com", {1, 2}},
       {"example.com", {4}},         {"a.shop.example.com", {}}, {"nowhere.org", {}},
@@ -78,7 +78,7 @@ TEST(RoutingTest, AgentLookupFallsBackToTheWildcardAndBroadcastTakesAll) {
 
 TEST(RoutingTest, QGIDForHostNeedsTheKeyInTheCallersOrganisation) {
   auth::Auth a;
-  a.OrgDomainsQG = {{5, {{"example.com", 7}, {"*.shop.com", 8}, {"zero.com", 0}}}, {6, {{"other.com", 9}}}};
+  a.orgDomainsQg = {{5, {{"example.com", 7}, {"*.shop.com", 8}, {"zero.com", 0}}}, {6, {{"other.com", 9}}}};
   using R = std::pair<std::int64_t, bool>;
   EXPECT_EQ(qgIDForHost(&a, 5, " Example.COM. "), R(7, true));
   EXPECT_EQ(qgIDForHost(&a, 5, "a.shop.com"), R(8, true));
@@ -102,7 +102,7 @@ class RoutingSyncTest : public messaging::testing::NatsTest {
 TEST_F(RoutingSyncTest, FetchSendsTheVersionAndInstallsTheReply) {
   std::string asked;
   auto core = Responder("v1.kernos.invalidationbasic.all", [&](const messaging::Msg& m) {
-    asked = m.Data;
+    asked = m.data;
     return std::string(R"({"domainToAgents":{"Example.com.":[{"agentid":1,"AgentName":"a","AgentSubject":"s"}]},)"
                        R"("Agents":[{"AgentID":1}]})");
   });
@@ -110,9 +110,9 @@ TEST_F(RoutingSyncTest, FetchSendsTheVersionAndInstallsTheReply) {
   EXPECT_EQ(asked, "7.6.0");
   ASSERT_NE(ctx_.Current(), nullptr);
   const auto& d = ctx_.Current()->data;
-  ASSERT_EQ(d.DomainToAgents.count("example.com"), 1u);
-  EXPECT_EQ(d.DomainToAgents.at("example.com")[0].AgentSubject, "s");
-  EXPECT_EQ(d.Agents.size(), 1u);
+  ASSERT_EQ(d.domainToAgents.count("example.com"), 1u);
+  EXPECT_EQ(d.domainToAgents.at("example.com")[0].agentSubject, "s");
+  EXPECT_EQ(d.agents.size(), 1u);
 }
 
 TEST_F(RoutingSyncTest, EmptyReplySyncsNothingAndAFailureKeepsTheHeldData) {
@@ -122,7 +122,7 @@ TEST_F(RoutingSyncTest, EmptyReplySyncsNothingAndAFailureKeepsTheHeldData) {
   }
   auto held = ctx_.Current();
   ASSERT_NE(held, nullptr);
-  EXPECT_TRUE(held->data.DomainToAgents.empty());
+  EXPECT_TRUE(held->data.domainToAgents.empty());
   {
     auto core = Responder("v1.kernos.invalidationbasic.all", [](const messaging::Msg&) { return std::string("[1]"); });
     Await(FetchBasicInvalidationData(*nc_, ctx_, *kernos_, "7.6.0"));
@@ -142,10 +142,10 @@ TEST_F(RoutingSyncTest, PushInstallsAndNullChangesNothing) {
       [] { return auth::testing::LogCount("no basic invalidation data retrieved from kernos.") == 1; }, 5s));
   EXPECT_EQ(ctx->Current(), nullptr);
   ds::BasicInvalidationData d;
-  d.DomainToAgents["A.com"] = List({1});
+  d.domainToAgents["A.com"] = List({1});
   ASSERT_TRUE(nc_->PublishGzip("v1.apigw.invalidationbasic.update", d).has_value());
   ASSERT_TRUE(apigw::testing::WaitFor([&] { return ctx->Current() != nullptr; }, 5s));
-  EXPECT_EQ(ctx->Current()->data.DomainToAgents.count("a.com"), 1u);
+  EXPECT_EQ(ctx->Current()->data.domainToAgents.count("a.com"), 1u);
 }
 
 }  // namespace

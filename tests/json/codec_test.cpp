@@ -17,19 +17,19 @@ namespace {
 
 // A record written the way the gateway's records are.
 struct Inner {
-  std::int64_t Count = 0;
-  std::vector<std::string> Tags;
+  std::int64_t count = 0;
+  std::vector<std::string> tags;
   friend bool operator==(const Inner&, const Inner&) = default;
 };
 
 struct Outer {
-  std::string TraceID;
-  std::int64_t Code = 0;
-  std::optional<Inner> Detail;
-  boost::json::object Data;
-  bool Locked = false;
-  std::uint8_t Level = 0;
-  double Weight = 0;
+  std::string traceId;
+  std::int64_t code = 0;
+  std::optional<Inner> detail;
+  boost::json::object data;
+  bool locked = false;
+  std::uint8_t level = 0;
+  double weight = 0;
   friend bool operator==(const Outer&, const Outer&) = default;
 };
 
@@ -38,24 +38,24 @@ struct Outer {
 // Described as the gateway's records are (record.hpp).
 template <>
 struct Record<Inner> {
-  static constexpr std::string_view type_name = "Inner";
-  static constexpr auto members = std::tuple{
-      Bind("count", &Inner::Count),
-      Bind("tags", &Inner::Tags, kOmitEmpty),
+  static constexpr std::string_view kTypeName = "Inner";
+  static constexpr auto kMembers = std::tuple{
+      Bind("count", &Inner::count),
+      Bind("tags", &Inner::tags, kOmitEmpty),
   };
 };
 
 template <>
 struct Record<Outer> {
-  static constexpr std::string_view type_name = "Outer";
-  static constexpr auto members = std::tuple{
-      Bind("traceId", &Outer::TraceID, kOmitEmpty),
-      Bind("errorCode", &Outer::Code, kOmitEmpty),
-      Bind("detail", &Outer::Detail, kOmitEmpty),
-      Bind("data", &Outer::Data, kOmitEmpty),
-      Bind("locked", &Outer::Locked),
-      Bind("level", &Outer::Level, kOmitEmpty),
-      Bind("weight", &Outer::Weight, kOmitEmpty),
+  static constexpr std::string_view kTypeName = "Outer";
+  static constexpr auto kMembers = std::tuple{
+      Bind("traceId", &Outer::traceId, kOmitEmpty),
+      Bind("errorCode", &Outer::code, kOmitEmpty),
+      Bind("detail", &Outer::detail, kOmitEmpty),
+      Bind("data", &Outer::data, kOmitEmpty),
+      Bind("locked", &Outer::locked),
+      Bind("level", &Outer::level, kOmitEmpty),
+      Bind("weight", &Outer::weight, kOmitEmpty),
   };
 };
 
@@ -64,25 +64,25 @@ namespace {
 TEST(Codec, RecordsInDeclaredOrderWithEmptyMembersLeftOut) {
   EXPECT_EQ(Marshal(Outer{}), R"({"locked":false})");
   Outer full;
-  full.TraceID = "t<1>";
-  full.Code = 404;
-  full.Detail = Inner{3, {"a", "b"}};
-  full.Data["z"] = 1;
-  full.Data["a"] = "x";
-  full.Locked = true;
-  full.Level = 255;
-  full.Weight = 0.25;
+  full.traceId = "t<1>";
+  full.code = 404;
+  full.detail = Inner{3, {"a", "b"}};
+  full.data["z"] = 1;
+  full.data["a"] = "x";
+  full.locked = true;
+  full.level = 255;
+  full.weight = 0.25;
   EXPECT_EQ(Marshal(full), R"({"traceId":"t\u003c1\u003e","errorCode":404,"detail":{"count":3,"tags":["a","b"]},)"
                            R"("data":{"a":"x","z":1},"locked":true,"level":255,"weight":0.25})");
   // An optional record that is present is written even when its members are empty.
   Outer zero_detail;
-  zero_detail.Detail = Inner{};
+  zero_detail.detail = Inner{};
   EXPECT_EQ(Marshal(zero_detail), R"({"detail":{"count":0},"locked":false})");
 }
 
 TEST(Codec, RecordsRoundTripAndMatchMembersCaseInsensitively) {
   Outer full{"id", 500, Inner{7, {"x"}}, {}, true, 9, 1.5};
-  full.Data["k"] = boost::json::array{1, "two"};
+  full.data["k"] = boost::json::array{1, "two"};
   Outer back;
   ASSERT_TRUE(Unmarshal(Marshal(full), back));
   EXPECT_EQ(back, full);
@@ -91,30 +91,30 @@ TEST(Codec, RecordsRoundTripAndMatchMembersCaseInsensitively) {
   auto r = Unmarshal(R"({"TRACEID":"a","traceid":"b","ErrorCode":1,"unknown":{"x":[1]},)"
                      R"("Detail":{"COUNT":2,"Tags":null},"\u017fomething":1,"LOCKED":true})",
                      got);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(got.TraceID, "b");
-  EXPECT_EQ(got.Code, 1);
-  ASSERT_TRUE(got.Detail);
-  EXPECT_EQ(got.Detail->Count, 2);
-  EXPECT_TRUE(got.Locked);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(got.traceId, "b");
+  EXPECT_EQ(got.code, 1);
+  ASSERT_TRUE(got.detail);
+  EXPECT_EQ(got.detail->count, 2);
+  EXPECT_TRUE(got.locked);
 }
 
 TEST(Codec, NullLeavesScalarsAndRecordsButEmptiesContainers) {
   Outer o{"keep", 4, Inner{1, {"t"}}, {}, true, 3, 2.5};
-  o.Data["d"] = 1;
+  o.data["d"] = 1;
   ASSERT_TRUE(Unmarshal(R"({"traceId":null,"errorCode":null,"locked":null,"level":null,"weight":null})", o));
-  EXPECT_EQ(o.TraceID, "keep");
-  EXPECT_EQ(o.Code, 4);
-  EXPECT_TRUE(o.Locked);
-  EXPECT_EQ(o.Level, 3);
-  EXPECT_EQ(o.Weight, 2.5);
+  EXPECT_EQ(o.traceId, "keep");
+  EXPECT_EQ(o.code, 4);
+  EXPECT_TRUE(o.locked);
+  EXPECT_EQ(o.level, 3);
+  EXPECT_EQ(o.weight, 2.5);
   ASSERT_TRUE(Unmarshal(R"({"detail":{"tags":null}})", o));
-  ASSERT_TRUE(o.Detail);
-  EXPECT_EQ(o.Detail->Count, 1);  // absent member: untouched
-  EXPECT_TRUE(o.Detail->Tags.empty());
+  ASSERT_TRUE(o.detail);
+  EXPECT_EQ(o.detail->count, 1);  // absent member: untouched
+  EXPECT_TRUE(o.detail->tags.empty());
   ASSERT_TRUE(Unmarshal(R"({"detail":null,"data":null})", o));
-  EXPECT_FALSE(o.Detail);
-  EXPECT_TRUE(o.Data.empty());
+  EXPECT_FALSE(o.detail);
+  EXPECT_TRUE(o.data.empty());
 
   // null for the whole record leaves it as it was
   const Outer before = o;
@@ -150,7 +150,7 @@ TEST(Codec, FailedUnmarshalChangesNothing) {
   for (const auto& c : cases) {
     auto r = Unmarshal(c.in, o);
     ASSERT_FALSE(r) << c.in;
-    EXPECT_EQ(r.error().message(), c.message) << c.in;
+    EXPECT_EQ(r.error().Message(), c.message) << c.in;
     EXPECT_EQ(o, before) << c.in;
   }
   std::vector<std::int64_t> list{1, 2};
@@ -162,7 +162,7 @@ template <class T>
 std::string ReadInt(std::string_view text) {
   T v = 42;
   auto r = Unmarshal(text, v);
-  if (!r) return r.error().message();
+  if (!r) return r.error().Message();
   return std::to_string(v);
 }
 
@@ -214,7 +214,7 @@ TEST(Codec, NonFiniteDoublesFailTryMarshal) {
   EXPECT_EQ(Marshal(list), "[1,null]");
   auto r = TryMarshal(list);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "json: unsupported value: NaN");
+  EXPECT_EQ(r.error().Message(), "json: unsupported value: NaN");
   EXPECT_EQ(TryMarshal(std::vector<double>{1, 2}).value(), "[1,2]");
 }
 

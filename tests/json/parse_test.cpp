@@ -16,7 +16,7 @@ namespace {
 
 std::string Relay(std::string_view text) {
   auto v = Parse(text);
-  if (!v) return "error: " + v.error().message();
+  if (!v) return "error: " + v.error().Message();
   Writer w;
   EXPECT_TRUE(w.Value(*v));
   return std::move(w).Take();
@@ -125,13 +125,13 @@ TEST(Parse, ErrorTextsNameTheFirstFault) {
   for (const auto& c : cases) {
     auto v = Parse(c.in);
     ASSERT_FALSE(v) << "input: " << c.in;
-    EXPECT_EQ(v.error().message(), c.message) << "input: " << c.in;
+    EXPECT_EQ(v.error().Message(), c.message) << "input: " << c.in;
   }
 }
 
 TEST(Parse, EscapesDecoded) {
   auto v = Parse(R"(["\ud83d\ude00","\u00e9\n\"\\\/","\u2028"])");
-  ASSERT_TRUE(v) << v.error().message();
+  ASSERT_TRUE(v) << v.error().Message();
   const auto& arr = v->get_array();
   EXPECT_EQ(arr[0].get_string(), "\xf0\x9f\x98\x80");
   EXPECT_EQ(arr[1].get_string(), "\xc3\xa9\n\"\\/");
@@ -152,12 +152,12 @@ TEST(Parse, DepthIsBounded) {
   for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
     auto v = Parse(Nested(kMaxDepth + 1, open, close));
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message(), "exceeded max depth");
+    EXPECT_EQ(v.error().Message(), "exceeded max depth");
   }
   // A hostile run of openers fails quickly, without deep recursion anywhere.
   auto v = Parse(std::string(1'000'000, '['));
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().message(), "exceeded max depth");
+  EXPECT_EQ(v.error().Message(), "exceeded max depth");
 }
 
 // Boost's own parser keeps the last value of a repeated name but in the place

@@ -13,17 +13,17 @@ namespace apigw::json {
 namespace {
 
 struct Pair {
-  std::int64_t A = 0;
-  std::int64_t B = 0;
-  std::string Name;
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  std::string name;
 };
 
-constexpr auto kGood = std::tuple{Bind("a", &Pair::A), Bind("b", &Pair::B), Bind("name", &Pair::Name)};
-constexpr auto kNameTwice = std::tuple{Bind("a", &Pair::A), Bind("a", &Pair::B)};
+constexpr auto kGood = std::tuple{Bind("a", &Pair::a), Bind("b", &Pair::b), Bind("name", &Pair::name)};
+constexpr auto kNameTwice = std::tuple{Bind("a", &Pair::a), Bind("a", &Pair::b)};
 // Members are matched without regard to case on read: "Name" would fill both.
-constexpr auto kNameTwiceOtherCase = std::tuple{Bind("name", &Pair::Name), Bind("NAME", &Pair::B)};
-constexpr auto kFieldTwice = std::tuple{Bind("a", &Pair::A), Bind("b", &Pair::A)};
-constexpr auto kNoName = std::tuple{Bind("", &Pair::A)};
+constexpr auto kNameTwiceOtherCase = std::tuple{Bind("name", &Pair::name), Bind("NAME", &Pair::b)};
+constexpr auto kFieldTwice = std::tuple{Bind("a", &Pair::a), Bind("b", &Pair::a)};
+constexpr auto kNoName = std::tuple{Bind("", &Pair::a)};
 
 static_assert(ValidMembers(kGood));
 static_assert(!ValidMembers(kNameTwice));
@@ -35,7 +35,7 @@ TEST(RecordDescription, RefusesListsWhereMembersCannotBeToldApart) {
   EXPECT_FALSE(ValidMembers(kNameTwiceOtherCase));
   EXPECT_FALSE(ValidMembers(kFieldTwice));
   EXPECT_FALSE(ValidMembers(kNoName));
-  EXPECT_TRUE(ValidMembers(std::tuple{Bind("nameA", &Pair::Name), Bind("nameB", &Pair::A)}));
+  EXPECT_TRUE(ValidMembers(std::tuple{Bind("nameA", &Pair::name), Bind("nameB", &Pair::a)}));
 }
 
 // A number carried as text: only this coder reads what it writes.
@@ -49,20 +49,20 @@ struct NumberAsText {
 };
 
 struct Counted {
-  std::int64_t Count = 0;
-  std::string Note;
-  std::int64_t Plain = 0;
+  std::int64_t count = 0;
+  std::string note;
+  std::int64_t plain = 0;
 };
 
 }  // namespace
 
 template <>
 struct Record<Counted> {
-  static constexpr std::string_view type_name = "Counted";
-  static constexpr auto members = std::tuple{
-      Bind<NumberAsText>("count", &Counted::Count),
-      Bind("note", &Counted::Note, kOmitEmpty),
-      Bind("plain", &Counted::Plain),
+  static constexpr std::string_view kTypeName = "Counted";
+  static constexpr auto kMembers = std::tuple{
+      Bind<NumberAsText>("count", &Counted::count),
+      Bind("note", &Counted::note, kOmitEmpty),
+      Bind("plain", &Counted::plain),
   };
 };
 
@@ -72,11 +72,11 @@ TEST(RecordDescription, OwnCoderWritesAndReadsTheMember) {
   EXPECT_EQ(Marshal(Counted{42, "", 7}), R"({"count":"42","plain":7})");
   Counted back;
   ASSERT_TRUE(Unmarshal(Marshal(Counted{-3, "n", 5}), back));
-  EXPECT_EQ(back.Count, -3);
-  EXPECT_EQ(back.Note, "n");
-  EXPECT_EQ(back.Plain, 5);
+  EXPECT_EQ(back.count, -3);
+  EXPECT_EQ(back.note, "n");
+  EXPECT_EQ(back.plain, 5);
   Counted out;
-  EXPECT_EQ(Unmarshal(R"({"COUNT":1})", out).error().message(),
+  EXPECT_EQ(Unmarshal(R"({"COUNT":1})", out).error().Message(),
             "json: cannot unmarshal number 1 into field count of type numeric text");
 }
 
@@ -84,10 +84,10 @@ TEST(RecordDescription, ReadingStopsAtTheFirstMemberThatFails) {
   Counted out{1, "old", 2};
   auto r = Codec<Counted>::Read(*Parse(R"({"count":"9","note":5,"plain":8})"), out);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "json: cannot unmarshal number 5 into field note of type string");
-  EXPECT_EQ(out.Count, 9);
-  EXPECT_EQ(out.Plain, 2);
-  EXPECT_EQ(Codec<Counted>::Read(*Parse("[]"), out).error().message(),
+  EXPECT_EQ(r.error().Message(), "json: cannot unmarshal number 5 into field note of type string");
+  EXPECT_EQ(out.count, 9);
+  EXPECT_EQ(out.plain, 2);
+  EXPECT_EQ(Codec<Counted>::Read(*Parse("[]"), out).error().Message(),
             "json: cannot unmarshal array into value of type Counted");
 }
 

@@ -117,7 +117,7 @@ TEST(WriterNumbers, IntegersExact) {
   w.Int(std::numeric_limits<std::int64_t>::max());
   w.Uint(std::numeric_limits<std::uint64_t>::max());
   w.EndArray();
-  EXPECT_EQ(w.str(), "[0,-1,123456789012345678,-9223372036854775808,9223372036854775807,18446744073709551615]");
+  EXPECT_EQ(w.Str(), "[0,-1,123456789012345678,-9223372036854775808,9223372036854775807,18446744073709551615]");
 }
 
 TEST(WriterNumbers, NonFiniteDoublesFailTheWriterButKeepJsonValid) {
@@ -136,9 +136,9 @@ TEST(WriterNumbers, NonFiniteDoublesFailTheWriterButKeepJsonValid) {
     EXPECT_TRUE(w.Double(1));
     EXPECT_FALSE(w.Double(c.in));
     w.EndArray();
-    EXPECT_EQ(w.str(), "[1,null]");
-    EXPECT_FALSE(w.ok());
-    EXPECT_EQ(w.error().message(), c.message);
+    EXPECT_EQ(w.Str(), "[1,null]");
+    EXPECT_FALSE(w.Ok());
+    EXPECT_EQ(w.Failure().Message(), c.message);
   }
   // The first failure is the one reported.
   Writer w;
@@ -146,7 +146,7 @@ TEST(WriterNumbers, NonFiniteDoublesFailTheWriterButKeepJsonValid) {
   w.Double(std::numeric_limits<double>::quiet_NaN());
   w.Double(std::numeric_limits<double>::infinity());
   w.EndArray();
-  EXPECT_EQ(w.error().message(), "json: unsupported value: NaN");
+  EXPECT_EQ(w.Failure().Message(), "json: unsupported value: NaN");
 }
 
 TEST(WriterStructure, CommasColonsAndNesting) {
@@ -172,8 +172,8 @@ TEST(WriterStructure, CommasColonsAndNesting) {
   w.Key("d");
   w.Int(1);
   w.EndObject();
-  EXPECT_EQ(w.str(), R"({"a":[],"b":{},"c\"\u003c":[null,true,false,{"x":{"pre":"encoded"}},"s"],"d":1})");
-  EXPECT_TRUE(w.ok());
+  EXPECT_EQ(w.Str(), R"({"a":[],"b":{},"c\"\u003c":[null,true,false,{"x":{"pre":"encoded"}},"s"],"d":1})");
+  EXPECT_TRUE(w.Ok());
 }
 
 TEST(WriterStructure, AppendsToAGivenString) {
@@ -244,8 +244,8 @@ TEST(WriterValue, NonFiniteInsideFailsTheWriter) {
   obj["b"] = 2;
   Writer w;
   EXPECT_FALSE(w.Value(obj));
-  EXPECT_EQ(w.str(), R"({"a":[1,null],"b":2})");
-  EXPECT_EQ(w.error().message(), "json: unsupported value: +Inf");
+  EXPECT_EQ(w.Str(), R"({"a":[1,null],"b":2})");
+  EXPECT_EQ(w.Failure().Message(), "json: unsupported value: +Inf");
 }
 
 // `depth` arrays, or objects with one member "a", around the number 1; built
@@ -289,16 +289,16 @@ TEST(WriterValue, NestingBeyondTheParsersLimitIsRefusedNotRecursedInto) {
     {
       Writer w;
       EXPECT_TRUE(w.Value(Nested(kMaxDepth, objects).value()));
-      EXPECT_EQ(w.str(), repeat(open, kMaxDepth) + "1" + repeat(close, kMaxDepth));
+      EXPECT_EQ(w.Str(), repeat(open, kMaxDepth) + "1" + repeat(close, kMaxDepth));
     }
     for (const std::size_t depth : {kMaxDepth + 1, std::size_t{100'000}}) {
       const Nested nested(depth, objects);
       Writer w;
       EXPECT_FALSE(w.Value(nested.value())) << depth;
-      EXPECT_EQ(w.error().message(), "json: nesting deeper than 1000 levels");
-      EXPECT_EQ(w.str(), repeat(open, kMaxDepth) + "null" + repeat(close, kMaxDepth)) << depth;
+      EXPECT_EQ(w.Failure().Message(), "json: nesting deeper than 1000 levels");
+      EXPECT_EQ(w.Str(), repeat(open, kMaxDepth) + "null" + repeat(close, kMaxDepth)) << depth;
       // What the writer writes, the parser reads back.
-      EXPECT_TRUE(Parse(w.str())) << depth;
+      EXPECT_TRUE(Parse(w.Str())) << depth;
     }
   }
 }
@@ -310,7 +310,7 @@ TEST(WriterValue, SeparatesFromSurroundingValues) {
   w.Value(Boost("[]"));
   w.Int(3);
   w.EndArray();
-  EXPECT_EQ(w.str(), R"([{"a":2,"b":1},[],3])");
+  EXPECT_EQ(w.Str(), R"([{"a":2,"b":1},[],3])");
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(Escape, InPlaceLeavesTheHeadAlone) {
 // its line, on the output and in the history alike; %q output, already
 // escaped, is not escaped twice.
 TEST_F(LogTest, RequestTextCannotForgeALine) {
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   SetHistoryBuffer(10, 300, kWarning);
   testing::SetClock(&FixedTime);
   const std::string path = "/api/v1\nERROR [2026-12-14 00:00:00.000000] forged line\n/accounts\xff";

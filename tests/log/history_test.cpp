@@ -24,7 +24,7 @@ class HistoryTest : public LogTest {
     LogTest::SetUp();
     ticks = 0;
     testing::SetClock(&Ticking);
-    InitNewLogger(out(), kDebug);
+    InitNewLogger(Out(), kDebug);
   }
 };
 

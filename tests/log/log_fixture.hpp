@@ -29,7 +29,7 @@ class LogTest : public ::testing::Test {
     ::close(fds_[1]);
   }
 
-  int out() const { return fds_[1]; }
+  int Out() const { return fds_[1]; }
 
   // Reads until n lines arrived (without their line feeds); fails after a
   // few seconds without progress.

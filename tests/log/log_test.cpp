@@ -22,7 +22,7 @@ struct Counted {
 };
 template <>
 struct Formatter<Counted> {
-  static constexpr std::string_view type_name = "log.Counted";
+  static constexpr std::string_view kTypeName = "log.Counted";
   static void Format(std::string& out, const Counted& c) {
     ++*c.formatted;
     out += "counted";
@@ -61,7 +61,7 @@ std::string Loc(const std::string& function, int line) {
 }
 
 TEST_F(LogTest, LinePerLevelWithoutTimestamp) {
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   SetLogTimestamp(false);
   int line = __LINE__ + 1;
   Debug("d %d", 1);
@@ -78,7 +78,7 @@ TEST_F(LogTest, LinePerLevelWithoutTimestamp) {
 }
 
 TEST_F(LogTest, LinePerLevelWithTimestamp) {
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   EXPECT_TRUE(GetLogTimestamp());  // on until start-up says otherwise
   Info("plain");
   Warning("located");
@@ -96,7 +96,7 @@ TEST_F(LogTest, LinePerLevelWithTimestamp) {
 }
 
 TEST_F(LogTest, LocationNamesTheCaller) {
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   SetLogTimestamp(false);
   gateway::Probe probe;
   probe.Setup(8080);
@@ -108,7 +108,7 @@ TEST_F(LogTest, LocationNamesTheCaller) {
 }
 
 TEST_F(LogTest, FormatIsAlwaysInterpreted) {
-  InitNewLogger(out(), kInfo);
+  InitNewLogger(Out(), kInfo);
   SetLogTimestamp(false);
   Info("50%");
   Info("100%% done");
@@ -117,7 +117,7 @@ TEST_F(LogTest, FormatIsAlwaysInterpreted) {
 }
 
 TEST_F(LogTest, WarningLevelFiltersInfoAndDebugBeforeFormatting) {
-  InitNewLogger(out(), kWarning);
+  InitNewLogger(Out(), kWarning);
   SetLogTimestamp(false);
   SetHistoryBuffer(10, 300, kDebug);
   int formatted = 0;
@@ -141,7 +141,7 @@ TEST_F(LogTest, WarningLevelFiltersInfoAndDebugBeforeFormatting) {
 }
 
 TEST_F(LogTest, QuietWritesAndRecordsNothing) {
-  InitNewLogger(out(), kQuiet);
+  InitNewLogger(Out(), kQuiet);
   SetHistoryBuffer(10, 300, kDebug);
   Error("e");
   ErrorSync("e");
@@ -155,7 +155,7 @@ TEST_F(LogTest, QuietWritesAndRecordsNothing) {
 }
 
 TEST_F(LogTest, LevelChangesApplyToLaterMessages) {
-  InitNewLogger(out(), kError);
+  InitNewLogger(Out(), kError);
   SetLogTimestamp(false);
   Warning("dropped");
   SetLogLevel(kWarning);
@@ -189,7 +189,7 @@ TEST_F(LogTest, LinesBeforeInitWaitForTheWriters) {
   Info("early 2");
   EXPECT_EQ(testing::Queued(kInfo), 2u);
   EXPECT_EQ(Available(), "");
-  InitNewLogger(out(), kError);  // already queued lines were filtered when logged
+  InitNewLogger(Out(), kError);  // already queued lines were filtered when logged
   EXPECT_EQ(ReadLines(2), (std::vector<std::string>{"INFO early 1", "INFO early 2"}));
 }
 
@@ -199,7 +199,7 @@ TEST_F(LogTest, OverflowBeforeInitIsWrittenNotDeadlocked) {
   SetLogTimestamp(false);
   constexpr int kLines = 300;
   for (int i = 0; i < kLines; ++i) Info("early %d", i);
-  InitNewLogger(out(), kInfo);
+  InitNewLogger(Out(), kInfo);
   const auto lines = ReadLines(kLines);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
   for (int i = 0; i < kLines; ++i) EXPECT_EQ(lines[i], "INFO early " + std::to_string(i));
@@ -214,7 +214,7 @@ TEST_F(LogTest, SyncWritesBeforeReturning) {
   EXPECT_TRUE(got.starts_with("WARNING now 1 [log_test.cpp => ")) << got;
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1);
 
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   ReadLines(1);  // the queued one
   for (auto* sync : {&DebugSync<>, &InfoSync<>, &ErrorSync<>}) {
     sync("last words");
@@ -224,7 +224,7 @@ TEST_F(LogTest, SyncWritesBeforeReturning) {
 }
 
 TEST_F(LogTest, QueueKeepsOrderWithinALevel) {
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   SetLogTimestamp(false);
   constexpr int kLines = 2000;  // several times the queue
   std::thread sender([] {
@@ -239,7 +239,7 @@ TEST_F(LogTest, QueueKeepsOrderWithinALevel) {
 }
 
 TEST_F(LogTest, ConcurrentLinesStayWhole) {
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   SetLogTimestamp(false);
   constexpr int kThreads = 4, kEach = 300;
   const std::string filler(150, 'x');
@@ -261,9 +261,9 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
 // A writer stuck on an output nobody reads: the queue fills to its size and
 // the sender waits; once the output is drained every line arrives, in order.
 TEST_F(LogTest, FullQueueBlocksTheSenderAndDropsNothing) {
-  ASSERT_GT(::fcntl(out(), F_SETPIPE_SZ, 4096), 0);
+  ASSERT_GT(::fcntl(Out(), F_SETPIPE_SZ, 4096), 0);
   SetLogTimestamp(false);
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   struct Case {
     int level;
     std::size_t capacity;
@@ -300,7 +300,7 @@ TEST_F(LogTest, FullQueueBlocksTheSenderAndDropsNothing) {
 // A message a client can cause at will: the first lines of a burst are
 // written, the rest counted and reported with the next line let through.
 TEST_F(LogTest, LimitedLinesSayHowManyWereLeftOut) {
-  InitNewLogger(out(), kDebug);
+  InitNewLogger(Out(), kDebug);
   SetLogTimestamp(false);
   RateLimit limit(3);
   for (int i = 0; i < 8; ++i) Limited(limit, kWarning, "bad %d", i);

@@ -51,7 +51,7 @@ TEST(Gzip, RoundTrips) {
     ASSERT_TRUE(isGzipped(z));
     EXPECT_EQ(static_cast<unsigned char>(z[9]), 0xff);  // OS unknown, as the platform writes it
     auto back = gunzipData(z);
-    ASSERT_TRUE(back.has_value()) << back.error().message();
+    ASSERT_TRUE(back.has_value()) << back.error().Message();
     EXPECT_EQ(*back, in);
   }
   EXPECT_LT(Gzip(std::string(100000, 'a')).size(), 1000u);
@@ -59,10 +59,10 @@ TEST(Gzip, RoundTrips) {
 
 TEST(Gzip, ReadsOtherWritersAndConcatenatedMembers) {
   auto a = gunzipData(ZlibGzip("{\"name\":\"z\"}"));
-  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
   EXPECT_EQ(*a, "{\"name\":\"z\"}");
   auto b = gunzipData(Gzip("hello, ") + ZlibGzip("world"));
-  ASSERT_TRUE(b.has_value()) << b.error().message();
+  ASSERT_TRUE(b.has_value()) << b.error().Message();
   EXPECT_EQ(*b, "hello, world");
 }
 
@@ -103,11 +103,11 @@ TEST(Gzip, CorruptInputErrors) {
   for (const auto& c : cases) {
     auto r = gunzipData(c.in);
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().message(), c.want) << c.name;
+    EXPECT_EQ(r.error().Message(), c.want) << c.name;
   }
   auto r = gunzipData(corrupt);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().message(), StartsWith("gzip read: flate: corrupt input before offset "));
+  EXPECT_THAT(r.error().Message(), StartsWith("gzip read: flate: corrupt input before offset "));
 }
 
 TEST(Gzip, DecompressionIsBounded) {
@@ -115,7 +115,7 @@ TEST(Gzip, DecompressionIsBounded) {
   ASSERT_LT(bomb.size(), 64u * 1024);
   auto r = gunzipData(bomb, 1 << 20);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "gzip read: gzip: decompressed data exceeds 1048576 bytes");
+  EXPECT_EQ(r.error().Message(), "gzip read: gzip: decompressed data exceeds 1048576 bytes");
   auto exact = gunzipData(Gzip(std::string(1 << 20, 'x')), 1 << 20);
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(exact->size(), std::size_t{1} << 20);
@@ -133,7 +133,7 @@ TEST(Payload, Encode) {
   EXPECT_EQ(*encodePayload(std::map<std::string, int>{{"b", 2}, {"a", 1}}), "{\"a\":1,\"b\":2}");
   auto nan = encodePayload(std::numeric_limits<double>::quiet_NaN());
   ASSERT_FALSE(nan.has_value());
-  EXPECT_THAT(nan.error().message(), HasSubstr("NaN"));
+  EXPECT_THAT(nan.error().Message(), HasSubstr("NaN"));
   auto z = encodeGzipPayload(Rec{"x", 1});
   ASSERT_TRUE(z.has_value());
   EXPECT_EQ(*gunzipData(*z), "{\"name\":\"x\",\"count\":1}");
@@ -143,7 +143,7 @@ TEST(Payload, DecodeKinds) {
   const std::string json = "{\"NAME\":\"n\",\"count\":5,\"extra\":true}";
   for (const std::string& body : {json, Gzip(json)}) {
     auto rec = decodePayload<Rec>(body);
-    ASSERT_TRUE(rec.has_value()) << rec.error().message();
+    ASSERT_TRUE(rec.has_value()) << rec.error().Message();
     EXPECT_EQ(*rec, (Rec{"n", 5}));
     EXPECT_EQ(*decodePayload<std::string>(body), json);  // text: after decompression, as is
     const Bytes bytes = *decodePayload<Bytes>(body);
@@ -163,20 +163,20 @@ TEST(Payload, NullRecordIsNoRecord) {
   }
   auto some = decodePayload<std::shared_ptr<const Rec>>("{\"name\":\"s\"}");
   ASSERT_TRUE(some.has_value() && *some);
-  EXPECT_EQ((*some)->Name, "s");
+  EXPECT_EQ((*some)->name, "s");
 }
 
 TEST(Payload, DecodeErrors) {
   // A lone 0x1F is not gzip: it goes to the JSON decoder and fails there.
   auto one = decodePayload<Rec>("\x1f");
   ASSERT_FALSE(one.has_value());
-  EXPECT_THAT(one.error().message(), HasSubstr("invalid character"));
+  EXPECT_THAT(one.error().Message(), HasSubstr("invalid character"));
   auto bad_gzip = decodePayload<std::string>("\x1f\x8b garbage");
   ASSERT_FALSE(bad_gzip.has_value());
-  EXPECT_THAT(bad_gzip.error().message(), StartsWith("gzip reader: "));
+  EXPECT_THAT(bad_gzip.error().Message(), StartsWith("gzip reader: "));
   auto wrong_type = decodePayload<Rec>("{\"count\":\"three\"}");
   ASSERT_FALSE(wrong_type.has_value());
-  EXPECT_THAT(wrong_type.error().message(), HasSubstr("cannot unmarshal string"));
+  EXPECT_THAT(wrong_type.error().Message(), HasSubstr("cannot unmarshal string"));
   EXPECT_FALSE(decodePayload<std::optional<Rec>>("[1]").has_value());
   EXPECT_FALSE(decodePayload<Rec>("").has_value());
 }

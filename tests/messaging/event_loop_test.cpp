@@ -27,9 +27,9 @@ class EventLoopTest : public NatsTest {
  protected:
   std::shared_ptr<NatsWrapper> ConnectOnLoop(const std::string& url, const std::string& ca = "") {
     auto opts = ClientOpts(2s, 50ms, 20s, ca, "", "", "", "apigw-test", false, 2);
-    EXPECT_FALSE(opts.Err.has_value());
-    auto nc = ConnectNats(url, opts.Options, &loop_.io());
-    EXPECT_TRUE(nc.has_value()) << nc.error().message();
+    EXPECT_FALSE(opts.err.has_value());
+    auto nc = ConnectNats(url, opts.options, &loop_.Io());
+    EXPECT_TRUE(nc.has_value()) << nc.error().Message();
     return nc ? std::shared_ptr<NatsWrapper>(std::move(*nc)) : nullptr;
   }
 
@@ -39,12 +39,12 @@ class EventLoopTest : public NatsTest {
     std::atomic<int> ok{0}, done{0};
     for (int i = 0; i < count; ++i) {
       asio::co_spawn(
-          loop_.io(),
+          loop_.Io(),
           [&, i]() -> asio::awaitable<void> {
             std::string data = body + std::to_string(i);
             auto op = nc.RequestMsgOnReplyAsync(subject, data, ReplyAddress{}.Generate("kernos", ""), 10s);
             auto r = co_await std::move(op);
-            if (r && r->Data == data) ++ok;
+            if (r && r->data == data) ++ok;
             ++done;
           },
           asio::detached);
@@ -57,7 +57,7 @@ class EventLoopTest : public NatsTest {
 };
 
 TEST_F(EventLoopTest, RequestsAwaitedOnTheServingLoop) {
-  auto echo = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+  auto echo = Responder("svc.echo", [](const Msg& m) { return m.data; });
   auto nc = ConnectOnLoop(server_.Url());
   ASSERT_NE(nc, nullptr);
   EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 200, "r"), 200);
@@ -72,14 +72,14 @@ TEST_F(EventLoopTest, MessagesMuchLargerThanOneRead) {
   // Just under the server's default payload limit of 1 MiB; one read is 32 KiB.
   const std::string big(1'000'000, 'x');
   auto sub = nc->Subscribe("big", [&](Msg& m) {
-    if (m.Data == big) ++whole;
+    if (m.data == big) ++whole;
   });
   ASSERT_TRUE(sub.has_value());
   ASSERT_TRUE(nc->Flush().has_value());
   // The loop is kept busy while the messages arrive, so that they wait in
   // the socket and its first read finds far more than it takes.
   std::atomic<bool> held{false};
-  asio::post(loop_.io(), [&] {
+  asio::post(loop_.Io(), [&] {
     held = true;
     std::this_thread::sleep_for(500ms);
   });
@@ -88,7 +88,7 @@ TEST_F(EventLoopTest, MessagesMuchLargerThanOneRead) {
   ASSERT_TRUE(nc_->Flush().has_value());
   EXPECT_TRUE(WaitFor([&] { return whole == 8; }, 10s)) << whole;
 
-  auto echo = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+  auto echo = Responder("svc.echo", [](const Msg& m) { return m.data; });
   EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 4, std::string(900'000, 'y')), 4);
 }
 
@@ -114,7 +114,7 @@ TEST_F(EventLoopTest, ServesAgainAfterTheServerRestarts) {
         return got > 0;
       },
       10s));
-  auto echo = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+  auto echo = Responder("svc.echo", [](const Msg& m) { return m.data; });
   EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 50, "r"), 50);
 }
 
@@ -122,7 +122,7 @@ TEST_F(EventLoopTest, ClosedWhileTheLoopRuns) {
   for (int i = 0; i < 5; ++i) {
     auto nc = ConnectOnLoop(server_.Url());
     ASSERT_NE(nc, nullptr);
-    auto echo = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+    auto echo = Responder("svc.echo", [](const Msg& m) { return m.data; });
     EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 20, "r"), 20);
     nc->Close();
     EXPECT_FALSE(nc->IsConnected());
@@ -130,7 +130,7 @@ TEST_F(EventLoopTest, ClosedWhileTheLoopRuns) {
   // The loop is still alive and serves a new connection.
   auto nc = ConnectOnLoop(server_.Url());
   ASSERT_NE(nc, nullptr);
-  auto echo = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+  auto echo = Responder("svc.echo", [](const Msg& m) { return m.data; });
   EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 20, "r"), 20);
 }
 
@@ -150,7 +150,7 @@ TEST_F(EventLoopTest, TLS) {
   std::filesystem::remove_all(dir);
   ASSERT_NE(responder, nullptr);
   ASSERT_NE(nc, nullptr);
-  auto echo = responder->Subscribe("svc.echo", [&](Msg& m) { (void)responder->PublishBytes(m.Reply, "", m.Data); });
+  auto echo = responder->Subscribe("svc.echo", [&](Msg& m) { (void)responder->PublishBytes(m.reply, "", m.data); });
   ASSERT_TRUE(echo.has_value());
   ASSERT_TRUE(responder->Flush().has_value());
   EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 64, "r"), 64);

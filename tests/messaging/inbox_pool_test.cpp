@@ -34,16 +34,16 @@ class InboxPoolTest : public ::testing::Test {
 
   InboxPoolPtr Make(InboxPool::Settings s = kGateway) {
     auto pool = NewInboxPool(nc_, io_.get_executor(), s);
-    EXPECT_TRUE(pool.has_value()) << pool.error().message();
+    EXPECT_TRUE(pool.has_value()) << pool.error().Message();
     return pool ? *pool : nullptr;
   }
 
   // An inbox made outside the pool, as one reserved from an empty pool is.
   Inbox Fresh() {
     Inbox in{nc_.NewRespInbox(), nullptr};
-    auto sub = InboxSubscription::Subscribe(nc_, in.InboxAddr);
+    auto sub = InboxSubscription::Subscribe(nc_, in.inboxAddr);
     EXPECT_TRUE(sub.has_value());
-    in.SubScribeHelper = std::move(*sub);
+    in.subScribeHelper = std::move(*sub);
     return in;
   }
 
@@ -53,7 +53,7 @@ class InboxPoolTest : public ::testing::Test {
     std::vector<std::string> added;
     while (pool.GetStats().available < n) {
       Inbox in = Fresh();
-      added.push_back(in.InboxAddr);
+      added.push_back(in.inboxAddr);
       pool.ReleaseInbox(std::move(in));
     }
     return added;
@@ -89,10 +89,10 @@ TEST_F(InboxPoolTest, CreationChecksSettingsInOrderAndSubscribesNothingOnError) 
     auto pool = NewInboxPool(nc_, io_.get_executor(), c.s);
     if (c.error) {
       ASSERT_FALSE(pool.has_value()) << c.error;
-      EXPECT_EQ(pool.error().message(), c.error);
+      EXPECT_EQ(pool.error().Message(), c.error);
       EXPECT_EQ(nc_.st->subscribeCalls, before);
     } else {
-      ASSERT_TRUE(pool.has_value()) << pool.error().message();
+      ASSERT_TRUE(pool.has_value()) << pool.error().Message();
       EXPECT_EQ((*pool)->GetStats().available, 10);
     }
   }
@@ -106,12 +106,12 @@ TEST_F(InboxPoolTest, StartsWithInitialSizeSubscribedOnTheInboxWildcard) {
   EXPECT_EQ(st.subscribed, 100u);
   EXPECT_EQ(nc_.Live(), 100);
   Inbox in = pool->ReserveInbox();
-  EXPECT_THAT(in.InboxAddr, ::testing::MatchesRegex("_INBOX\\.[0-9A-Za-z]{22}"));
-  EXPECT_EQ(in.SubScribeHelper != nullptr, true);
+  EXPECT_THAT(in.inboxAddr, ::testing::MatchesRegex("_INBOX\\.[0-9A-Za-z]{22}"));
+  EXPECT_EQ(in.subScribeHelper != nullptr, true);
   const std::string a = in.ReplyTo(), b = in.ReplyTo();
   EXPECT_NE(a, b);
-  EXPECT_THAT(a, ::testing::StartsWith(in.InboxAddr + "."));
-  EXPECT_EQ(a.size(), in.InboxAddr.size() + 23);
+  EXPECT_THAT(a, ::testing::StartsWith(in.inboxAddr + "."));
+  EXPECT_EQ(a.size(), in.inboxAddr.size() + 23);
   pool->ReleaseInbox(std::move(in));
 }
 
@@ -158,7 +158,7 @@ TEST_F(InboxPoolTest, EmptyPoolSubscribesOneForTheCallerAndStartsGrowth) {
   while (pool->GetStats().available > 0) held.push_back(pool->ReserveInbox());
   const auto before = pool->GetStats();
   Inbox c = pool->ReserveInbox();
-  ASSERT_NE(c.SubScribeHelper, nullptr);
+  ASSERT_NE(c.subScribeHelper, nullptr);
   EXPECT_EQ(before.madeOnReserve, 0u);
   EXPECT_EQ(pool->GetStats().subscribed, before.subscribed + 1);
   EXPECT_EQ(pool->GetStats().madeOnReserve, 1u);
@@ -168,8 +168,8 @@ TEST_F(InboxPoolTest, EmptyPoolSubscribesOneForTheCallerAndStartsGrowth) {
   while (pool->GetStats().available > 0) held.push_back(pool->ReserveInbox());
   nc_.st->failSubscribes = 100;
   Inbox d = pool->ReserveInbox();
-  EXPECT_TRUE(d.InboxAddr.empty());
-  EXPECT_EQ(d.SubScribeHelper, nullptr);
+  EXPECT_TRUE(d.inboxAddr.empty());
+  EXPECT_EQ(d.subScribeHelper, nullptr);
   const int available = pool->GetStats().available;
   pool->ReleaseInbox(std::move(d));  // ignored
   EXPECT_EQ(pool->GetStats().available, available);
@@ -203,7 +203,7 @@ TEST_F(InboxPoolTest, ShrinkStepKeepsTheFrontAndMovesTheBackToInactive) {
     // The most recently handed back went first: none of them is reserved next.
     if (c.removed > 0 && st.available > 0) {
       Inbox next = pool.ReserveInbox();
-      EXPECT_EQ(std::find(added.begin(), added.end(), next.InboxAddr), added.end());
+      EXPECT_EQ(std::find(added.begin(), added.end(), next.inboxAddr), added.end());
       pool.ReleaseInbox(std::move(next));
     }
   }
@@ -262,9 +262,9 @@ class InboxTest : public InboxPoolTest {
                                   std::chrono::milliseconds delay, Duration timeout) {
     std::thread t([&] {
       std::this_thread::sleep_for(delay);
-      nc_.Deliver(in.InboxAddr + ".*", On(reply, data));
+      nc_.Deliver(in.inboxAddr + ".*", On(reply, data));
     });
-    auto got = Await(*in.SubScribeHelper, timeout);
+    auto got = Await(*in.subScribeHelper, timeout);
     t.join();
     return got;
   }
@@ -272,64 +272,64 @@ class InboxTest : public InboxPoolTest {
 
 TEST_F(InboxTest, KeepsOnlyTheExpectedReplyAndOneMessage) {
   Inbox in = Fresh();
-  const std::string wild = in.InboxAddr + ".*";
+  const std::string wild = in.inboxAddr + ".*";
   const std::string early = in.ReplyTo(), now = in.ReplyTo();
-  in.SubScribeHelper->Expect(early);
+  in.subScribeHelper->Expect(early);
   nc_.Deliver(wild, On(early, "late"));  // held until the next Expect
-  in.SubScribeHelper->Expect(now);       // drops it
+  in.subScribeHelper->Expect(now);       // drops it
   nc_.Deliver(wild, On(early, "late again"));
   nc_.Deliver(wild, On(now, "first"));
   nc_.Deliver(wild, On(now, "duplicate"));
-  auto got = Await(*in.SubScribeHelper, 1s);
+  auto got = Await(*in.subScribeHelper, 1s);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->Data, "first");
-  EXPECT_EQ(in.SubScribeHelper->Dropped(), 3u);
+  EXPECT_EQ(got->data, "first");
+  EXPECT_EQ(in.subScribeHelper->Dropped(), 3u);
 
-  auto none = Await(*in.SubScribeHelper, 5ms);
+  auto none = Await(*in.subScribeHelper, 5ms);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "nats: timeout");
-  EXPECT_TRUE(none.error().is(ErrorKind::timeout));
+  EXPECT_EQ(none.error().Message(), "nats: timeout");
+  EXPECT_TRUE(none.error().Is(ErrorKind::timeout));
 }
 
 TEST_F(InboxTest, WaitIsResumedByADeliveryFromAnotherThread) {
   Inbox in = Fresh();
   const std::string reply = in.ReplyTo();
-  in.SubScribeHelper->Expect(reply);
+  in.subScribeHelper->Expect(reply);
   auto got = AwaitDeliveredLater(in, reply, "hello", 5ms, 5s);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->Data, "hello");
+  EXPECT_EQ(got->data, "hello");
 }
 
 TEST_F(InboxTest, TheTimerOfAFinishedWaitCannotEndTheNextOneEarly) {
   Inbox in = Fresh();
   const std::string first = in.ReplyTo();
-  in.SubScribeHelper->Expect(first);
-  nc_.Deliver(in.InboxAddr + ".*", On(first, "one"));
-  auto got = Await(*in.SubScribeHelper, 30ms);  // answered at once; its 30 ms timer is stale from here
+  in.subScribeHelper->Expect(first);
+  nc_.Deliver(in.inboxAddr + ".*", On(first, "one"));
+  auto got = Await(*in.subScribeHelper, 30ms);  // answered at once; its 30 ms timer is stale from here
   ASSERT_TRUE(got.has_value());
 
   const std::string second = in.ReplyTo();
-  in.SubScribeHelper->Expect(second);
+  in.subScribeHelper->Expect(second);
   auto next = AwaitDeliveredLater(in, second, "two", 100ms, 2s);
-  ASSERT_TRUE(next.has_value()) << next.error().message();
-  EXPECT_EQ(next->Data, "two");
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_EQ(next->data, "two");
 }
 
 TEST_F(InboxTest, AHandedBackInboxKeepsNothing) {
   auto pool = Make({1, 10, 1, 5s, 60s, 100});
   Inbox in = pool->ReserveInbox();
-  const std::string addr = in.InboxAddr, reply = in.ReplyTo();
-  in.SubScribeHelper->Expect(reply);
+  const std::string addr = in.inboxAddr, reply = in.ReplyTo();
+  in.subScribeHelper->Expect(reply);
   pool->ReleaseInbox(std::move(in));
   nc_.Deliver(addr + ".*", On(reply, "too late"));
   Inbox again = pool->ReserveInbox();
-  ASSERT_EQ(again.InboxAddr, addr);
+  ASSERT_EQ(again.inboxAddr, addr);
   const std::string next = again.ReplyTo();
-  again.SubScribeHelper->Expect(next);
+  again.subScribeHelper->Expect(next);
   nc_.Deliver(addr + ".*", On(next, "mine"));
-  auto got = Await(*again.SubScribeHelper, 1s);
+  auto got = Await(*again.subScribeHelper, 1s);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->Data, "mine");
+  EXPECT_EQ(got->data, "mine");
 }
 
 // The connection going down ends what waits on an inbox: the wait in
@@ -339,53 +339,53 @@ TEST_F(InboxTest, AHandedBackInboxKeepsNothing) {
 TEST_F(InboxTest, LossOfTheConnectionEndsWaitsButNotAKeptReply) {
   const Error lost("nats: connection disconnected");
   Inbox in = Fresh();
-  const std::string wild = in.InboxAddr + ".*";
+  const std::string wild = in.inboxAddr + ".*";
 
   const std::string waiting = in.ReplyTo();
-  in.SubScribeHelper->Expect(waiting);
+  in.subScribeHelper->Expect(waiting);
   std::thread down([&] {
     std::this_thread::sleep_for(5ms);
     nc_.LoseConnection(lost);
   });
   const auto start = std::chrono::steady_clock::now();
-  auto ended = Await(*in.SubScribeHelper, 30s);
+  auto ended = Await(*in.subScribeHelper, 30s);
   down.join();
   ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(ended.error().message(), "nats: connection disconnected");
+  EXPECT_EQ(ended.error().Message(), "nats: connection disconnected");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   nc_.Restore();
 
   const std::string sent = in.ReplyTo();
-  in.SubScribeHelper->Expect(sent);
+  in.subScribeHelper->Expect(sent);
   nc_.LoseConnection(lost);  // after the request went out, before the wait
   nc_.Restore();
-  auto atOnce = Await(*in.SubScribeHelper, 30s);
+  auto atOnce = Await(*in.subScribeHelper, 30s);
   ASSERT_FALSE(atOnce.has_value());
-  EXPECT_EQ(atOnce.error().message(), "nats: connection disconnected");
+  EXPECT_EQ(atOnce.error().Message(), "nats: connection disconnected");
 
   const std::string answered = in.ReplyTo();
-  in.SubScribeHelper->Expect(answered);
+  in.subScribeHelper->Expect(answered);
   nc_.Deliver(wild, On(answered, "in before the loss"));
   nc_.LoseConnection(lost);
-  auto kept = Await(*in.SubScribeHelper, 1s);
+  auto kept = Await(*in.subScribeHelper, 1s);
   ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->Data, "in before the loss");
+  EXPECT_EQ(kept->data, "in before the loss");
 
   const std::string whileDown = in.ReplyTo();
-  in.SubScribeHelper->Expect(whileDown);
-  auto refused = Await(*in.SubScribeHelper, 30s);
+  in.subScribeHelper->Expect(whileDown);
+  auto refused = Await(*in.subScribeHelper, 30s);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "nats: connection disconnected");
+  EXPECT_EQ(refused.error().Message(), "nats: connection disconnected");
   nc_.Restore();
 
-  in.SubScribeHelper->Expect("");  // handed back: idle
+  in.subScribeHelper->Expect("");  // handed back: idle
   nc_.LoseConnection(lost);
   nc_.Restore();
   const std::string next = in.ReplyTo();
-  in.SubScribeHelper->Expect(next);
+  in.subScribeHelper->Expect(next);
   auto fresh = AwaitDeliveredLater(in, next, "after", 5ms, 5s);
-  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
-  EXPECT_EQ(fresh->Data, "after");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().Message();
+  EXPECT_EQ(fresh->data, "after");
 }
 
 }  // namespace

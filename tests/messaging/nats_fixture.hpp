@@ -35,7 +35,7 @@ class LoopThread {
     io_.stop();
     thread_.join();
   }
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& Io() { return io_; }
 
  private:
   boost::asio::io_context io_;
@@ -58,9 +58,9 @@ class NatsTest : public ::testing::Test {
 
   static std::shared_ptr<NatsWrapper> Connect(const std::string& servers, const std::string& token = "") {
     auto opts = ClientOpts(2s, 50ms, 20s, "", "", "", token, "apigw-test", false, 2);
-    EXPECT_FALSE(opts.Err.has_value());
-    auto nc = ConnectNats(servers, opts.Options);
-    EXPECT_TRUE(nc.has_value()) << nc.error().message();
+    EXPECT_FALSE(opts.err.has_value());
+    auto nc = ConnectNats(servers, opts.options);
+    EXPECT_TRUE(nc.has_value()) << nc.error().Message();
     return nc ? std::shared_ptr<NatsWrapper>(std::move(*nc)) : nullptr;
   }
 
@@ -69,7 +69,7 @@ class NatsTest : public ::testing::Test {
   SubscriptionPtr Responder(const std::string& subject, std::function<std::string(const Msg&)> reply) {
     std::weak_ptr<NatsWrapper> weak = nc_;
     auto sub = nc_->Subscribe(subject, [weak, reply = std::move(reply)](Msg& m) {
-      if (auto nc = weak.lock()) (void)nc->PublishBytes(m.Reply, "", reply(m));
+      if (auto nc = weak.lock()) (void)nc->PublishBytes(m.reply, "", reply(m));
     });
     EXPECT_TRUE(sub.has_value());
     EXPECT_TRUE(nc_->Flush().has_value());

@@ -40,9 +40,9 @@ std::string Gz(std::string_view s) { return *gzipData(s); }
 
 // Answers a Rec with the same name and count + 1.
 std::string Increment(const Msg& m) {
-  auto in = decodePayload<Rec>(m.Data);
+  auto in = decodePayload<Rec>(m.data);
   if (!in) return "";
-  return json::Marshal(Rec{in->Name, in->Count + 1});
+  return json::Marshal(Rec{in->name, in->count + 1});
 }
 
 TEST_F(NatsTest, RequestDecodesTheReply) {
@@ -50,7 +50,7 @@ TEST_F(NatsTest, RequestDecodesTheReply) {
   const int before = nc_->NumSubscriptions();
   Rec target;
   auto r = nc_->Request("svc.inc", Rec{"a", 41}, target, NextReply(), 2s);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(target, (Rec{"a", 42}));
   EXPECT_EQ(nc_->NumSubscriptions(), before);  // the reply subscription is gone
 }
@@ -61,15 +61,15 @@ TEST_F(NatsTest, RequestRawTargetTakesTheMessageAsIs) {
   const std::string reply = NextReply();
   Msg target;
   ASSERT_TRUE(nc_->Request("svc.raw", std::string("x"), target, reply, 2s).has_value());
-  EXPECT_EQ(target.Subject, reply);
-  EXPECT_EQ(target.Data, body);  // not decompressed
+  EXPECT_EQ(target.subject, reply);
+  EXPECT_EQ(target.data, body);  // not decompressed
 }
 
 TEST_F(NatsTest, RequestEmptyBodyLeavesTargetUntouched) {
   auto responder = Responder("svc.empty", [](const Msg&) { return std::string(); });
   Rec target{"kept", 7};
   auto r = nc_->Request("svc.empty", Rec{}, target, NextReply(), 2s);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(target, (Rec{"kept", 7}));
 }
 
@@ -91,10 +91,10 @@ TEST_F(NatsTest, RequestTimesOutNamingTheReplySubject) {
   auto r = nc_->Request("svc.nobody", Rec{}, target, reply, 200ms);
   ASSERT_FALSE(r.has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(r.error().message(), "timeout waiting for reply on subject " + reply);
-  EXPECT_THAT(r.error().message(),
+  EXPECT_EQ(r.error().Message(), "timeout waiting for reply on subject " + reply);
+  EXPECT_THAT(r.error().Message(),
               MatchesRegex("timeout waiting for reply on subject _INBOX\\.controller\\.[0-9A-Za-z]{22}"));
-  EXPECT_TRUE(r.error().is(ErrorKind::timeout));
+  EXPECT_TRUE(r.error().Is(ErrorKind::timeout));
 }
 
 TEST_F(NatsTest, RequestErrors) {
@@ -104,20 +104,20 @@ TEST_F(NatsTest, RequestErrors) {
   const std::string reply = NextReply();
   auto r = nc_->Request("svc.badgz", 1, target, reply, 2s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().message(), StartsWith("gzip decompress reply on subject " + reply + ": gzip reader: "));
+  EXPECT_THAT(r.error().Message(), StartsWith("gzip decompress reply on subject " + reply + ": gzip reader: "));
   r = nc_->Request("svc.badjson", 1, target, NextReply(), 2s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().message(), HasSubstr("invalid character"));
+  EXPECT_THAT(r.error().Message(), HasSubstr("invalid character"));
   EXPECT_EQ(target, (Rec{"kept", 1}));
 
   // An encoding error comes back unchanged, before anything is sent.
   r = nc_->Request("svc.badjson", std::nan(""), target, NextReply(), 2s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "json: unsupported value: NaN");
+  EXPECT_EQ(r.error().Message(), "json: unsupported value: NaN");
 
   r = nc_->Request("svc.badjson", 1, target, "bad reply subject", 2s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "error subscribing to reply subject bad reply subject: nats: invalid subject");
+  EXPECT_EQ(r.error().Message(), "error subscribing to reply subject bad reply subject: nats: invalid subject");
 }
 
 TEST_F(NatsTest, AsyncRequestsManyInFlight) {
@@ -153,7 +153,7 @@ TEST_F(NatsTest, AsyncRequestTimeoutAndLateReply) {
   std::vector<std::string> pending;  // reply subjects the slow responder holds on to
   auto slow = nc_->Subscribe("svc.slow", [&](Msg& m) {
     std::lock_guard lock(mu);
-    pending.push_back(m.Reply);
+    pending.push_back(m.reply);
   });
   ASSERT_TRUE(slow.has_value());
   auto responder = Responder("svc.inc", Increment);
@@ -185,8 +185,8 @@ TEST_F(NatsTest, AsyncRequestTimeoutAndLateReply) {
   io.run();
   ASSERT_TRUE(late.has_value() && next.has_value());
   ASSERT_FALSE(late->has_value());
-  EXPECT_EQ(late->error().message(), "timeout waiting for reply on subject " + reply);
-  EXPECT_TRUE(late->error().is(ErrorKind::timeout));
+  EXPECT_EQ(late->error().Message(), "timeout waiting for reply on subject " + reply);
+  EXPECT_TRUE(late->error().Is(ErrorKind::timeout));
   EXPECT_EQ(target, (Rec{"kept", 0}));
   EXPECT_TRUE(next->has_value());
 }
@@ -223,7 +223,7 @@ struct SlowFromOutside {
 // the timeout, finding the wait done, must not leave the executor without
 // work, or run() returns with the request never ended.
 TEST_F(NatsTest, SlowReplyHandOverOutlastsTheTimeout) {
-  auto responder = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+  auto responder = Responder("svc.echo", [](const Msg& m) { return m.data; });
   const std::string inboxAddr = nc_->NewRespInbox();
   auto inbox = InboxSubscription::Subscribe(*nc_, inboxAddr);
   ASSERT_TRUE(inbox.has_value());
@@ -258,9 +258,9 @@ TEST_F(NatsTest, SlowReplyHandOverOutlastsTheTimeout) {
   ASSERT_TRUE(request.has_value() && inboxed.has_value());
   for (const auto& [r, body] : {std::pair{&*request, "r"}, std::pair{&*inboxed, "i"}}) {
     if (*r) {
-      EXPECT_EQ((**r).Data, body);
+      EXPECT_EQ((**r).data, body);
     } else {
-      EXPECT_TRUE(r->error().is(ErrorKind::timeout)) << r->error().message();
+      EXPECT_TRUE(r->error().Is(ErrorKind::timeout)) << r->error().Message();
     }
   }
 }
@@ -268,7 +268,7 @@ TEST_F(NatsTest, SlowReplyHandOverOutlastsTheTimeout) {
 // Replies racing their timeouts: every request ends exactly once, with either
 // its own reply or the timeout, on an executor run by two threads.
 TEST_F(NatsTest, AsyncRequestRacesWithTimeout) {
-  auto responder = Responder("svc.echo", [](const Msg& m) { return m.Data; });
+  auto responder = Responder("svc.echo", [](const Msg& m) { return m.data; });
   asio::io_context io;
   constexpr int kRequests = 300;
   std::atomic<int> replies{0}, timeouts{0}, wrong{0}, done{0};
@@ -279,9 +279,9 @@ TEST_F(NatsTest, AsyncRequestRacesWithTimeout) {
           const std::string body = "m" + std::to_string(i);
           auto op = nc_->RequestMsgOnReplyAsync("svc.echo", body, NextReply(), std::chrono::microseconds(500 + i * 5));
           auto r = co_await std::move(op);
-          if (r && r->Data == body) {
+          if (r && r->data == body) {
             ++replies;
-          } else if (!r && r.error().is(ErrorKind::timeout)) {
+          } else if (!r && r.error().Is(ErrorKind::timeout)) {
             ++timeouts;
           } else {
             ++wrong;
@@ -367,12 +367,12 @@ TEST_F(NatsTest, WaitsEndWhenTheConnectionGoes) {
     std::lock_guard lock(mu);
     for (const auto& r : ended) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), "nats: connection disconnected");
+      EXPECT_EQ(r.error().Message(), "nats: connection disconnected");
     }
   }
 
   ASSERT_TRUE(WaitFor([&] { return !nc_->IsConnected(); }, 5s));
-  const std::uint64_t sentBefore = nc_->Stats().OutMsgs;
+  const std::uint64_t sentBefore = nc_->Stats().outMsgs;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -391,16 +391,16 @@ TEST_F(NatsTest, WaitsEndWhenTheConnectionGoes) {
   {
     std::lock_guard lock(mu);
     ASSERT_FALSE(whileDown->has_value());
-    EXPECT_EQ(whileDown->error().message(), "nats: connection disconnected");
+    EXPECT_EQ(whileDown->error().Message(), "nats: connection disconnected");
   }
-  EXPECT_EQ(nc_->Stats().OutMsgs, sentBefore);
+  EXPECT_EQ(nc_->Stats().outMsgs, sentBefore);
 
   ASSERT_TRUE(server_.Restart());
   ASSERT_TRUE(WaitFor([&] { return nc_->IsConnected(); }, 10s));
   auto responder = Responder("svc.inc", Increment);
   Rec target;
   auto r = nc_->Request("svc.inc", Rec{"back", 1}, target, NextReply(), 5s);
-  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(target, (Rec{"back", 2}));
 }
 
@@ -412,7 +412,7 @@ TEST_F(NatsTest, CloseReturnsOnceTheHandlersAreDone) {
   std::atomic<int> ended{0};
   auto watch = nc_->WatchConnectionLoss([&](const Error& e) {
     std::lock_guard lock(mu);
-    heard.push_back(e.message());
+    heard.push_back(e.Message());
   });
   auto gone = nc_->WatchConnectionLoss([&](const Error&) { ++ended; });
   gone.reset();
@@ -431,19 +431,19 @@ TEST_F(NatsTest, CloseReturnsOnceTheHandlersAreDone) {
 
 TEST_F(NatsTest, SubSyncWithBufferDropsBeyondItsSize) {
   auto sub = nc_->SubSyncWithBuffer("inbox.one.*", 1);
-  ASSERT_TRUE(sub.has_value()) << sub.error().message();
+  ASSERT_TRUE(sub.has_value()) << sub.error().Message();
   ASSERT_TRUE(nc_->PublishBytes("inbox.one.a", "", "first").has_value());
   ASSERT_TRUE(nc_->PublishBytes("inbox.one.b", "", "second").has_value());
   ASSERT_TRUE(nc_->Flush().has_value());  // both have reached the client by now
 
   auto m = (*sub)->NextMsg(1s);
-  ASSERT_TRUE(m.has_value()) << m.error().message();
-  EXPECT_EQ(m->Data, "first");
-  EXPECT_EQ(m->Subject, "inbox.one.a");
+  ASSERT_TRUE(m.has_value()) << m.error().Message();
+  EXPECT_EQ(m->data, "first");
+  EXPECT_EQ(m->subject, "inbox.one.a");
   auto none = (*sub)->NextMsg(100ms);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "nats: timeout");
-  EXPECT_TRUE(none.error().is(ErrorKind::timeout));
+  EXPECT_EQ(none.error().Message(), "nats: timeout");
+  EXPECT_TRUE(none.error().Is(ErrorKind::timeout));
   EXPECT_TRUE(WaitFor(
       [] { return Logged("NATS async error on subject inbox.one.* nats: slow consumer, messages dropped"); }, 5s));
 }
@@ -457,14 +457,14 @@ TEST_F(NatsTest, SyncSubscriptionLifecycle) {
   ASSERT_TRUE(nc_->PublishRequest("sync.sub", "r.1", std::string("hi")).has_value());
   auto m = (*sub)->NextMsg(2s);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->Reply, "r.1");
-  EXPECT_EQ(m->Data, "hi");
+  EXPECT_EQ(m->reply, "r.1");
+  EXPECT_EQ(m->data, "hi");
 
   ASSERT_TRUE((*sub)->Unsubscribe().has_value());
   EXPECT_EQ(nc_->NumSubscriptions(), before);
   auto again = (*sub)->Unsubscribe();
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().message(), "nats: invalid subscription");
+  EXPECT_EQ(again.error().Message(), "nats: invalid subscription");
   EXPECT_FALSE((*sub)->NextMsg(10ms).has_value());
   sub->reset();
   EXPECT_EQ(nc_->NumSubscriptions(), before);
@@ -491,9 +491,9 @@ TEST_F(NatsTest, PublishGzipSendsAGzipStream) {
   auto z = (*sub)->NextMsg(2s);
   auto p = (*sub)->NextMsg(2s);
   ASSERT_TRUE(z.has_value() && p.has_value());
-  EXPECT_TRUE(isGzipped(z->Data));
-  EXPECT_EQ(*decodePayload<Rec>(z->Data), (Rec{"z", 9}));
-  EXPECT_EQ(p->Data, "{\"name\":\"p\",\"count\":1}");  // never compressed unasked
+  EXPECT_TRUE(isGzipped(z->data));
+  EXPECT_EQ(*decodePayload<Rec>(z->data), (Rec{"z", 9}));
+  EXPECT_EQ(p->data, "{\"name\":\"p\",\"count\":1}");  // never compressed unasked
 }
 
 struct Received {
@@ -554,7 +554,7 @@ TEST_F(NatsTest, SubscriberKeepsTheFirstError) {
       .AddPayload<std::string>("bad subject", h)
       .AddPayload<std::string>("chain.b", h);
   ASSERT_TRUE(s.Err().has_value());
-  EXPECT_EQ(s.Err()->message(), "nats: invalid subject");
+  EXPECT_EQ(s.Err()->Message(), "nats: invalid subject");
   ASSERT_EQ(s.Subscriptions().size(), 1u);
   EXPECT_EQ(s.Subscriptions()[0]->Subject(), "chain.a");
 
@@ -578,7 +578,7 @@ TEST_F(NatsTest, ReconnectsAfterServerRestart) {
   EXPECT_TRUE(WaitFor([] { return Logged("Disconnected from NATS: connection lost"); }, 5s));
   ASSERT_TRUE(server_.Restart());
   ASSERT_TRUE(WaitFor([&] { return nc_->IsConnected(); }, 10s));
-  EXPECT_GE(nc_->Stats().Reconnects, 1u);
+  EXPECT_GE(nc_->Stats().reconnects, 1u);
   EXPECT_TRUE(WaitFor([&] { return Logged("Reconnected to NATS: " + server_.Url()); }, 5s));
 
   // The subscription was made again on the new server.
@@ -594,10 +594,10 @@ TEST_F(NatsTest, ReconnectWatchHearsTheMainConnectionOnly) {
   apigw::testing::NatsServer server({"-m", std::to_string(monitor)});
   ASSERT_TRUE(server.Started());
   LoopThread main, lane1, lane2;
-  asio::io_context* const loops[] = {&main.io(), &lane1.io(), &lane2.io()};
+  asio::io_context* const loops[] = {&main.Io(), &lane1.Io(), &lane2.Io()};
   auto opts = ClientOpts(2s, 50ms, 20s, "", "", "", "", "watch-test", false, 2);
-  auto nc = ConnectNats(server.Url(), opts.Options, &main.io(), loops);
-  ASSERT_TRUE(nc.has_value()) << nc.error().message();
+  auto nc = ConnectNats(server.Url(), opts.options, &main.Io(), loops);
+  ASSERT_TRUE(nc.has_value()) << nc.error().Message();
   // The main connection and its two lanes, as the server sees them.
   auto connections = [&] {
     const std::string connz = apigw::testing::HttpGetLoopback(monitor, "/connz");
@@ -643,16 +643,16 @@ TEST_F(NatsTest, ConnectionFacts) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(nc_->Publish("count.me", std::string("12345")).has_value());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE((*sub)->NextMsg(2s).has_value());
   const ConnStats after = nc_->Stats();
-  EXPECT_EQ(after.OutMsgs - before.OutMsgs, 3u);
-  EXPECT_EQ(after.OutBytes - before.OutBytes, 15u);
-  EXPECT_EQ(after.InMsgs - before.InMsgs, 3u);
-  EXPECT_EQ(after.InBytes - before.InBytes, 15u);
+  EXPECT_EQ(after.outMsgs - before.outMsgs, 3u);
+  EXPECT_EQ(after.outBytes - before.outBytes, 15u);
+  EXPECT_EQ(after.inMsgs - before.inMsgs, 3u);
+  EXPECT_EQ(after.inBytes - before.inBytes, 15u);
 
   nc_->Close();
   EXPECT_FALSE(nc_->IsConnected());
   auto r = nc_->Publish("count.me", 1);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "nats: connection closed");
+  EXPECT_EQ(r.error().Message(), "nats: connection closed");
 }
 
 TEST_F(NatsTest, ServerListForms) {
@@ -662,7 +662,7 @@ TEST_F(NatsTest, ServerListForms) {
   EXPECT_TRUE(bare->IsConnected());
   auto none = ConnectNats(" , ", {});
   ASSERT_FALSE(none.has_value());
-  EXPECT_THAT(none.error().message(), StartsWith("nats: "));
+  EXPECT_THAT(none.error().Message(), StartsWith("nats: "));
 }
 
 TEST(NatsAuth, UserAndPasswordInTheURL) {
@@ -670,25 +670,25 @@ TEST(NatsAuth, UserAndPasswordInTheURL) {
   ASSERT_TRUE(server.Started());
   const std::string hostport = "127.0.0.1:" + std::to_string(server.Port());
   auto opts = ClientOpts(2s, 50ms, 20s, "", "", "", "", "apigw", false, 2);
-  auto ok = ConnectNats("nats://gw:s3cret@" + hostport, opts.Options);
-  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  auto ok = ConnectNats("nats://gw:s3cret@" + hostport, opts.options);
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
   EXPECT_TRUE((*ok)->IsConnected());
-  auto bad = ConnectNats("nats://gw:wrong@" + hostport, opts.Options);
+  auto bad = ConnectNats("nats://gw:wrong@" + hostport, opts.options);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_THAT(bad.error().message(), StartsWith("nats: authentication violation"));
+  EXPECT_THAT(bad.error().Message(), StartsWith("nats: authentication violation"));
 }
 
 TEST(NatsAuth, Token) {
   apigw::testing::NatsServer server({"--auth", "tok3n"});
   ASSERT_TRUE(server.Started());
   auto with = ClientOpts(2s, 50ms, 20s, "", "", "", "tok3n", "apigw", false, 2);
-  auto ok = ConnectNats(server.Url(), with.Options);
-  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  auto ok = ConnectNats(server.Url(), with.options);
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
   EXPECT_TRUE((*ok)->IsConnected());
   auto without = ClientOpts(2s, 50ms, 20s, "", "", "", "", "apigw", false, 2);
-  EXPECT_FALSE(ConnectNats(server.Url(), without.Options).has_value());
+  EXPECT_FALSE(ConnectNats(server.Url(), without.options).has_value());
   auto wrong = ClientOpts(2s, 50ms, 20s, "", "", "", "other", "apigw", false, 2);
-  EXPECT_FALSE(ConnectNats(server.Url(), wrong.Options).has_value());
+  EXPECT_FALSE(ConnectNats(server.Url(), wrong.options).has_value());
 }
 
 // Certificates made with the openssl tool, once for the TLS tests.
@@ -718,8 +718,8 @@ class NatsTLS : public ::testing::Test {
   static Result<std::unique_ptr<NatsWrapper>> Try(const std::string& url, const std::string& ca,
                                                   const std::string& cert, const std::string& key, bool insecure) {
     auto o = ClientOpts(2s, 50ms, 20s, ca, cert, key, "", "apigw", insecure, 2);
-    EXPECT_FALSE(o.Err.has_value());
-    return ConnectNats(url, o.Options);
+    EXPECT_FALSE(o.err.has_value());
+    return ConnectNats(url, o.options);
   }
 
   static inline std::filesystem::path dir_;
@@ -730,10 +730,10 @@ TEST_F(NatsTLS, RootCAInsecureAndNeither) {
   apigw::testing::NatsServer server({"--tls", "--tlscert", File("cert.pem"), "--tlskey", File("key.pem")});
   ASSERT_TRUE(server.Started());
   auto ca = Try(server.Url(), File("cert.pem"), "", "", false);
-  ASSERT_TRUE(ca.has_value()) << ca.error().message();
+  ASSERT_TRUE(ca.has_value()) << ca.error().Message();
   EXPECT_TRUE((*ca)->IsConnected());
   auto insecure = Try(server.Url(), "", "", "", true);
-  ASSERT_TRUE(insecure.has_value()) << insecure.error().message();
+  ASSERT_TRUE(insecure.has_value()) << insecure.error().Message();
   EXPECT_FALSE(Try(server.Url(), File("other.pem"), "", "", false).has_value());  // wrong CA
   EXPECT_FALSE(Try(server.Url(), "", "", "", false).has_value());
 }
@@ -743,7 +743,7 @@ TEST_F(NatsTLS, ClientCertificate) {
       {"--tlsverify", "--tlscert", File("cert.pem"), "--tlskey", File("key.pem"), "--tlscacert", File("cert.pem")});
   ASSERT_TRUE(server.Started());
   auto with = Try(server.Url(), File("cert.pem"), File("cert.pem"), File("key.pem"), false);
-  ASSERT_TRUE(with.has_value()) << with.error().message();
+  ASSERT_TRUE(with.has_value()) << with.error().Message();
   EXPECT_TRUE((*with)->IsConnected());
   // Only one of certificate and key: no client certificate, so the server refuses.
   EXPECT_FALSE(Try(server.Url(), File("cert.pem"), File("cert.pem"), "", false).has_value());
@@ -753,7 +753,7 @@ TEST_F(NatsTLS, OnlyCertificateOrKeyMeansPlainConnection) {
   apigw::testing::NatsServer server;
   ASSERT_TRUE(server.Started());
   auto r = Try(server.Url(), "", File("cert.pem"), "", false);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_TRUE((*r)->IsConnected());
 }
 
@@ -783,7 +783,7 @@ TEST_F(NatsTLS, FileErrors) {
   for (const auto& c : cases) {
     auto r = Try("nats://127.0.0.1:1", c.ca, c.cert, c.key, false);
     ASSERT_FALSE(r.has_value()) << c.want;
-    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(r.error().Message(), c.want);
   }
 }
 

@@ -53,7 +53,7 @@ class OddCore {
     auto sub = nc_->Subscribe(subject, [weak, io = io_, plan = std::move(plan)](Msg& m) {
       for (Send& s : plan(m)) {
         auto timer = std::make_shared<asio::steady_timer>(*io, s.after);
-        timer->async_wait([timer, weak, reply = m.Reply, body = std::move(s.body)](boost::system::error_code ec) {
+        timer->async_wait([timer, weak, reply = m.reply, body = std::move(s.body)](boost::system::error_code ec) {
           if (ec) return;
           if (auto c = weak.lock()) (void)c->PublishBytes(reply, "", body);
         });
@@ -99,11 +99,11 @@ class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<D
     std::vector<asio::io_context*> raw;
     for (int i = 0; i < n; ++i) {
       loops_.push_back(std::make_unique<LoopThread>());
-      raw.push_back(&loops_.back()->io());
+      raw.push_back(&loops_.back()->Io());
     }
     auto opts = ClientOpts(2s, 50ms, 20s, "", "", "", "", "apigw-test", false, 2);
-    auto nc = ConnectNats(server_.Url(), opts.Options, raw.front(), raw);
-    ASSERT_TRUE(nc.has_value()) << nc.error().message();
+    auto nc = ConnectNats(server_.Url(), opts.options, raw.front(), raw);
+    ASSERT_TRUE(nc.has_value()) << nc.error().Message();
     nc_ = std::move(*nc);
   }
   void TearDown() override {
@@ -125,7 +125,7 @@ class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<D
     std::atomic<int> order{0}, done{0};
     for (int r = 0; r < requesters; ++r) {
       asio::co_spawn(
-          loops_.empty() ? io.get_executor() : loops_[spread ? r % loops_.size() : 0]->io().get_executor(),
+          loops_.empty() ? io.get_executor() : loops_[spread ? r % loops_.size() : 0]->Io().get_executor(),
           [&, r]() -> asio::awaitable<void> {
             for (int n = 0; n < each; ++n) {
               // Paused without blocking the thread: it may be the one serving the connection.
@@ -164,7 +164,7 @@ class ReplyInboxesTest : public NatsTest, public ::testing::WithParamInterface<D
     std::optional<Result<Msg>> r;
     std::atomic<bool> done{false};
     asio::co_spawn(
-        loops_.empty() ? io.get_executor() : loops_[0]->io().get_executor(),
+        loops_.empty() ? io.get_executor() : loops_[0]->Io().get_executor(),
         [&]() -> asio::awaitable<void> {
           auto op = nc_->RequestMsgOnReplyInboxAsync(subject, body, timeout);
           r = co_await std::move(op);
@@ -201,7 +201,7 @@ TEST_P(ReplyInboxesTest, NoReplyEverReachesAnotherRequest) {
   };
   auto core = OddCore(Connect(server_.Url()), "core.odd", [&](const Msg& m) {
     std::vector<OddCore::Send> out;
-    for (Duration d : sends(Number(m.Data))) out.push_back({d, m.Data});
+    for (Duration d : sends(Number(m.data))) out.push_back({d, m.data});
     return out;
   });
 
@@ -214,21 +214,21 @@ TEST_P(ReplyInboxesTest, NoReplyEverReachesAnotherRequest) {
   for (const Outcome& o : got) {
     const std::uint64_t n = sends(Number(o.payload)).size();
     if (Number(o.payload) % 11 == 0) {
-      ASSERT_FALSE(o.result.has_value()) << o.payload << " got " << o.result->Data;
+      ASSERT_FALSE(o.result.has_value()) << o.payload << " got " << o.result->data;
     }
     if (o.result) {
       ++answered;
       duplicates += n - 1;
-      EXPECT_EQ(o.result->Data, o.payload) << "on " << o.result->Subject;
-      EXPECT_THAT(o.result->Subject, MatchesRegex("_INBOX\\.controller\\.[0-9A-Za-z]{22}"));
-      EXPECT_TRUE(subjects.insert(o.result->Subject).second) << o.result->Subject << " served twice";
+      EXPECT_EQ(o.result->data, o.payload) << "on " << o.result->subject;
+      EXPECT_THAT(o.result->subject, MatchesRegex("_INBOX\\.controller\\.[0-9A-Za-z]{22}"));
+      EXPECT_TRUE(subjects.insert(o.result->subject).second) << o.result->subject << " served twice";
       continue;
     }
     afterTimeout += n;
-    ASSERT_TRUE(o.result.error().is(ErrorKind::timeout)) << o.result.error().message();
+    ASSERT_TRUE(o.result.error().Is(ErrorKind::timeout)) << o.result.error().Message();
     const std::string prefix = "timeout waiting for reply on subject ";
-    ASSERT_TRUE(o.result.error().message().starts_with(prefix)) << o.result.error().message();
-    EXPECT_TRUE(subjects.insert(o.result.error().message().substr(prefix.size())).second);
+    ASSERT_TRUE(o.result.error().Message().starts_with(prefix)) << o.result.error().Message();
+    EXPECT_TRUE(subjects.insert(o.result.error().Message().substr(prefix.size())).second);
   }
   // Replies come at once: the load is far from the timeout.
   EXPECT_GT(answered, static_cast<int>(got.size()) * 8 / 10);
@@ -259,10 +259,10 @@ TEST_P(ReplyInboxesTest, JunkOnEarlierSubjectsAnswersNothing) {
   auto core = coreNc->Subscribe("core.echo", [seen, weak = std::weak_ptr<NatsWrapper>(coreNc)](Msg& m) {
     auto nc = weak.lock();
     if (!nc) return;
-    (void)nc->PublishBytes(m.Reply, "", m.Data);
+    (void)nc->PublishBytes(m.reply, "", m.data);
     (void)nc->Flush();
     std::lock_guard lock(seen->mu);
-    seen->subjects.push_back(m.Reply);
+    seen->subjects.push_back(m.reply);
   });
   ASSERT_TRUE(core.has_value());
   ASSERT_TRUE(coreNc->Flush().has_value());
@@ -293,8 +293,8 @@ TEST_P(ReplyInboxesTest, JunkOnEarlierSubjectsAnswersNothing) {
   junk.join();
 
   for (const Outcome& o : got) {
-    ASSERT_TRUE(o.result.has_value()) << o.result.error().message();
-    EXPECT_EQ(o.result->Data, o.payload);
+    ASSERT_TRUE(o.result.has_value()) << o.result.error().Message();
+    EXPECT_EQ(o.result->data, o.payload);
   }
   EXPECT_GT(junkSent.load(), 50);
   // What reached a lingering subject is counted; the rest found nobody.
@@ -307,14 +307,14 @@ TEST_P(ReplyInboxesTest, SubjectsLingerThenGo) {
   nc_->SetReplyInboxSettings({.linger = 400ms, .maxLingering = 3, .sweepPeriod = 20ms});
   auto core = OddCore(Connect(server_.Url()), "core.copy", [](const Msg& m) {
     // The copy while the subject lingers, the last one after it went.
-    return std::vector<OddCore::Send>{{0ms, m.Data}, {100ms, m.Data}, {900ms, m.Data}};
+    return std::vector<OddCore::Send>{{0ms, m.data}, {100ms, m.data}, {900ms, m.data}};
   });
-  auto echo = Responder("core.echo", [](const Msg& m) { return m.Data; });
+  auto echo = Responder("core.echo", [](const Msg& m) { return m.data; });
   const int base = nc_->NumSubscriptions();
 
   auto a = One("core.copy", "a", 2s);
-  ASSERT_TRUE(a.has_value()) << a.error().message();
-  EXPECT_EQ(a->Data, "a");
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  EXPECT_EQ(a->data, "a");
   EXPECT_EQ(nc_->ReplyStats().lingering, 1);
   EXPECT_EQ(nc_->NumSubscriptions(), base + 1);
   EXPECT_TRUE(WaitFor([&] { return nc_->ReplyStats().lingering == 0 && nc_->NumSubscriptions() == base; }, 2s));
@@ -323,13 +323,13 @@ TEST_P(ReplyInboxesTest, SubjectsLingerThenGo) {
 
   auto silent = One("core.silent", "x", 50ms);
   ASSERT_FALSE(silent.has_value());
-  EXPECT_TRUE(silent.error().is(ErrorKind::timeout));
+  EXPECT_TRUE(silent.error().Is(ErrorKind::timeout));
   std::set<std::string> subjects;
   for (int i = 0; i < 5; ++i) {
     auto r = One("core.echo", std::to_string(i), 2s);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Data, std::to_string(i));
-    subjects.insert(r->Subject);
+    EXPECT_EQ(r->data, std::to_string(i));
+    subjects.insert(r->subject);
   }
   EXPECT_EQ(subjects.size(), 5u);
   ReplyInboxStats st = nc_->ReplyStats();
@@ -349,7 +349,7 @@ TEST_P(ReplyInboxesTest, SubjectsLingerThenGo) {
 // requests are answered again.
 TEST_P(ReplyInboxesTest, ReconnectUnderLoad) {
   auto core = std::make_unique<OddCore>(Connect(server_.Url()), "core.lag", [](const Msg& m) {
-    return std::vector<OddCore::Send>{{30ms, m.Data}};
+    return std::vector<OddCore::Send>{{30ms, m.data}};
   });
 
   std::atomic<bool> killed{false};
@@ -367,13 +367,13 @@ TEST_P(ReplyInboxesTest, ReconnectUnderLoad) {
   int cut = 0;
   for (const Outcome& o : got) {
     if (o.result) {
-      EXPECT_EQ(o.result->Data, o.payload) << "on " << o.result->Subject;
+      EXPECT_EQ(o.result->data, o.payload) << "on " << o.result->subject;
       continue;
     }
-    const std::string text = o.result.error().message();
+    const std::string text = o.result.error().Message();
     // Cut by the loss, refused while it lasted, or sent as the socket broke.
     EXPECT_TRUE(text == "nats: connection disconnected" || text == "nats: io error" ||
-                o.result.error().is(ErrorKind::timeout))
+                o.result.error().Is(ErrorKind::timeout))
         << text;
     ++cut;
   }
@@ -384,14 +384,14 @@ TEST_P(ReplyInboxesTest, ReconnectUnderLoad) {
   ASSERT_TRUE(WaitFor([&] { return nc_->IsConnected() && core->Ready(); }, 10s));
   const auto after = Load(8, 20, "core.lag", 3s);
   for (const Outcome& o : after) {
-    ASSERT_TRUE(o.result.has_value()) << o.result.error().message();
-    EXPECT_EQ(o.result->Data, o.payload);
+    ASSERT_TRUE(o.result.has_value()) << o.result.error().Message();
+    EXPECT_EQ(o.result->data, o.payload);
   }
   EXPECT_EQ(nc_->ReplyStats().created, before.created + after.size());
   // Every connection's losses and returns count, the lane's too.
   const std::uint64_t connections = GetParam() == Delivery::lanes ? 2 : 1;
-  EXPECT_TRUE(WaitFor([&] { return nc_->Stats().Reconnects >= connections; }, 5s));
-  EXPECT_EQ(nc_->Stats().Disconnects, connections);
+  EXPECT_TRUE(WaitFor([&] { return nc_->Stats().reconnects >= connections; }, 5s));
+  EXPECT_EQ(nc_->Stats().disconnects, connections);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, ReplyInboxesTest,

@@ -11,7 +11,7 @@ namespace {
 using ::testing::MatchesRegex;
 
 SubjectGeneratorPtr Must(Result<SubjectGeneratorPtr> r) {
-  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
   return r ? *r : nullptr;
 }
 
@@ -67,7 +67,7 @@ TEST(SubjectGenerator, NewErrors) {
   for (const auto& c : cases) {
     auto g = New(c.service, c.name);
     ASSERT_FALSE(g.has_value()) << c.service;
-    EXPECT_EQ(g.error().message(), c.want);
+    EXPECT_EQ(g.error().Message(), c.want);
   }
   // Other services accept an empty name; their subjects then hold ".." in its place.
   auto ui = New("uiserver", "");

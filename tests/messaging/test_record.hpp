@@ -9,8 +9,8 @@
 namespace apigw::messaging::testing {
 
 struct Rec {
-  std::string Name;
-  std::int64_t Count = 0;
+  std::string name;
+  std::int64_t count = 0;
   friend bool operator==(const Rec&, const Rec&) = default;
 };
 
@@ -20,15 +20,15 @@ template <>
 struct apigw::json::Codec<apigw::messaging::testing::Rec> {
   static void Write(Writer& w, const apigw::messaging::testing::Rec& r) {
     w.BeginObject();
-    Member(w, "name", r.Name);
-    Member(w, "count", r.Count);
+    Member(w, "name", r.name);
+    Member(w, "count", r.count);
     w.EndObject();
   }
   static Result<> Read(const boost::json::value& v, apigw::messaging::testing::Rec& r) {
     auto obj = ObjectOf(v, "testing.Rec");
     if (!obj) return Fail(obj.error());
     if (!*obj) return {};
-    if (auto e = ReadMember(**obj, "name", r.Name); !e) return e;
-    return ReadMember(**obj, "count", r.Count);
+    if (auto e = ReadMember(**obj, "name", r.name); !e) return e;
+    return ReadMember(**obj, "count", r.count);
   }
 };

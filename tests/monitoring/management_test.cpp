@@ -16,14 +16,14 @@ class ManagementTest : public ServingTest {
  protected:
   void Serve(const Management& m) {
     auto listener = m.Serve(io_, "127.0.0.1:0", nullptr, [](const Error&) {});
-    ASSERT_TRUE(listener) << listener.error().message();
+    ASSERT_TRUE(listener) << listener.error().Message();
     Start(std::move(*listener));
   }
-  std::atomic<bool> nats{true};
+  std::atomic<bool> nats_{true};
   Management WithChecks() {
     Management m;
-    m.Checks.emplace("nats", [this](const http::Request&) { return nats.load(); });
-    m.Checks.emplace("disk", [](const http::Request&) { return true; });
+    m.checks.emplace("nats", [this](const http::Request&) { return nats_.load(); });
+    m.checks.emplace("disk", [](const http::Request&) { return true; });
     return m;
   }
 };
@@ -47,7 +47,7 @@ TEST_F(ManagementTest, HealthyRunsTheRequestedChecks) {
       {"/healthy?check=%20nats", true, 200, "{}"},                             // pieces are not trimmed
   };
   for (const auto& c : cases) {
-    nats = c.nats;
+    nats_ = c.nats;
     const auto r = Do("GET", c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
@@ -68,8 +68,8 @@ TEST_F(ManagementTest, OtherMethodsAndPathsAreRefused) {
 
 TEST_F(ManagementTest, ProfilingRoutesAndExtraEndpointsWhenAsked) {
   Management m = WithChecks();
-  m.Pprof = true;
-  m.Endpoints.emplace("GET /extra", [](http::Request&, http::Response& w) -> boost::asio::awaitable<void> {
+  m.pprof = true;
+  m.endpoints.emplace("GET /extra", [](http::Request&, http::Response& w) -> boost::asio::awaitable<void> {
     w.SetBody("extra");
     co_return;
   });
@@ -87,17 +87,17 @@ TEST_F(ManagementTest, ProfilingRoutesAndExtraEndpointsWhenAsked) {
 TEST_F(ManagementTest, ConnectionsAreBoundedInTimeAndNumber) {
   using namespace std::chrono_literals;
   Management m = WithChecks();
-  m.Limits = {.timeouts = {.read_header = 3s, .read = 5s, .write = {}, .idle = 3s}, .maxConnections = 2};
+  m.limits = {.timeouts = {.readHeader = 3s, .read = 5s, .write = {}, .idle = 3s}, .maxConnections = 2};
   Serve(m);
 
-  http::testing::Client silent(port(), "127.0.0.1", 6s);
-  http::testing::Client kept(port(), "127.0.0.1", 6s);
+  http::testing::Client silent(Port(), "127.0.0.1", 6s);
+  http::testing::Client kept(Port(), "127.0.0.1", 6s);
   ASSERT_TRUE(kept.Send(http::testing::RequestText("GET", "/healthy")));
   auto first = kept.Read();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->status, 200);
   // Closed well before any timeout could have closed it.
-  http::testing::Client beyond(port(), "127.0.0.1", 2s);
+  http::testing::Client beyond(Port(), "127.0.0.1", 2s);
   EXPECT_TRUE(beyond.WaitClosed());
   EXPECT_TRUE(silent.WaitClosed());
   EXPECT_TRUE(kept.WaitClosed());
@@ -107,12 +107,12 @@ TEST_F(ManagementTest, ConnectionsAreBoundedInTimeAndNumber) {
 TEST_F(ManagementTest, AnAddressInUseIsAnError) {
   Serve(WithChecks());
   Management other;
-  auto second = other.Serve(io_, "127.0.0.1:" + std::to_string(port()), nullptr, [](const Error&) {});
+  auto second = other.Serve(io_, "127.0.0.1:" + std::to_string(Port()), nullptr, [](const Error&) {});
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().message().find("address already in use"), std::string::npos) << second.error().message();
+  EXPECT_NE(second.error().Message().find("address already in use"), std::string::npos) << second.error().Message();
   auto bad = other.Serve(io_, "localhost", nullptr, [](const Error&) {});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "address localhost: missing port in address");
+  EXPECT_EQ(bad.error().Message(), "address localhost: missing port in address");
 }
 
 }  // namespace

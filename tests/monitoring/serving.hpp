@@ -26,10 +26,10 @@ class ServingTest : public ::testing::Test {
     if (listener_) listener_->Stop();
     for (auto& t : threads_) t.join();
   }
-  unsigned short port() const { return listener_->LocalEndpoint().port(); }
+  unsigned short Port() const { return listener_->LocalEndpoint().port(); }
 
   http::testing::Reply Do(std::string_view method, std::string_view target, std::string_view body = "") const {
-    http::testing::Client c(port(), "127.0.0.1", std::chrono::seconds(20));
+    http::testing::Client c(Port(), "127.0.0.1", std::chrono::seconds(20));
     auto reply = c.Exchange(http::testing::RequestText(method, target, "", body), method == "HEAD");
     return reply ? *reply : http::testing::Reply{};
   }

@@ -20,22 +20,22 @@ namespace {
 
 TEST(GetUserGroup, ResolvesNamesAndReportsBothLookups) {
   auto root = GetUserGroup("root", "root");
-  ASSERT_TRUE(root) << root.error().message();
+  ASSERT_TRUE(root) << root.error().Message();
   EXPECT_EQ(root->first, 0u);
   EXPECT_EQ(root->second, 0u);
 
   auto nobody = GetUserGroup("nobody", "nogroup");
-  ASSERT_TRUE(nobody) << nobody.error().message();
+  ASSERT_TRUE(nobody) << nobody.error().Message();
   EXPECT_EQ(nobody->first, 65534u);
   EXPECT_EQ(nobody->second, 65534u);
 
   // getent answers status 2 for a name it does not know
   auto user = GetUserGroup("no-such-user-apigw", "root");
   ASSERT_FALSE(user);
-  EXPECT_EQ(user.error().message(), "user: unknown user no-such-user-apigw,exit status 2");
+  EXPECT_EQ(user.error().Message(), "user: unknown user no-such-user-apigw,exit status 2");
   auto group = GetUserGroup("root", "no-such-group-apigw");
   ASSERT_FALSE(group);
-  EXPECT_EQ(group.error().message(), "group: unknown group no-such-group-apigw,exit status 2");
+  EXPECT_EQ(group.error().Message(), "group: unknown group no-such-group-apigw,exit status 2");
   // a number is a name like any other
   EXPECT_FALSE(GetUserGroup("0", "root"));
 }
@@ -53,11 +53,11 @@ class ReadFileTest : public ::testing::Test {
 TEST_F(ReadFileTest, FromThePathWithoutTheMarker) {
   setenv("TOLMERE_CONTROLLER_FD_READ", "1", 1);  // only "true" counts
   auto data = ReadFile(path_, 3);
-  ASSERT_TRUE(data) << data.error().message();
+  ASSERT_TRUE(data) << data.error().Message();
   EXPECT_EQ(*data, "the certificate");
   auto missing = ReadFile("/nonexistent/key.pem", 4);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "could not open file /nonexistent/key.pem: open /nonexistent/key.pem: no such file or directory");
 }
 
@@ -69,21 +69,21 @@ TEST_F(ReadFileTest, FromTheDescriptorWithTheMarker) {
   ASSERT_EQ(dup2(fd, handed), handed);
   close(fd);
   auto data = ReadFile("/ignored/path", handed);
-  ASSERT_TRUE(data) << data.error().message();
+  ASSERT_TRUE(data) << data.error().Message();
   EXPECT_EQ(*data, "the certificate");
   EXPECT_NE(fcntl(handed, F_GETFD), -1) << "the descriptor stays open";
   close(handed);
 
   auto closed = ReadFile("/ignored/path", handed);
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(),
+  EXPECT_EQ(closed.error().Message(),
             "read error: file name=/ignored/path, file descriptor=120, error=read /ignored/path: bad file descriptor");
 }
 
 TEST(DropPriv, RefusesRoot) {
   auto r = dropPriv(0, 0, "", "", "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "cannot use root(0) as user");
+  EXPECT_EQ(r.error().Message(), "cannot use root(0) as user");
 }
 
 // The process's descriptor limit changed for one test, then put back.
@@ -103,7 +103,7 @@ TEST_F(FileLimitTest, RaisesTheSoftLimitToTheHardLimit) {
   ASSERT_GT(saved_.rlim_max, 64u);
   SetSoft(64);
   auto raised = RaiseFileLimit();
-  ASSERT_TRUE(raised) << raised.error().message();
+  ASSERT_TRUE(raised) << raised.error().Message();
   EXPECT_EQ(raised->before, 64u);
   EXPECT_EQ(raised->now, saved_.rlim_max);
   rlimit now{};

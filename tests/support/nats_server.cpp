@@ -88,7 +88,7 @@ bool Accepting(int port) {
   return ok;
 }
 
-NatsServer::NatsServer(std::vector<std::string> extra_args, int port) : extra_args_(std::move(extra_args)) {
+NatsServer::NatsServer(std::vector<std::string> extra_args, int port) : extraArgs_(std::move(extra_args)) {
   port_ = port > 0 ? port : FreeLoopbackPort();
   if (port_ > 0) Start();
 }
@@ -99,7 +99,7 @@ std::string NatsServer::Url() const { return "nats://127.0.0.1:" + std::to_strin
 
 bool NatsServer::Start() {
   std::vector<std::string> args{"-a", "127.0.0.1", "-p", std::to_string(port_)};
-  args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+  args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   const pid_t pid = Spawn(NatsServerBinary(), args, std::nullopt, "/dev/null", "/dev/null");
   if (pid < 0) return false;
   pid_ = pid;

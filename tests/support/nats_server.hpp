@@ -37,7 +37,7 @@ class NatsServer {
  private:
   bool Start();
 
-  std::vector<std::string> extra_args_;
+  std::vector<std::string> extraArgs_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -34,7 +34,7 @@ std::optional<std::string> WaitForPing(messaging::NatsHelper& nc, Duration limit
     auto m = (*sub)->NextMsg(std::chrono::duration_cast<Duration>(left));
     if (!m) return std::nullopt;
     boost::system::error_code ec;
-    const auto v = boost::json::parse(m->Data, ec);
+    const auto v = boost::json::parse(m->data, ec);
     if (ec || !v.is_object()) continue;
     const auto* component = v.as_object().if_contains("Component");
     const auto* cid = v.as_object().if_contains("ComponentID");
@@ -56,17 +56,17 @@ int Report(messaging::NatsHelper& nc, const std::string& nats, std::string id, D
   }
   auto agen = messaging::NewAPIGW();
   if (!agen) {
-    std::cerr << "apigw-debug: " << agen.error().message() << "\n";
+    std::cerr << "apigw-debug: " << agen.error().Message() << "\n";
     return 1;
   }
   auto reply = nc.RequestMsg((*agen)->APIGWDebug(id), "apigw-debug", nc.NewRespInbox(), timeout);
   if (!reply) {
-    std::cerr << "apigw-debug: " << reply.error().message() << "\n";
+    std::cerr << "apigw-debug: " << reply.error().Message() << "\n";
     return 1;
   }
   // Written out now: standard output may be a file, and a report still in
   // the buffer is lost if anything goes wrong on the way out.
-  std::cout << reply->Data << "\n" << std::flush;
+  std::cout << reply->data << "\n" << std::flush;
   if (!std::cout) {
     std::cerr << "apigw-debug: could not write the report\n";
     return 1;
@@ -104,13 +104,13 @@ int main(int argc, char** argv) {
   log::InitNewLogger(2, log::kError);
   auto opts = messaging::ClientOpts(std::chrono::seconds(5), std::chrono::seconds(1), std::chrono::seconds(2), "", "",
                                     "", "", "apigw-debug", false, 2);
-  if (opts.Err) {
-    std::cerr << "apigw-debug: " << opts.Err->message() << "\n";
+  if (opts.err) {
+    std::cerr << "apigw-debug: " << opts.err->Message() << "\n";
     return 1;
   }
-  auto nc = messaging::ConnectNats(nats, opts.Options);
+  auto nc = messaging::ConnectNats(nats, opts.options);
   if (!nc) {
-    std::cerr << "apigw-debug: " << nc.error().message() << "\n";
+    std::cerr << "apigw-debug: " << nc.error().Message() << "\n";
     return 1;
   }
   const int status = Report(**nc, nats, id, timeout);
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   (*nc)->Close();
   nc->reset();
   if (auto closed = messaging::CloseNatsLibrary(std::chrono::seconds(5)); !closed) {
-    std::cerr << "apigw-debug: " << closed.error().message() << "\n";
+    std::cerr << "apigw-debug: " << closed.error().Message() << "\n";
   }
   return status;
 }

@@ -24,16 +24,16 @@ std::vector<std::string_view> Split(std::string_view s) {
 // failed or not deployed.
 std::string Answer(const SimulatedAgent& a, const messaging::Msg& m) {
   invalidation::InvalidationResponse r;
-  r.AgentName = a.name;
-  r.AgentSubject = a.name;
-  r.DomainFound = a.behaviour != SimulatedAgent::Behaviour::missing;
+  r.agentName = a.name;
+  r.agentSubject = a.name;
+  r.domainFound = a.behaviour != SimulatedAgent::Behaviour::missing;
   if (a.behaviour == SimulatedAgent::Behaviour::fail) {
-    r.Errors.push_back({a.status, Sprintf("devcore agent %s: invalidation failed", a.name), 0});
-  } else if (r.DomainFound) {
-    r.Errors.push_back({200, "", 1});
+    r.errors.push_back({a.status, Sprintf("devcore agent %s: invalidation failed", a.name), 0});
+  } else if (r.domainFound) {
+    r.errors.push_back({200, "", 1});
   }
-  if (auto v = json::Parse(m.Data); !v || !v->is_object()) {
-    r.Errors.assign(1, {400, "devcore agent: the invalidation is not a JSON object", 0});
+  if (auto v = json::Parse(m.data); !v || !v->is_object()) {
+    r.errors.assign(1, {400, "devcore agent: the invalidation is not a JSON object", 0});
   }
   return json::Marshal(r);
 }
@@ -72,8 +72,8 @@ Result<std::vector<SimulatedAgent>> ParseAgents(std::string_view list) {
 ds::BasicInvalidationData RoutingFor(const std::vector<SimulatedAgent>& agents, std::string_view domains) {
   ds::BasicInvalidationData d;
   std::int64_t id = 0;
-  for (const SimulatedAgent& a : agents) d.Agents.push_back({++id, a.name, a.name});
-  for (std::string_view domain : Split(domains)) d.DomainToAgents[std::string(domain)] = d.Agents;
+  for (const SimulatedAgent& a : agents) d.agents.push_back({++id, a.name, a.name});
+  for (std::string_view domain : Split(domains)) d.domainToAgents[std::string(domain)] = d.agents;
   return d;
 }
 
@@ -82,8 +82,8 @@ Result<std::vector<messaging::SubscriptionPtr>> RunAgents(messaging::NatsHelper&
   std::vector<messaging::SubscriptionPtr> subs;
   for (const SimulatedAgent& a : agents) {
     auto sub = nc.Subscribe(Sprintf("v1.agent.%s.invalidationbasic.sync", a.name), [&nc, a](messaging::Msg& m) {
-      if (a.behaviour == SimulatedAgent::Behaviour::silent || m.Reply.empty()) return;
-      if (auto r = nc.PublishBytes(m.Reply, "", Answer(a, m)); !r)
+      if (a.behaviour == SimulatedAgent::Behaviour::silent || m.reply.empty()) return;
+      if (auto r = nc.PublishBytes(m.reply, "", Answer(a, m)); !r)
         log::Warning("devcore agent: reply failed: %v", r.error());
     });
     if (!sub) return Fail(std::move(sub.error()));

@@ -48,8 +48,8 @@ struct Config {
   std::string nats = "localhost:4222";
   std::string user;
   std::string password;
-  std::int64_t access_ttl = 900;  // seconds
-  std::int64_t refresh_ttl = 86400;
+  std::int64_t accessTtl = 900;  // seconds
+  std::int64_t refreshTtl = 86400;
   std::string agents = "agent1,agent2";
   std::string domains = "example.com,*.example.com";
 };
@@ -74,8 +74,8 @@ class Core {
   }
 
   void Handle(messaging::Msg& m) {
-    if (m.Reply.empty()) return;
-    std::string_view subject = m.Subject;  // v1.kernos.<scope>.<task>
+    if (m.reply.empty()) return;
+    std::string_view subject = m.subject;  // v1.kernos.<scope>.<task>
     subject.remove_prefix(std::string_view("v1.kernos.").size());
     const auto dot = subject.find('.');
     const std::string scope(subject.substr(0, dot));
@@ -84,7 +84,7 @@ class Core {
     if (scope == "keys" && task == "all") return Reply(m, Snapshot());
     if (scope == "invalidationbasic" && task == "all") return Reply(m, routing_);
 
-    auto parsed = json::Parse(m.Data);
+    auto parsed = json::Parse(m.data);
     if (!parsed || !parsed->is_object()) return Reply(m, Error(400, "devcore: request is not a JSON object"));
     const bj::object& req = parsed->as_object();
     if (scope == "auth") return Reply(m, Auth(task, req));
@@ -147,7 +147,7 @@ class Core {
   }
 
   void Reply(const messaging::Msg& m, const std::string& data) {
-    if (auto r = nc_.PublishBytes(m.Reply, "", data); !r) log::Warning("devcore: reply failed: %v", r.error());
+    if (auto r = nc_.PublishBytes(m.reply, "", data); !r) log::Warning("devcore: reply failed: %v", r.error());
   }
 
   std::string Snapshot() {
@@ -167,10 +167,10 @@ class Core {
 
   std::string Tokens(const std::string& session) {
     bj::object data;
-    data["accessToken"] = signer_.Token(session, "Bearer", cfg_.access_ttl, cfg_.user);
-    data["refreshToken"] = signer_.Token(session, "Refresh", cfg_.refresh_ttl, cfg_.user);
+    data["accessToken"] = signer_.Token(session, "Bearer", cfg_.accessTtl, cfg_.user);
+    data["refreshToken"] = signer_.Token(session, "Refresh", cfg_.refreshTtl, cfg_.user);
     data["tokenType"] = "Bearer";
-    data["expiresIn"] = cfg_.access_ttl;
+    data["expiresIn"] = cfg_.accessTtl;
     return Data(data);
   }
 
@@ -231,14 +231,14 @@ class Core {
         for (const auto& [key, value] : q->as_object())
           if (value.is_string()) filters.emplace(key, value.as_string());
       auto page = devcore::List(records, filters);
-      if (!page) return Error(400, page.error().message());
+      if (!page) return Error(400, page.error().Message());
       return Data(page->items, page->matched);
     }
     if (task == "create" || task == "update") {
       auto body = json::Parse(Base64Decode(Text(req, "body")));
       if (!body || !body->is_object()) return Error(400, "devcore: body must be a JSON object");
       bj::object item = body->as_object();
-      const std::int64_t key = task == "create" ? ++next_id_[scope] : id;
+      const std::int64_t key = task == "create" ? ++nextId_[scope] : id;
       if (task == "update" && !items.contains(key)) return Error(404, Sprintf("%s %d not found", scope, key));
       item["id"] = key;
       items[key] = item;
@@ -261,7 +261,7 @@ class Core {
   std::mutex mu_;
   std::map<std::string, std::int64_t> sessions_;  // session id -> organisation id (0: system administrator)
   std::map<std::string, std::map<std::int64_t, bj::object>> store_;
-  std::map<std::string, std::int64_t> next_id_;
+  std::map<std::string, std::int64_t> nextId_;
 };
 
 std::string Env(const char* name) {
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     if (auto v = value("-nats-server")) cfg.nats = *v;
     else if (auto v = value("-user")) cfg.user = *v;
     else if (auto v = value("-password")) cfg.password = *v;
-    else if (auto v = value("-access-ttl")) cfg.access_ttl = std::atoll(v->c_str());
+    else if (auto v = value("-access-ttl")) cfg.accessTtl = std::atoll(v->c_str());
     else if (auto v = value("-agents")) cfg.agents = *v;
     else if (auto v = value("-domains")) cfg.domains = *v;
     else {
@@ -302,20 +302,20 @@ int main(int argc, char** argv) {
 
   auto agents = devcore::ParseAgents(cfg.agents);
   if (!agents) {
-    std::cerr << "devcore: -agents: " << agents.error().message() << "\n";
+    std::cerr << "devcore: -agents: " << agents.error().Message() << "\n";
     return 2;
   }
 
   log::InitNewLogger(1, log::kWarning);
   auto opts = messaging::ClientOpts(std::chrono::seconds(5), std::chrono::seconds(1), std::chrono::seconds(2), "", "",
                                     "", "", "devcore", false, 2);
-  if (opts.Err) {
-    std::cerr << "devcore: " << opts.Err->message() << "\n";
+  if (opts.err) {
+    std::cerr << "devcore: " << opts.err->Message() << "\n";
     return 1;
   }
   std::unique_ptr<messaging::NatsWrapper> nc;
   while (true) {
-    auto connected = messaging::ConnectNats(cfg.nats, opts.Options);
+    auto connected = messaging::ConnectNats(cfg.nats, opts.options);
     if (connected) {
       nc = std::move(*connected);
       break;
@@ -325,12 +325,12 @@ int main(int argc, char** argv) {
   Core core(cfg, *nc, json::Marshal(devcore::RoutingFor(*agents, cfg.domains)));
   auto sub = nc->Subscribe("v1.kernos.>", [&core](messaging::Msg& m) { core.Handle(m); });
   if (!sub) {
-    std::cerr << "devcore: " << sub.error().message() << "\n";
+    std::cerr << "devcore: " << sub.error().Message() << "\n";
     return 1;
   }
   auto agentSubs = devcore::RunAgents(*nc, *agents);
   if (!agentSubs) {
-    std::cerr << "devcore: " << agentSubs.error().message() << "\n";
+    std::cerr << "devcore: " << agentSubs.error().Message() << "\n";
     return 1;
   }
   core.PushAll();

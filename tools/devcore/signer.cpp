@@ -88,7 +88,7 @@ std::string Signer::Token(std::string_view session, std::string_view type, std::
   p.Key("exp");
   p.Int(now + ttl);
   p.EndObject();
-  const std::string input = Base64Url(R"({"alg":"RS256","kid":1,"typ":"JWT"})") + "." + Base64Url(p.str());
+  const std::string input = Base64Url(R"({"alg":"RS256","kid":1,"typ":"JWT"})") + "." + Base64Url(p.Str());
   return input + "." + Sign(input);
 }
 

@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (auto table = apigw::api::CheckRoutes(apigw::api::Routes()); !table) {
-    std::cerr << "docgen: " << table.error().message() << "\n";
+    std::cerr << "docgen: " << table.error().Message() << "\n";
     return 1;
   }
   auto doc = apigw::docs::BuildTemplate();
   if (!doc) {
-    std::cerr << "docgen: " << doc.error().message() << "\n";
+    std::cerr << "docgen: " << doc.error().Message() << "\n";
     return 1;
   }
   const std::string tmp = std::string(argv[1]) + ".tmp";

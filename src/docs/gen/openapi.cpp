@@ -34,7 +34,7 @@ void ErrorResponse(json::Writer& w, std::string_view code, std::string_view desc
   w.Key("schema");
   w.BeginObject();
   w.Key("$ref");
-  w.String(std::string(kDefinitions) + std::string(json::Record<ds::ErrorMsg>::type_name));
+  w.String(std::string(kDefinitions) + std::string(json::Record<ds::ErrorMsg>::kTypeName));
   w.EndObject();
   w.EndObject();
 }
@@ -42,52 +42,52 @@ void ErrorResponse(json::Writer& w, std::string_view code, std::string_view desc
 // The schema of one field type. Read-only scalars say so; a reference stands
 // alone, since OpenAPI 2.0 ignores whatever sits beside a "$ref".
 void TypeSchema(json::Writer& w, const ds::Type& t, bool readOnly) {
-  if (t.kind == ds::Kind::Record) {
+  if (t.kind == ds::Kind::record) {
     RefSchema(w, t.record->name);
     return;
   }
   w.BeginObject();
   switch (t.kind) {
-    case ds::Kind::Integer:
+    case ds::Kind::integer:
       w.Key("type"), w.String("integer");
       w.Key("format"), w.String("int64");
       break;
-    case ds::Kind::Byte:
+    case ds::Kind::byte:
       w.Key("type"), w.String("integer");
       w.Key("minimum"), w.Int(0);
       w.Key("maximum"), w.Int(255);
       break;
-    case ds::Kind::Number: w.Key("type"), w.String("number"); break;
-    case ds::Kind::Text: w.Key("type"), w.String("string"); break;
-    case ds::Kind::Boolean: w.Key("type"), w.String("boolean"); break;
-    case ds::Kind::DateTime:
+    case ds::Kind::number: w.Key("type"), w.String("number"); break;
+    case ds::Kind::text: w.Key("type"), w.String("string"); break;
+    case ds::Kind::boolean: w.Key("type"), w.String("boolean"); break;
+    case ds::Kind::dateTime:
       w.Key("type"), w.String("string");
       w.Key("format"), w.String("date-time");
       break;
-    case ds::Kind::Duration:
+    case ds::Kind::duration:
       // Either JSON type is accepted, so no "type" is given.
       w.Key("description");
       w.String("a duration: nanoseconds as a number, or a text such as \"1m30s\" (units ns, us, ms, s, m, h)");
       w.Key("example"), w.String("30s");
       break;
-    case ds::Kind::Nanoseconds:
+    case ds::Kind::nanoseconds:
       w.Key("type"), w.String("integer");
       w.Key("format"), w.String("int64");
       w.Key("description"), w.String("nanoseconds");
       break;
-    case ds::Kind::Any: w.Key("description"), w.String("any JSON value"); break;
-    case ds::Kind::List:
+    case ds::Kind::any: w.Key("description"), w.String("any JSON value"); break;
+    case ds::Kind::list:
       w.Key("type"), w.String("array");
       w.Key("items");
       TypeSchema(w, *t.element, false);
       break;
-    case ds::Kind::Object:
+    case ds::Kind::object:
       w.Key("type"), w.String("object");
       if (t.integerKeys) w.Key("description"), w.String("keyed by decimal integers");
       w.Key("additionalProperties");
       TypeSchema(w, *t.element, false);
       break;
-    case ds::Kind::Record: break;
+    case ds::Kind::record: break;
   }
   if (readOnly) w.Key("readOnly"), w.Bool(true);
   w.EndObject();
@@ -108,7 +108,7 @@ bool RuleRequired(std::string_view rules) {
 // Fields in declared order, those of an embedded record standing in its place.
 void CollectFields(const ds::RecordSchema& r, std::vector<const ds::Field*>& out) {
   for (const ds::Field& f : r.fields) {
-    if (f.Is(ds::kEmbedded) && f.type->kind == ds::Kind::Record) {
+    if (f.Is(ds::kEmbedded) && f.type->kind == ds::Kind::record) {
       CollectFields(*f.type->record, out);
     } else {
       out.push_back(&f);
@@ -154,7 +154,7 @@ constexpr std::string_view SchemaType() {
 }
 
 void ErrorMsgDefinition(json::Writer& w) {
-  w.Key(json::Record<ds::ErrorMsg>::type_name);
+  w.Key(json::Record<ds::ErrorMsg>::kTypeName);
   w.BeginObject();
   w.Key("type"), w.String("object");
   w.Key("properties");
@@ -173,10 +173,10 @@ void ErrorMsgDefinition(json::Writer& w) {
 
 bool IsScalar(ds::Kind k) {
   switch (k) {
-    case ds::Kind::List:
-    case ds::Kind::Object:
-    case ds::Kind::Record:
-    case ds::Kind::Any: return false;
+    case ds::Kind::list:
+    case ds::Kind::object:
+    case ds::Kind::record:
+    case ds::Kind::any: return false;
     default: return true;
   }
 }
@@ -204,13 +204,13 @@ void BodyParam(json::Writer& w, bool required, std::string_view description, aut
 }
 
 void PathParams(json::Writer& w, const api::Route& route, std::string_view path) {
-  const api::PathParamDoc& own = route.Doc.Param;
+  const api::PathParamDoc& own = route.doc.param;
   for (auto open = path.find('{'); open != std::string_view::npos; open = path.find('{', open + 1)) {
     const std::string_view name = path.substr(open + 1, path.find('}', open) - open - 1);
-    if (!own.Name.empty() && name == own.Name) {
-      Param(w, "path", name, own.Type, true, own.Description);
+    if (!own.name.empty() && name == own.name) {
+      Param(w, "path", name, own.type, true, own.description);
     } else {
-      Param(w, "path", name, "integer", true, Sprintf("id of the %s", route.Group.Noun.view()));
+      Param(w, "path", name, "integer", true, Sprintf("id of the %s", route.group.noun.View()));
     }
   }
 }
@@ -218,9 +218,9 @@ void PathParams(json::Writer& w, const api::Route& route, std::string_view path)
 void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
   Param(w, "query", "take", "string", false,
         "pagination: \"<limit>\" or \"<limit>,<offset>\"; the total count comes back in the X-Query-Count header");
-  if (!g.Record) return;
+  if (!g.record) return;
   std::vector<const ds::Field*> fields;
-  CollectFields(*g.Record, fields);
+  CollectFields(*g.record, fields);
   for (const ds::Field* f : fields) {
     if (!IsScalar(f->type->kind) || f->Is(ds::kSecret)) continue;
     Param(w, "query", f->name, "string", false,
@@ -231,19 +231,19 @@ void ListingParams(json::Writer& w, const api::ResourceGroup& g) {
 }
 
 Result<> Operation(json::Writer& w, const api::Route& route, std::string_view path, std::set<std::string>& ids) {
-  const api::ResourceGroup& g = route.Group;
-  const bool oauth = route.Endpoint == api::EndpointKind::loginOAuth;
-  const bool listing = route.Doc.Returns == api::ReturnShape::list;
-  const ds::RecordSchema* body = route.Record;
-  if (const auto& own = route.Doc.Param; !own.Name.empty() && path.find(Sprintf("{%s}", own.Name)) == std::string::npos)
-    return Fail(Errorf("route %s %s documents a parameter %s that %s does not have", api::ToString(route.Method),
-                       route.Path, own.Name, path));
+  const api::ResourceGroup& g = route.group;
+  const bool oauth = route.endpoint == api::EndpointKind::loginOAuth;
+  const bool listing = route.doc.returns == api::ReturnShape::list;
+  const ds::RecordSchema* body = route.record;
+  if (const auto& own = route.doc.param; !own.name.empty() && path.find(Sprintf("{%s}", own.name)) == std::string::npos)
+    return Fail(Errorf("route %s %s documents a parameter %s that %s does not have", api::ToString(route.method),
+                       route.path, own.name, path));
   std::string id = OperationId(route);
   if (!ids.insert(id).second)
-    return Fail(Errorf("operation id %s used twice (%s %s)", id, api::ToString(route.Method), route.Path));
+    return Fail(Errorf("operation id %s used twice (%s %s)", id, api::ToString(route.method), route.path));
 
   w.BeginObject();
-  if (route.Doc.ApiKeyAuth) {
+  if (route.doc.apiKeyAuth) {
     w.Key("security");
     w.BeginArray();
     w.BeginObject();
@@ -254,7 +254,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     w.EndArray();
   }
   w.Key("description"), w.String(Description(route));
-  if (!route.Doc.ConsumesNothing) {
+  if (!route.doc.consumesNothing) {
     w.Key("consumes");
     w.BeginArray();
     w.String(oauth ? "application/x-www-form-urlencoded" : "application/json");
@@ -268,15 +268,15 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
   w.BeginArray();
   w.String(Tag(route));
   w.EndArray();
-  w.Key("summary"), w.String(route.Doc.Summary);
+  w.Key("summary"), w.String(route.doc.summary);
   w.Key("operationId"), w.String(id);
 
   w.Key("parameters");
   w.BeginArray();
   PathParams(w, route, path);
   if (listing) ListingParams(w, g);
-  if (route.Endpoint == api::EndpointKind::login || route.Endpoint == api::EndpointKind::loginOAuth ||
-      route.Endpoint == api::EndpointKind::callback) {
+  if (route.endpoint == api::EndpointKind::login || route.endpoint == api::EndpointKind::loginOAuth ||
+      route.endpoint == api::EndpointKind::callback) {
     Param(w, "query", "callback", "string", false,
           "where the identity provider sends the user back; \"_ID_\" stands for the organisation id");
   }
@@ -284,7 +284,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     Param(w, "formData", "grant_type", "string", true, "\"password\"");
     Param(w, "formData", "username", "string", true, "the account's name or e-mail address");
     Param(w, "formData", "password", "string", true, "the account's password");
-  } else if (route.Endpoint == api::EndpointKind::login) {
+  } else if (route.endpoint == api::EndpointKind::login) {
     BodyParam(w, false, "the organisation to log in to; left out for the system administrator", [&] {
       w.BeginObject();
       w.Key("type"), w.String("object");
@@ -297,7 +297,7 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
       w.EndObject();
       w.EndObject();
     });
-  } else if (body && route.Body == api::BodyKind::listOf) {
+  } else if (body && route.body == api::BodyKind::listOf) {
     BodyParam(w, true, Sprintf("a list of %s records", body->name), [&] {
       w.BeginObject();
       w.Key("type"), w.String("array");
@@ -307,14 +307,14 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
     });
   } else if (body) {
     BodyParam(w, true, Sprintf("a %s record", body->name), [&] { RefSchema(w, body->name); });
-  } else if (route.Body == api::BodyKind::deploy) {
+  } else if (route.body == api::BodyKind::deploy) {
     BodyParam(w, false, "the git ref to use; optional", [&] { RefSchema(w, ds::kDeployBody.name); });
   }
   w.EndArray();
 
   w.Key("responses");
   w.BeginObject();
-  if (route.Success == api::SuccessShape::multiStatus) {
+  if (route.success == api::SuccessShape::multiStatus) {
     for (auto [code, what] : {std::pair{"200", "every agent invalidated"}, {"207", "some agents failed"}}) {
       w.Key(code);
       w.BeginObject();
@@ -322,26 +322,26 @@ Result<> Operation(json::Writer& w, const api::Route& route, std::string_view pa
       w.EndObject();
     }
   } else {
-    w.Key(route.Success == api::SuccessShape::body201 ? "201" : "200");
+    w.Key(route.success == api::SuccessShape::body201 ? "201" : "200");
     w.BeginObject();
-    w.Key("description"), w.String(route.Success == api::SuccessShape::empty200 ? "OK, empty body" : "OK");
+    w.Key("description"), w.String(route.success == api::SuccessShape::empty200 ? "OK, empty body" : "OK");
     // A listing of a group without a record names no schema; CheckRoutes refuses a record row there.
-    if (g.Record && route.Doc.Returns != api::ReturnShape::unnamed) {
+    if (g.record && route.doc.returns != api::ReturnShape::unnamed) {
       w.Key("schema");
       if (listing) {
         w.BeginObject();
         w.Key("type"), w.String("array");
         w.Key("items");
-        RefSchema(w, g.Record->name);
+        RefSchema(w, g.record->name);
         w.EndObject();
       } else {
-        RefSchema(w, g.Record->name);
+        RefSchema(w, g.record->name);
       }
     }
     w.EndObject();
   }
   ErrorResponse(w, "400", "Bad Request");
-  if (g.ListsAuthErrors) {
+  if (g.listsAuthErrors) {
     ErrorResponse(w, "401", "Unauthorized");
     ErrorResponse(w, "403", "Forbidden");
   }
@@ -398,9 +398,9 @@ Result<std::string> BuildTemplate() {
   for (const api::Route& route : api::Routes()) {
     auto path = DocumentedPath(route);
     if (!path) {
-      if (route.Doc.Documented)
+      if (route.doc.documented)
         return Fail(
-            Errorf("route %s %s is documented but not under the base path", api::ToString(route.Method), route.Path));
+            Errorf("route %s %s is documented but not under the base path", api::ToString(route.method), route.path));
       continue;
     }
     auto [it, fresh] = byPath.try_emplace(*path);
@@ -424,7 +424,7 @@ Result<std::string> BuildTemplate() {
     w.BeginObject();
     std::set<std::string> methods;
     for (const api::Route* route : byPath[path]) {
-      std::string method(api::ToString(route->Method));
+      std::string method(api::ToString(route->method));
       for (char& c : method) c = static_cast<char>(c - 'A' + 'a');
       if (!methods.insert(method).second) return Fail(Errorf("%s %s is documented twice", method, path));
       w.Key(method);
@@ -440,7 +440,7 @@ Result<std::string> BuildTemplate() {
   w.EndObject();
   SecurityDefinitions(w);
   w.EndObject();
-  if (!w.ok()) return Fail(w.error());
+  if (!w.Ok()) return Fail(w.Failure());
   std::string doc = std::move(w).Take();
 
   // Only the six placeholders may open a template action.

@@ -17,9 +17,9 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 }  // namespace
 
 std::optional<std::string> DocumentedPath(const api::Route& route) {
-  if (!route.Doc.Documented) return std::nullopt;
-  if (!route.Doc.Path.empty()) return std::string(route.Doc.Path);
-  std::string_view p = route.Path;
+  if (!route.doc.documented) return std::nullopt;
+  if (!route.doc.path.empty()) return std::string(route.doc.path);
+  std::string_view p = route.path;
   if (!p.starts_with(kPrefix)) return std::nullopt;
   p.remove_prefix(kPrefix.size());
   std::string path(p);
@@ -45,15 +45,15 @@ std::string Hyphenated(std::string_view camel) {
 }
 
 std::string OperationId(const api::Route& route) {
-  if (!route.Doc.OperationId.empty()) return std::string(route.Doc.OperationId);
-  return Sprintf("%s-%s", route.Group.IdPrefix.view(), Hyphenated(route.Function));
+  if (!route.doc.operationId.empty()) return std::string(route.doc.operationId);
+  return Sprintf("%s-%s", route.group.idPrefix.View(), Hyphenated(route.function));
 }
 
-std::string_view Tag(const api::Route& route) { return route.Doc.Tag.empty() ? route.Group.Tag.view() : route.Doc.Tag; }
+std::string_view Tag(const api::Route& route) { return route.doc.tag.empty() ? route.group.tag.View() : route.doc.tag; }
 
 std::string Description(const api::Route& route) {
-  std::string d = std::string(route.Doc.Summary) + ".";
-  switch (route.Auth) {
+  std::string d = std::string(route.doc.summary) + ".";
+  switch (route.auth) {
     case api::AuthMode::off: d += " Needs no access token."; break;
     case api::AuthMode::on: d += " Needs an access token (\"Authorization: bearer <token>\")."; break;
     case api::AuthMode::purge:
@@ -61,7 +61,7 @@ std::string Description(const api::Route& route) {
            "domain must belong to the caller's organisation.";
       break;
   }
-  switch (route.Endpoint) {
+  switch (route.endpoint) {
     case api::EndpointKind::refresh: d += " Send the refresh token as \"Authorization: refresh <token>\"."; break;
     case api::EndpointKind::login:
     case api::EndpointKind::loginOAuth:
@@ -70,12 +70,12 @@ std::string Description(const api::Route& route) {
       break;
     default: break;
   }
-  switch (route.Body) {
+  switch (route.body) {
     case api::BodyKind::record:
-      d += Sprintf(" The body is a %s record, checked before it is forwarded.", route.Record->name);
+      d += Sprintf(" The body is a %s record, checked before it is forwarded.", route.record->name);
       break;
     case api::BodyKind::listOf:
-      d += Sprintf(" The body is a list of %s records, checked before it is forwarded.", route.Record->name);
+      d += Sprintf(" The body is a list of %s records, checked before it is forwarded.", route.record->name);
       break;
     case api::BodyKind::deploy: d += " The body is optional; when given, \"gitSHA\" names the git ref to use."; break;
     case api::BodyKind::parsedBody:
@@ -84,8 +84,8 @@ std::string Description(const api::Route& route) {
     case api::BodyKind::none: break;
   }
   if (route.Forwarded())
-    d += Sprintf(" Carried out by the controller core (%s.%s).", route.Operation.Scope, route.Operation.Task);
-  switch (route.Success) {
+    d += Sprintf(" Carried out by the controller core (%s.%s).", route.operation.scope, route.operation.task);
+  switch (route.success) {
     case api::SuccessShape::body200: d += " Success: 200 with the core's answer."; break;
     case api::SuccessShape::body201: d += " Success: 201 with the created record."; break;
     case api::SuccessShape::empty200: d += " Success: 200 with an empty body."; break;
