@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string_view>
 
@@ -58,23 +60,28 @@ std::string NatsServerBinary() {
 }
 
 int FreeLoopbackPort() {
-  // The kernel may hand the same free port out twice in a row once it is
-  // closed again; a test asking for two ports must get two.
+  // Below the kernel's ephemeral range (32768 and up here), so that no
+  // outgoing connection of a test running beside this one takes the port
+  // before its server binds it; picked at random per process so that parallel
+  // tests rarely try the same one, and never handed out twice in one process.
+  constexpr int kLow = 10000, kHigh = 32000;
   static std::mutex mu;
   static std::set<int> given;
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  static std::minstd_rand pick(static_cast<std::minstd_rand::result_type>(getpid()) * 7919u +
+                               static_cast<std::minstd_rand::result_type>(time(nullptr)));
+  std::lock_guard lock(mu);
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    const int port = kLow + static_cast<int>(pick() % (kHigh - kLow));
+    if (given.contains(port)) continue;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-    sockaddr_in addr = Loopback(0);
-    int port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port = ntohs(addr.sin_port);
-    }
+    sockaddr_in addr = Loopback(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    std::lock_guard lock(mu);
-    if (port == 0 || given.insert(port).second) return port;
+    if (free) {
+      given.insert(port);
+      return port;
+    }
   }
   return 0;
 }

@@ -77,7 +77,7 @@ std::string HttpGetLoopback(int port, const std::string& path);
 // /usr/sbin/nats-server, /usr/bin/nats-server and the PATH that exists.
 std::string NatsServerBinary();
 
-// A free TCP port on 127.0.0.1, as the kernel hands it out right now.
+// A free TCP port on 127.0.0.1, below the ephemeral range and new to this process.
 int FreeLoopbackPort();
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
