@@ -16,33 +16,13 @@ namespace {
 constexpr std::string_view kNoHeader = "no valid authorization header found";
 constexpr std::string_view kNoSession = "session ID is not valid";
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // Width of the rune at value[i] and whether it is white space; ASCII, all a
 // token is made of, without decoding.
 bool SpaceAt(std::string_view value, std::size_t i, std::size_t& width) {
   const auto c = static_cast<unsigned char>(value[i]);
   width = 1;
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return IsSpace(DecodeRune(value.substr(i), width));
+  return IsSpaceRune(DecodeRune(value.substr(i), width));
 }
 
 // The index of the first byte from i on that may start white space: a

@@ -54,6 +54,27 @@ inline char32_t DecodeRune(std::string_view s, std::size_t& width) noexcept {
   return kReplacementRune;
 }
 
+// Unicode's White_Space property: what trimming and "is blank" checks skip.
+constexpr bool IsSpaceRune(char32_t r) noexcept {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
 inline void AppendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);
