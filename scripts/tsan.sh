@@ -14,12 +14,7 @@ for t in "${targets[@]}"; do
   echo "== $t"
   # In a process group of its own: a run stopped by a report leaves the
   # nats-server it started behind, which the group kill ends.
-  # EventLoopTest.TLS is left out: three 900 KB messages over TLS on a
-  # loop-served connection can stall (a fault of the event-loop adapter not
-  # yet found), and under this sanitizer they do about one run in five.
-  filter=()
-  [[ $t == messaging_test ]] && filter=(--gtest_filter=-EventLoopTest.TLS)
-  setsid "build/tsan/tests/${t%_test}/$t" --gtest_brief=1 "${filter[@]}" &
+  setsid "build/tsan/tests/${t%_test}/$t" --gtest_brief=1 &
   pid=$!
   wait "$pid" || failed+=("$t")
   kill -- "-$pid" 2>/dev/null || true

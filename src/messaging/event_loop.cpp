@@ -1,12 +1,13 @@
 #include "messaging/event_loop.hpp"
 
-#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,9 +110,19 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
     sd_.reset();
   }
 
-  bool Readable() const {
-    int n = 0;
-    return sd_ && ::ioctl(sd_->native_handle(), FIONREAD, &n) == 0 && n > 0;
+  // What a read would find. A wait can end with nothing to read (bytes that
+  // came during the previous batch were read by it), and over TLS the
+  // library does not return on an empty socket: it polls it until bytes
+  // come, holding up the loop, which may be the very thread that has to send
+  // what would make them come.
+  enum class Pending { nothing, bytes, end };  // end: the end of the stream or an error
+  Pending Peek() const {
+    if (!sd_) return Pending::nothing;
+    char b = 0;
+    const ssize_t n = ::recv(sd_->native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return Pending::bytes;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Pending::nothing;
+    return Pending::end;
   }
 
   void ArmRead() {
@@ -122,27 +133,33 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
                       if (g != generation_) return;
                       readArmed_ = false;
                       if (ec || !reading_ || detached_) return;
-                      // The loop's wait is edge-triggered: bytes left in the socket after a
-                      // read would raise no new event.
-                      int reads = 0;
-                      do {
-                        natsConnection_ProcessReadEvent(nc_);
-                      } while (g == generation_ && reading_ && !detached_ && ++reads < kReadsPerTurn && Readable());
-                      AfterRead();
-                      if (g != generation_ || !reading_) return;
-                      if (reads == kReadsPerTurn && Readable()) {
-                        readArmed_ = true;
-                        asio::post(io_, [this, self, g] {
-                          if (g != generation_ || detached_) return;
-                          readArmed_ = false;
-                          natsConnection_ProcessReadEvent(nc_);
-                          AfterRead();
-                          if (g == generation_ && reading_) ArmRead();
-                        });
-                        return;
-                      }
-                      ArmRead();
+                      ReadSome(g);
                     });
+  }
+
+  // The loop's wait is edge-triggered: bytes left in the socket after a read
+  // would raise no new event, so it reads until the socket is empty, in
+  // turns of kReadsPerTurn. The end of the stream is read once: the library
+  // then closes or reconnects, and the socket would stay "readable".
+  void ReadSome(unsigned g) {
+    int reads = 0;
+    for (Pending p; g == generation_ && reading_ && !detached_ && (p = Peek()) != Pending::nothing;) {
+      if (reads == kReadsPerTurn) {
+        AfterRead();
+        readArmed_ = true;  // no wait while the next turn is pending
+        asio::post(io_, [this, self = shared_from_this(), g] {
+          if (g != generation_) return;
+          readArmed_ = false;
+          ReadSome(g);
+        });
+        return;
+      }
+      natsConnection_ProcessReadEvent(nc_);
+      ++reads;
+      if (p == Pending::end) break;
+    }
+    if (reads > 0) AfterRead();
+    if (g == generation_ && reading_ && !detached_) ArmRead();
   }
 
   void AfterRead() {

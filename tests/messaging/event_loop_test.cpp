@@ -36,21 +36,24 @@ class EventLoopTest : public NatsTest {
   // Sends `count` requests from coroutines on the connection's own loop and
   // waits until every one has its reply; returns how many got the echo.
   int EchoOnTheLoop(NatsWrapper& nc, const std::string& subject, int count, const std::string& body) {
-    std::atomic<int> ok{0}, done{0};
+    // Shared with the coroutines: after a time-out they still run.
+    struct Tally {
+      std::atomic<int> ok{0}, done{0};
+    };
+    auto tally = std::make_shared<Tally>();
     for (int i = 0; i < count; ++i) {
       asio::co_spawn(
           loop_.Io(),
-          [&, i]() -> asio::awaitable<void> {
-            std::string data = body + std::to_string(i);
+          [&nc, tally, subject, data = body + std::to_string(i)]() -> asio::awaitable<void> {
             auto op = nc.RequestMsgOnReplyAsync(subject, data, ReplyAddress{}.Generate("kernos", ""), 10s);
             auto r = co_await std::move(op);
-            if (r && r->data == data) ++ok;
-            ++done;
+            if (r && r->data == data) ++tally->ok;
+            ++tally->done;
           },
           asio::detached);
     }
-    EXPECT_TRUE(WaitFor([&] { return done == count; }, 30s));
-    return ok;
+    EXPECT_TRUE(WaitFor([&] { return tally->done == count; }, 30s));
+    return tally->ok;
   }
 
   LoopThread loop_;
@@ -155,6 +158,11 @@ TEST_F(EventLoopTest, TLS) {
   ASSERT_TRUE(responder->Flush().has_value());
   EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 64, "r"), 64);
   EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 3, std::string(900'000, 'z')), 3);
+  // Many messages of several TLS records each: the loop is woken for bytes
+  // an earlier read already took, and the library must not be asked to read
+  // then (over TLS it would wait on the socket, holding the loop that serves
+  // the responder too).
+  for (int round = 0; round < 8; ++round) EXPECT_EQ(EchoOnTheLoop(*nc, "svc.echo", 32, std::string(100'000, 'y')), 32);
 }
 
 }  // namespace
