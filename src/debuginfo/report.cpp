@@ -25,13 +25,13 @@ int ThreadCount() {
   return 1;
 }
 
+}  // namespace
+
 int CPUCount() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
   return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
-
-}  // namespace
 
 MemStats ReadMemStats() {
   MemStats m;

@@ -40,6 +40,9 @@ struct MemStats {
 
 // What the allocator reports now.
 MemStats ReadMemStats();
+// The CPUs this process may run on (its affinity mask), as the debug report
+// counts them.
+int CPUCount();
 
 // The collector's pause times at the quantiles "0", "0.25", "0.5", "0.75", "1".
 struct GCQuantiles {

@@ -30,6 +30,7 @@
 #include "auth/auth.hpp"
 #include "debuginfo/memory.hpp"
 #include "debuginfo/pprof.hpp"
+#include "debuginfo/report.hpp"
 #include "gateway/version.hpp"
 #include "helpers/format.hpp"
 #include "helpers/nuid.hpp"
@@ -123,7 +124,9 @@ Result<> API::Setup() {
   // The request loops exist before NATS connects: the connection is served by one.
   // They are never destroyed (see Run).
   if (loops_.empty()) {
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // One per CPU the process may run on: a gateway pinned to two cores (taskset, a
+    // container's cpuset) runs two loops, not one per core of the machine.
+    const auto threads = static_cast<unsigned>(std::max(1, debuginfo::CPUCount()));
     for (unsigned i = 0; i < threads; ++i) loops_.push_back(new boost::asio::io_context(1));
   }
   ConnectNats();

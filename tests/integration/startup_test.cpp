@@ -59,6 +59,11 @@ TEST(Startup, ConnectsAndAnnouncesItself) {
   EXPECT_TRUE(gw.Running());
 }
 
+int AllowedCpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 // The server's own count of client connections, from its monitoring port.
 int Connections(int monitor_port) {
   const std::string body = HttpGet(monitor_port, "/connz");
@@ -74,11 +79,26 @@ TEST(Startup, QuietAtTheDefaultLevel) {
   // Once the server counts the connections (one per request loop, a loop
   // per core), start-up is past the point where it could have logged
   // anything; at level warning a good start says nothing.
-  const int loops = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int loops = AllowedCpus();
   ASSERT_TRUE(WaitFor([&] { return Connections(monitor) == loops; }, 10s)) << Connections(monitor);
   EXPECT_TRUE(gw.Running());
   EXPECT_EQ(gw.Out(), "");
   EXPECT_EQ(gw.Err(), "");
+}
+
+// Pinned to one CPU (taskset, a container's cpuset), it runs one request
+// loop and so holds one NATS connection, not one per core of the machine.
+TEST(Startup, RunsALoopPerCpuItMayUse) {
+  if (AllowedCpus() < 2) GTEST_SKIP() << "needs two CPUs to tell the counts apart";
+  const int monitor = FreeLoopbackPort();
+  NatsServer nats({"-m", std::to_string(monitor)});
+  ASSERT_TRUE(nats.Started());
+  Background gw("/usr/bin/taskset", {"-c", "0", GatewayBinary(), "-nats-server=" + nats.Url()}, {});
+  ASSERT_TRUE(WaitFor([&] { return Connections(monitor) >= 1; }, 10s)) << gw.Err();
+  // Further lanes would connect right after the first.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Connections(monitor), 1);
+  EXPECT_TRUE(gw.Running());
 }
 
 // A service manager or runuser hands out a low soft descriptor limit; the
