@@ -146,13 +146,31 @@ class CStr {
   const char* p_;
 };
 
+#if APIGW_HAVE_NATS_MSG_FREE
+// The library's own, exported but not declared.
+extern "C" void natsMsg_free(void* msg);  // NOLINT(readability-identifier-naming)
+#endif
+
+// Frees a message the library handed over. natsMsg_Destroy passes it to the
+// library's collector thread under a process-wide lock and wakes that thread
+// when it sleeps: under load about one futex call and one thread switch per
+// reply. Where the library exports its free, the message is freed here, as
+// the collector would.
+inline void FreeMsg(natsMsg* m) {
+#if APIGW_HAVE_NATS_MSG_FREE
+  natsMsg_free(m);
+#else
+  natsMsg_Destroy(m);
+#endif
+}
+
 // Copies a library message into ours and frees it.
 inline Msg TakeMsg(natsMsg* m) {
   Msg out;
   if (const char* s = natsMsg_GetSubject(m)) out.subject = s;
   if (const char* r = natsMsg_GetReply(m)) out.reply = r;
   if (const char* d = natsMsg_GetData(m)) out.data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(m)));
-  natsMsg_Destroy(m);
+  FreeMsg(m);
   return out;
 }
 

@@ -109,7 +109,7 @@ void OnReply(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
   }
   const Use u = st.use;
   lock.unlock();
-  natsMsg_Destroy(m);
+  detail::FreeMsg(m);
   CountStrays(*st.figures, u, 1);
 }
 
@@ -166,7 +166,7 @@ void DrainStrays(InboxState& st) {
     const natsStatus s = natsSubscription_NextMsg(&m, st.sub, 0);
     if (s == NATS_SLOW_CONSUMER) continue;  // reported once before the queued ones
     if (s != NATS_OK) break;
-    natsMsg_Destroy(m);
+    detail::FreeMsg(m);
     ++n;
   }
   Use u;
@@ -412,7 +412,7 @@ void ReplyInboxes::Collect() {
     if (st.use != Use::waiting) {
       const Use u = st.use;
       sl.unlock();
-      natsMsg_Destroy(m);
+      detail::FreeMsg(m);
       CountStrays(*st.figures, u, 1);
       continue;
     }
