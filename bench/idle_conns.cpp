@@ -2,11 +2,12 @@
 // Reads the server's VmRSS, opens -conns connections to it on loopback,
 // reads it again, sends one request on every connection and reads the reply
 // (so each is a keep-alive connection that has served a request and now
-// waits), reads it a third time, checks that the server kept them all open,
-// and prints one line:
-//   conns=… ok=… closed=… rss_before_kb=… rss_connected_kb=… rss_after_kb=…
-//   connect_only_b=… per_conn_b=…
-// where the last two are the growth per connection in bytes.
+// waits), reads it a second later and again once the requests' reply
+// subjects have stopped lingering (3 s), checks that the server kept them
+// all open, and prints one line:
+//   conns=… ok=… closed=… rss_before_kb=… rss_connected_kb=… rss_after_1s_kb=…
+//   rss_after_kb=… connect_only_b=… per_conn_1s_b=… per_conn_b=…
+// where the last three are the growth per connection in bytes.
 //
 //   idle_conns -port=PORT -pid=PID [-conns=10000] [-token-file=PATH] [-path=/api/v1/accounts]
 //              [-hold=SECONDS]
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = at; i < end; ++i) ok += ReadReply(fds[i]) == 200 ? 1 : 0;
   }
   settle();
+  const long afterOneSecond = RssKb(pid);
+  // Each request's reply subject lingers subscribed for 2 s after it: what
+  // the connections hold is what stays once those are gone.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   const long after = RssKb(pid);
 
   int closed = 0;
@@ -170,8 +175,9 @@ int main(int argc, char** argv) {
   }
   const double n = fds.empty() ? 1.0 : static_cast<double>(fds.size());
   std::cout << "conns=" << fds.size() << " ok=" << ok << " closed=" << closed << " rss_before_kb=" << before
-            << " rss_connected_kb=" << connected << " rss_after_kb=" << after
+            << " rss_connected_kb=" << connected << " rss_after_1s_kb=" << afterOneSecond << " rss_after_kb=" << after
             << " connect_only_b=" << static_cast<long>(static_cast<double>(connected - before) * 1024.0 / n)
+            << " per_conn_1s_b=" << static_cast<long>(static_cast<double>(afterOneSecond - before) * 1024.0 / n)
             << " per_conn_b=" << static_cast<long>(static_cast<double>(after - before) * 1024.0 / n) << std::endl;
   std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold.c_str())));
   for (const int fd : fds) ::close(fd);

@@ -4,8 +4,9 @@
 # the binary). The one list of them lives here. Needs root when it installs.
 #   scripts/deps.sh          build, run and test
 #   scripts/deps.sh fuzz     the same plus the clang toolchain for fuzz/
-#   scripts/deps.sh bench    the same plus the load generator and the HTTP
-#                            reference server of bench/request_path/
+#   scripts/deps.sh bench    the same plus the load generator, the HTTP
+#                            reference server, the profiler and io_uring's
+#                            library of bench/request_path/
 #   scripts/deps.sh stress   the same plus the attack and audit tools of
 #                            scripts/stress.sh
 set -euo pipefail
@@ -25,7 +26,7 @@ if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi
 if [[ "${1:-}" == bench ]]; then
-  packages+=(wrk nginx-light)
+  packages+=(wrk nginx-light linux-perf liburing-dev)
 fi
 if [[ "${1:-}" == stress ]]; then
   packages+=(wrk slowhttptest testssl.sh zzuf util-linux procps jq)

@@ -33,10 +33,19 @@
 #       with -DAPIGW_NATS_LIBRARY_THREADS (the NATS socket served by libnats'
 #       own reader thread instead of a request loop, build directory's name
 #       plus "-libthreads") and adds its rows
+#   bench/request_path/run.sh --io-uring   also builds the gateway with
+#       -DAPIGW_IO_URING=ON (Asio's io_uring backend instead of epoll, build
+#       directory's name plus "-uring"; for measuring only, see
+#       CMakeLists.txt) and adds its rows
 #   bench/request_path/run.sh --metrics    also runs the gateway with its
 #       management interface on (which turns the Prometheus metrics on)
 #       while /metrics is scraped every second, in turns with it off
 #       (TURNS of each, default 3), and compares the two
+#
+# PROFILE=1 adds a "gateway-profile" row, the gateway row again recorded
+# with perf (call graphs, the serving process; perf's sampling adds to the
+# CPU the row reports), and prints its samples by library and the top
+# symbols.
 #
 # DURATION (seconds per row, default 10), CONNS (idle connections, default
 # 10000) and BUILD (the Release build directory) may be set in the
@@ -50,12 +59,14 @@ cd "$(dirname "$0")/../.."
 batching=0
 libthreads=0
 metrics=0
+uring=0
 for arg in "$@"; do
   case "$arg" in
     --batching) batching=1 ;;
     --library-threads) libthreads=1 ;;
     --metrics) metrics=1 ;;
-    *) echo "usage: $0 [--batching] [--library-threads] [--metrics]" >&2; exit 2 ;;
+    --io-uring) uring=1 ;;
+    *) echo "usage: $0 [--batching] [--library-threads] [--metrics] [--io-uring]" >&2; exit 2 ;;
   esac
 done
 duration=${DURATION:-10}
@@ -71,6 +82,12 @@ if ((batching)); then
   cmake -S . -B "$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_BENCH=OFF -DAPIGW_TESTS=OFF \
     -DAPIGW_SANITIZE=OFF -DCMAKE_CXX_FLAGS=-DAPIGW_NATS_BATCHING >/dev/null
   cmake --build "$variant" -j"$(nproc)" --target apigw
+fi
+if ((uring)); then
+  uring_variant=$build-uring
+  cmake -S . -B "$uring_variant" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPIGW_BENCH=OFF -DAPIGW_TESTS=OFF \
+    -DAPIGW_SANITIZE=OFF -DAPIGW_IO_URING=ON >/dev/null
+  cmake --build "$uring_variant" -j"$(nproc)" --target apigw
 fi
 if ((libthreads)); then
   threads_variant=$build-libthreads
@@ -190,10 +207,16 @@ ticks_per_s=$(getconf CLK_TCK)
 # and the cores it used.
 declare -A CPU_US CPU_CORES
 run_gateway_wrk() {  # row connections threads
-  local before after
+  local before after prof=
+  if [[ "$1" == gateway-profile ]]; then
+    perf record -q -F 1999 -g -p "$serving_pid" -o "$work/perf.data" -- sleep "$duration" \
+      >"$work/perf.log" 2>&1 &
+    prof=$!
+  fi
   before=$(cpu_ticks "$serving_pid")
   run_wrk "$1" "$2" "$3" "$gw_url" auth
   after=$(cpu_ticks "$serving_pid")
+  [[ -n "$prof" ]] && wait "$prof"
   CPU_US[$1]=$(awk -v t=$((after - before)) -v hz="$ticks_per_s" -v n="${REQS[$1]:-0}" \
     'BEGIN { if (n + 0 == 0) print "n/a"; else printf "%.1f", t * 1e6 / hz / n }')
   CPU_CORES[$1]=$(awk -v t=$((after - before)) -v hz="$ticks_per_s" -v d="$duration" \
@@ -297,6 +320,12 @@ wait "$nginx_pid" 2>/dev/null || true
 run_gateway_wrk low-gateway 1 1
 run_bus low-bus 1
 
+# --- a profile of the gateway row, in a row of its own: perf's sampling adds to
+# the CPU time of the process it records -----------------------------------------
+if [[ -n "${PROFILE:-}" ]]; then
+  run_gateway_wrk gateway-profile 64 2
+fi
+
 # --- libnats batching in the gateway (optional) ----------------------------------
 if ((batching)); then
   stop_gateway
@@ -314,6 +343,14 @@ if ((libthreads)); then
   start_gateway "$threads_variant/apigw"
   run_gateway_wrk gateway-libthreads 64 2
   run_gateway_wrk low-gateway-libthreads 1 1
+fi
+
+# --- Asio's io_uring backend (optional) -------------------------------------------
+if ((uring)); then
+  stop_gateway
+  start_gateway "$uring_variant/apigw"
+  run_gateway_wrk gateway-uring 64 2
+  run_gateway_wrk low-gateway-uring 1 1
 fi
 
 # --- metrics on (management interface, scraped every second) against off --------
@@ -392,15 +429,15 @@ for r in "${rows[@]}"; do errors=$((errors + ${ERR[$r]:-0})); done
 per_conn=$(field per_conn_b)
 echo
 printf '%-34s %12s   %s\n' measure measured target
-printf '%-34s %12s   %s\n' "gateway/bus req/s" "$gb" ">= 0.8, aim 1.0: $(verdict "$gb >= 0.8")"
-printf '%-34s %12s   %s\n' "gateway/bus-pool req/s" "$gp" ">= 0.7: $(verdict "$gp >= 0.7")"
-printf '%-34s %12s   %s\n' "gateway/nginx-proxy req/s" "$gn" ">= 0.6, aim 1.0: $(verdict "$gn >= 0.6")"
+hop=$(awk -v p="${CPU_US[nginx-proxy]}" -v d="${CPU_US[nginx-direct]}" 'BEGIN { if (p == "" || d == "") print "n/a"; else printf "%.1f", p - d }')
+per_hop=$(ratio "${CPU_US[gateway]}" "$hop")
+printf '%-34s %12s   %s\n' "gateway/bus req/s" "$gb" "(the bus with a subscription per request)"
+printf '%-34s %12s   %s\n' "gateway/bus-pool req/s" "$gp" ">= 0.8: $(verdict "$gp >= 0.8")"
+printf '%-34s %12s   %s\n' "gateway/nginx-proxy req/s" "$gn" ">= 0.8, aim 1.0: $(verdict "$gn >= 0.8")"
 printf '%-34s %12s   %s\n' "gateway p99 / bus p99" "$p99" "<= 2: $(verdict "$p99 <= 2")"
 printf '%-34s %12s   %s\n' "gateway p99 / bus-pool p99" "$p99_pool" "<= 2: $(verdict "$p99_pool <= 2")"
-printf '%-34s %12s   %s\n' "gateway CPU per request" "${CPU_US[gateway]} us" \
-  "<= 15 us: $(verdict "${CPU_US[gateway]} <= 15")"
-echo "  gateway CPU during its row: ${CPU_CORES[gateway]} cores, ${REQS[gateway]} requests completed"
-hop=$(awk -v p="${CPU_US[nginx-proxy]}" -v d="${CPU_US[nginx-direct]}" 'BEGIN { if (p == "" || d == "") print "n/a"; else printf "%.1f", p - d }')
+printf '%-34s %12s   %s\n' "gateway CPU / nginx proxy hop CPU" "$per_hop" "<= 1, aim 0.8: $(verdict "$per_hop <= 1")"
+echo "  gateway CPU per forwarded request ${CPU_US[gateway]} us, during its row ${CPU_CORES[gateway]} cores, ${REQS[gateway]} requests completed"
 echo "  nginx CPU per request: direct ${CPU_US[nginx-direct]} us, proxy (both hops) ${CPU_US[nginx-proxy]} us, the proxy hop ${hop} us"
 printf '%-34s %12s   %s\n' "low load: gateway p50 - bus p50" "$low ms" "<= +0.1 ms: $(verdict "$low <= 0.1")"
 printf '%-34s %12s   %s\n' "errors, all rows" "$errors" "0: $(verdict "$errors == 0")"
@@ -412,6 +449,19 @@ echo "a core answering every request twice, the copy 1 s late:"
 printf '%-34s %12s\n' "gateway req/s, dup/plain" "$(ratio "${RPS[gateway-dup]}" "${RPS[gateway]}")"
 printf '%-34s %12s\n' "gateway CPU per request, dup" "${CPU_US[gateway-dup]} us"
 sed 's/^/  /' "$work/strays.txt"
+if ((uring)); then
+  echo
+  echo "Asio's io_uring backend, same run:"
+  printf '%-34s %12s\n' "gateway req/s, io_uring/epoll" "$(ratio "${RPS[gateway-uring]}" "${RPS[gateway]}")"
+  printf '%-34s %12s\n' "gateway CPU per request, io_uring" "${CPU_US[gateway-uring]} us"
+fi
+if [[ -n "${PROFILE:-}" && -f "$work/perf.data" ]]; then
+  echo
+  echo "the gateway-profile row's samples by library (perf, $work/perf.data):"
+  perf report -i "$work/perf.data" --no-children --sort dso --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -12
+  echo "top symbols:"
+  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -25
+fi
 if [[ -n "${BEFORE:-}" ]]; then
   echo
   echo "the gateway built from $BEFORE, same run:"
