@@ -84,7 +84,7 @@ class Connection final : public ConnectionBase {
   Connection(std::shared_ptr<Server::Shared> shared, std::string remote, A&&... stream_args)
       : shared_(std::move(shared)),
         channel_(shared_->options.observer.get(), std::move(remote), std::forward<A>(stream_args)...),
-        reader_(channel_, *this, shared_->options) {}
+        reader_(channel_, *this, shared_->options, shared_->strands ? nullptr : &shared_->draining) {}
 
   static asio::awaitable<void> Run(std::shared_ptr<Connection> self) {
     ServerObserver* const observer = self->channel_.observer;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
@@ -91,27 +92,55 @@ void ChunkSizeCheck::operator()(std::uint64_t size, boost::core::string_view, er
 }
 
 template <class Stream>
-RequestReader<Stream>::RequestReader(Channel<Stream>& channel, ConnectionBase& owner, const ServerOptions& options)
+RequestReader<Stream>::RequestReader(Channel<Stream>& channel, ConnectionBase& owner, const ServerOptions& options,
+                                     const std::atomic<bool>* draining)
     : channel_(channel),
       owner_(owner),
       buffer_(options.maxHeaderBytes + std::size_t{64} * 1024),
       headerLease_(options.headerBudget.get()),
       bodyLease_(options.bodyBudget.get()),
-      headerLimit_(static_cast<std::uint32_t>(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX))) {}
+      headerLimit_(static_cast<std::uint32_t>(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX))),
+      draining_(Channel<Stream>::kTls ? nullptr : draining) {}
 
 template <class Stream>
 asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
   // An idle connection holds as little as possible: what one request needs
   // is built again when the next one comes.
   parser_.reset();
-  if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   headerLease_.Release();
   bodyLease_.Release();
+  // Just served: the buffer stays for a while, so that the next head comes
+  // in one read (IdleBuffers). Over TLS the stream reads whole records into
+  // its own buffer, whatever this one's size.
+  if (draining_ != nullptr && buffer_.capacity() > kIdleBufferKeep) {
+    const asio::any_io_executor ex = channel_.stream.get_executor();
+    IdleBuffers& idle = IdleBuffers::Of(ex);
+    idle.Add(*this, ex);
+    auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
+    idle.Remove(*this);
+    if (!std::exchange(shrinking_, false) || ec != asio::error::operation_aborted) {
+      channel_.in += n;
+      if (ec) co_return false;
+      buffer_.commit(n);
+      co_return true;
+    }
+  }
+  if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
   channel_.in += n;
   if (ec) co_return false;
   buffer_.commit(n);
   co_return true;
+}
+
+template <class Stream>
+void RequestReader<Stream>::Shrink() {
+  // A draining server ends idle waits itself, after a grace (CloseIfIdle):
+  // a wait begun again here would outlast it.
+  if (draining_->load()) return;
+  shrinking_ = true;
+  error_code ignored;
+  channel_.Lowest().socket().cancel(ignored);
 }
 
 template <class Stream>

@@ -11,6 +11,7 @@
 // process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "helpers/error.hpp"
 #include "http/body_sink.hpp"
 #include "http/channel.hpp"
+#include "http/idle_buffers.hpp"
 #include "http/memory_budget.hpp"
 #include "http/request.hpp"
 #include "http/server.hpp"
@@ -43,10 +45,14 @@ struct ChunkSizeCheck {
 };
 
 template <class Stream>
-class RequestReader final : public BodySource {
+class RequestReader final : public BodySource, private IdleBuffers::Entry {
  public:
-  // `owner` holds this reader; a body read's timer keeps it alive.
-  RequestReader(Channel<Stream>& channel, ConnectionBase& owner, const ServerOptions& options);
+  // `owner` holds this reader; a body read's timer keeps it alive. With
+  // `draining` (a plain connection on a loop of its own thread), the read
+  // buffer is kept between requests as IdleBuffers says, until the server
+  // drains.
+  RequestReader(Channel<Stream>& channel, ConnectionBase& owner, const ServerOptions& options,
+                const std::atomic<bool>* draining);
 
   // Bytes of a further request are in already: it came with the last one.
   bool Buffered() const { return buffer_.size() > 0; }
@@ -92,6 +98,8 @@ class RequestReader final : public BodySource {
   // beast::error::timeout. The socket stays open for the reply, where the
   // stream's own expiry would close it.
   boost::asio::awaitable<boost::system::error_code> ParseBody(Clock::time_point deadline);
+  // The kept buffer's wait has lasted: end it, to wait again with a small one.
+  void Shrink() override;
   // One put of the buffered bytes into the parser, what it throws made an error.
   std::size_t Put(bool whole, boost::system::error_code& ec) noexcept;
   // The header's buffer and parsed lines, charged to the header budget.
@@ -114,6 +122,8 @@ class RequestReader final : public BodySource {
   bool expectContinue_ = false;
   bool continueSent_ = false;
   bool bodyTimedOut_ = false;
+  const std::atomic<bool>* const draining_;  // null: the buffer is not kept
+  bool shrinking_ = false;                   // Shrink cancelled the wait
 };
 
 // Compiled once, in request_reader.cpp.

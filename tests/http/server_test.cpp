@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/idle_buffers.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
@@ -503,6 +504,30 @@ TEST_F(SingleThreadedContextsTest, EachConnectionStaysOnOneThreadAndConnectionsA
   for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
   ASSERT_TRUE(server_.Ended());
   EXPECT_EQ(server_.Ended()->Message(), "http: Server closed");
+}
+
+// A connection that has served a request keeps its read buffer for a
+// second; then the wait for the next request is begun again with a small
+// one. Requests after that, pipelined ones too, are served as before.
+TEST_F(SingleThreadedContextsTest, AKeptConnectionIsServedAfterItsBufferIsTakenBack) {
+  ASSERT_TRUE(server_.Listened());
+  Client c(server_.Port());
+  const std::string big = "GET /api/v1/accounts HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n";
+  auto first = c.Exchange(big);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "All");
+  std::this_thread::sleep_for(detail::IdleBuffers::kKeepFor + 500ms);
+  auto after = c.Exchange(big);
+  ASSERT_TRUE(after) << "no reply once the buffer was taken back";
+  EXPECT_EQ(after->body, "All");
+  std::this_thread::sleep_for(detail::IdleBuffers::kKeepFor + 500ms);
+  ASSERT_TRUE(c.Send(RequestText("GET", "/api/v1/accounts") + RequestText("GET", "/thread")));
+  auto one = c.Read();
+  auto two = c.Read();
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(one->body, "All");
+  EXPECT_FALSE(two->body.empty());
 }
 
 // Short limits so that every time-out shows within a test.
