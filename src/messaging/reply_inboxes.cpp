@@ -18,6 +18,8 @@ namespace detail {
 
 struct InboxFigures {
   std::atomic<std::uint64_t> created{0}, strayDuplicate{0}, strayAfterTimeout{0}, strayUnknown{0};
+  // Replies Collect handed to waiting requests: see ReplyInboxes::Sweep.
+  std::atomic<std::uint64_t> answers{0};
 };
 
 // What a subject's subscription callback shares with the request holding the
@@ -220,7 +222,10 @@ void ReplyLease::End(EndCause cause) {
 
 ReplyInboxes::ReplyInboxes(std::shared_ptr<detail::Conn> conn, const ReplyInboxSettings& s,
                            boost::asio::io_context* loop)
-    : conn_(std::move(conn)), s_(s), figures_(std::make_shared<InboxFigures>()), loop_(loop) {}
+    : conn_(std::move(conn)), s_(s), figures_(std::make_shared<InboxFigures>()), loop_(loop) {
+  if (natsStatistics_Create(&collectStats_) != NATS_OK) collectStats_ = nullptr;
+  if (natsStatistics_Create(&sweepStats_) != NATS_OK) sweepStats_ = nullptr;
+}
 
 ReplyInboxes::~ReplyInboxes() {
   {
@@ -229,6 +234,17 @@ ReplyInboxes::~ReplyInboxes() {
   }
   closedCv_.notify_all();
   if (sweeper_.joinable()) sweeper_.join();
+  natsStatistics_Destroy(collectStats_);
+  natsStatistics_Destroy(sweepStats_);
+}
+
+std::optional<std::uint64_t> ReplyInboxes::Received(natsStatistics* stats) const {
+  std::uint64_t received = 0;
+  if (stats == nullptr || natsConnection_GetStats(conn_->nc, stats) != NATS_OK ||
+      natsStatistics_GetCounts(stats, &received, nullptr, nullptr, nullptr, nullptr) != NATS_OK) {
+    return std::nullopt;
+  }
+  return received;
 }
 
 namespace {
@@ -343,9 +359,19 @@ void ReplyInboxes::Sweep() {
       lingering_.pop_front();
     }
     // What the others hold is counted now, so that it neither waits in
-    // memory nor overflows their queues.
-    for (const InboxPtr& p : lingering_) {
-      if (p->state->sub != nullptr && Pending(p->state->sub) > 0) DrainStrays(*p->state);
+    // memory nor overflows their queues. When all the connection received
+    // since the last sweep were replies handed to their requests, none holds
+    // anything: the look, a lock per subscription, is left out.
+    const std::optional<std::uint64_t> received = Received(sweepStats_);
+    const std::uint64_t answers = figures_->answers.load(std::memory_order_relaxed);
+    const bool onlyAnswers =
+        loop_ != nullptr && received && sweepReceived_ != 0 && *received - sweepReceived_ == answers - sweepAnswers_;
+    sweepReceived_ = received.value_or(0);
+    sweepAnswers_ = answers;
+    if (!onlyAnswers) {
+      for (const InboxPtr& p : lingering_) {
+        if (p->state->sub != nullptr && Pending(p->state->sub) > 0) DrainStrays(*p->state);
+      }
     }
   }
   Finish(done);
@@ -390,6 +416,14 @@ std::shared_ptr<InboxState> ReplyInboxes::TakeWatched(std::size_t at) {
 
 void ReplyInboxes::Collect() {
   std::lock_guard lock(watchMu_);
+  // A look at each waiting subscription takes its lock: made only when the
+  // connection received something since the last look (the read that ran
+  // this may have brought only other traffic, or nothing).
+  if (loop_ != nullptr) {
+    const std::optional<std::uint64_t> received = Received(collectStats_);
+    if (received && *received == collectReceived_) return;
+    collectReceived_ = received.value_or(0);
+  }
   for (std::size_t i = 0; i < watched_.size();) {
     InboxState& st = *watched_[i];
     if (Pending(st.sub) == 0) {
@@ -401,6 +435,7 @@ void ReplyInboxes::Collect() {
     // The library reports dropped messages once before the first queued one.
     if (s == NATS_SLOW_CONSUMER) s = natsSubscription_NextMsg(&m, st.sub, 0);
     if (s != NATS_OK) {
+      collectReceived_ = 0;  // left behind: look again next time
       ++i;
       continue;
     }
@@ -419,6 +454,7 @@ void ReplyInboxes::Collect() {
     st.use = Use::answered;
     std::shared_ptr<ReplySink> sink = std::move(st.sink);
     sl.unlock();
+    figures_->answers.fetch_add(1, std::memory_order_relaxed);
     sink->Deliver(detail::TakeMsg(m));
   }
 }

@@ -21,10 +21,13 @@
 // served by a loop they are synchronous subscriptions that the loop collects
 // right after it read from the socket (Collect): a reply reaches its waiting
 // request without crossing a thread when both are on the same loop. Only the
-// subjects waiting for a reply are looked at; what reaches a lingering one is
-// counted when it goes. The loop also ends lingering subjects on a timer;
+// subjects waiting for a reply are looked at, and only once the connection
+// has received something since the last look; what reaches a lingering one
+// is counted by the sweep, or when it goes. The loop also ends lingering subjects on a timer;
 // without a loop a thread of the owner's does.
 #pragma once
+
+#include <nats/nats.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -35,6 +38,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +137,9 @@ class ReplyInboxes : public std::enable_shared_from_this<ReplyInboxes> {
   void Unwatch(detail::InboxState& st);
   // Off the list, the last one moved into its place; under watchMu_.
   std::shared_ptr<detail::InboxState> TakeWatched(std::size_t at);
+  // Messages the connection has received, all its subscriptions' and those
+  // that found none; nothing when the library cannot tell.
+  std::optional<std::uint64_t> Received(natsStatistics* stats) const;
 
   const std::shared_ptr<detail::Conn> conn_;
   const ReplyInboxSettings s_;
@@ -151,6 +158,13 @@ class ReplyInboxes : public std::enable_shared_from_this<ReplyInboxes> {
   bool closed_ = false;
   std::condition_variable closedCv_;
   std::thread sweeper_;  // without a loop
+  // What the connection had received at the last Collect (under watchMu_)
+  // and at the last Sweep with the answers handed out by then (under mu_);
+  // 0: unknown. Each keeps a statistics object of its own.
+  natsStatistics* collectStats_ = nullptr;
+  std::uint64_t collectReceived_ = 0;
+  natsStatistics* sweepStats_ = nullptr;
+  std::uint64_t sweepReceived_ = 0, sweepAnswers_ = 0;
 };
 
 }  // namespace apigw::messaging
