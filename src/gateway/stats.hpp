@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "helpers/duration.hpp"
 #include "json/record.hpp"
@@ -27,8 +29,14 @@ struct APIStats {
   std::map<std::string, SubjectTiming, std::less<>> subjects;
 };
 
+// Each thread that records has a part of its own, so that request loops do
+// not share a lock per dispatch; a snapshot adds the parts up.
 class APIInfo {
  public:
+  APIInfo();
+  APIInfo(const APIInfo&) = delete;
+  APIInfo& operator=(const APIInfo&) = delete;
+
   // Records one dispatch of `subject` that began at `start`.
   void stat(std::chrono::steady_clock::time_point start, std::string_view subject);
   // Records one dispatch of `subject` that took `took`.
@@ -36,8 +44,20 @@ class APIInfo {
   std::map<std::string, SubjectTiming, std::less<>> Snapshot() const;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::map<std::string, SubjectTiming, std::less<>> subjects_;
+  struct Entry {
+    std::int64_t requests = 0;
+    Duration total{0}, last{0};
+    std::chrono::steady_clock::time_point lastAt;  // when `last` was recorded
+  };
+  struct Part {
+    std::mutex mu;  // the recording thread's, and a snapshot's
+    std::map<std::string, Entry, std::less<>> subjects;
+  };
+  Part& Mine();
+
+  const std::uint64_t id_;  // tells instances apart in the threads' caches
+  mutable std::mutex partsMu_;
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 }  // namespace apigw::gateway

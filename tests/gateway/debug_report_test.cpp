@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 
 namespace apigw::gateway {
@@ -37,6 +39,27 @@ TEST(DebugReport, AppendsTheSnapshotCountsAndTheDispatchTiming) {
             R"("ReqAvgDuration":"2h3m4.000000005s","ReqLastDuration":"2h3m4.000000005s"},)"
             R"("v1.kernos.a":{"Requests":1,"ReqAvgDuration":"0s","ReqLastDuration":"0s"},)"
             R"("v1.kernos.accounts.all":{"Requests":2,"ReqAvgDuration":"2.25ms","ReqLastDuration":"3ms"}}}})");
+}
+
+// Each thread records into a part of its own; the report adds them up and
+// keeps the duration recorded last, whichever thread recorded it.
+TEST(DebugReport, DispatchTimingAddsUpEveryThread) {
+  APIInfo stats;
+  stats.Add("v1.kernos.a", 1ms);
+  std::thread([&] {
+    stats.Add("v1.kernos.a", 3ms);
+    stats.Add("v1.kernos.b", 2ms);
+  }).join();
+  auto snap = stats.Snapshot();
+  EXPECT_EQ(snap["v1.kernos.a"].requests, 2);
+  EXPECT_EQ(snap["v1.kernos.a"].reqAvgDuration, 2ms);
+  EXPECT_EQ(snap["v1.kernos.a"].reqLastDuration, 3ms);
+  EXPECT_EQ(snap["v1.kernos.b"].requests, 1);
+  stats.Add("v1.kernos.a", 5ms);
+  snap = stats.Snapshot();
+  EXPECT_EQ(snap["v1.kernos.a"].requests, 3);
+  EXPECT_EQ(snap["v1.kernos.a"].reqAvgDuration, 3ms);
+  EXPECT_EQ(snap["v1.kernos.a"].reqLastDuration, 5ms);
 }
 
 }  // namespace
