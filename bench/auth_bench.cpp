@@ -57,7 +57,8 @@ Shared& State() {
 void CacheHit(benchmark::State& state, bool own_token) {
   Shared& s = State();
   const std::string& header = s.headers[own_token ? state.thread_index() : 0];
-  const std::span<const std::string> values(&header, 1);
+  const std::string_view view = header;
+  const std::span<const std::string_view> values(&view, 1);
   if (TokenValidator(s.holder, kSchemeBearer, values).status != 200) state.SkipWithError("token refused");
   for (auto _ : state) {
     TokenValidation v = TokenValidator(s.holder, kSchemeBearer, values);
@@ -146,7 +147,8 @@ void BM_ColdTokenValidatorRS256(benchmark::State& state) {
       next = 0;
       state.ResumeTiming();
     }
-    TokenValidation v = TokenValidator(holder, kSchemeBearer, std::span<const std::string>(&headers[next++], 1));
+    const std::string_view view = headers[next++];
+    TokenValidation v = TokenValidator(holder, kSchemeBearer, std::span<const std::string_view>(&view, 1));
     if (v.status != 200) state.SkipWithError("refused");
     benchmark::DoNotOptimize(v);
   }

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           : testing::Forge(parts[0], parts[1], parts[2]))};
     }
   }
-  const TokenValidation v = TokenValidator(Holder(), kind, headers);
+  const std::vector<std::string_view> views(headers.begin(), headers.end());
+  const TokenValidation v = TokenValidator(Holder(), kind, views);
   if (v.Ok() != (v.claims != nullptr) || v.Ok() != v.error.empty()) std::abort();
   if (v.Ok() && v.claims->id != "s1") std::abort();
   if (!v.Ok() && v.status != 401) std::abort();

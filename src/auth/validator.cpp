@@ -88,7 +88,7 @@ const PubKeyMap& KeysOf(const authContext* ctx) {
 }  // namespace
 
 TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view kind,
-                               std::span<const std::string> authorizationHeaderValues) {
+                               std::span<const std::string_view> authorizationHeaderValues) {
   if (authorizationHeaderValues.size() != 1) return Refuse(kNoHeader, Outcome::noHeader);
   const std::string_view token = SchemeToken(authorizationHeaderValues[0], kind);
   if (token.empty()) return Refuse(kNoHeader, Outcome::noHeader);

@@ -50,6 +50,6 @@ struct TokenValidation {
 // to kind in any letter case. Whatever the cache says, the token's session
 // must be in the snapshot installed at the time of that check.
 TokenValidation TokenValidator(const AuthContextHolder& holder, std::string_view kind,
-                               std::span<const std::string> authorizationHeaderValues);
+                               std::span<const std::string_view> authorizationHeaderValues);
 
 }  // namespace apigw::auth

@@ -186,14 +186,16 @@ StepResult<> RequestPipeline::Ready() const {
 void RequestPipeline::CollectHeaders(const http::Request& r, ds::RequestParams& p) {
   for (const auto& field : r.Headers()) {
     if (http::EqualFold(field.name, "Host")) continue;
-    p.headers[http::CanonicalHeaderKey(field.name)].emplace_back(field.value);
+    http::AppendCanonicalHeaderKey(p.headers.NameBuffer(), field.name);
+    p.headers.Add(field.value);
   }
+  p.headers.Seal();
 }
 
 auth::TokenValidation RequestPipeline::CheckToken(std::string_view scheme, ds::RequestParams& p) const {
-  static const std::vector<std::string> kNone;
-  auto it = p.headers.find("Authorization");
-  auth::TokenValidation v = auth::TokenValidator(auth_, scheme, it == p.headers.end() ? kNone : it->second);
+  const ds::HeaderList::Entry* authorization = p.headers.Find("Authorization");
+  auth::TokenValidation v = auth::TokenValidator(
+      auth_, scheme, authorization != nullptr ? authorization->values : std::span<const std::string_view>());
   if (metrics_) metrics_->Validation(v.outcome);
   if (v.Ok()) p.sessionId = v.claims ? v.claims->id : std::string();
   return v;
@@ -204,7 +206,7 @@ StepResult<> RequestPipeline::Authenticate(ds::RequestParams& p) const {
   // The validator answers 200 or 401.
   if (!v.Ok()) return Refuse(ErrorKind::unauthorized, std::move(v.error));
   // The token travels no further: not to the core, not to validation, not into logs.
-  p.headers["Authorization"].clear();
+  p.headers.Clear("Authorization");
   return {};
 }
 

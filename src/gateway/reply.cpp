@@ -24,8 +24,8 @@ void WriteErrorBody(http::Response& w, int status, const ds::ErrorMsg& e) {
 
 bool AcceptsGzip(const ds::RequestParams& p) {
   // Only the first Accept-Encoding line counts.
-  auto it = p.headers.find("Accept-Encoding");
-  return it != p.headers.end() && !it->second.empty() && it->second.front().find("gzip") != std::string::npos;
+  const ds::HeaderList::Entry* e = p.headers.Find("Accept-Encoding");
+  return e != nullptr && !e->values.empty() && e->values.front().find("gzip") != std::string_view::npos;
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ class ValidatorTest : public ::testing::Test {
   }
 
   TokenValidation Bearer(const std::string& header) { return Validate(kSchemeBearer, {header}); }
-  TokenValidation Validate(std::string_view kind, std::vector<std::string> headers) {
-    return TokenValidator(holder_, kind, headers);
+  TokenValidation Validate(std::string_view kind, const std::vector<std::string>& headers) {
+    const std::vector<std::string_view> views(headers.begin(), headers.end());
+    return TokenValidator(holder_, kind, views);
   }
   std::size_t Cached() const { return holder_.Current()->validatedClaims.Size(); }
 
@@ -218,7 +219,9 @@ TEST_F(ValidatorTest, FailuresAreLoggedAtDebugLevelOnly) {
 TEST(ValidatorWithoutSnapshot, EveryTokenFailsKeySelection) {
   AuthContextHolder empty;
   const std::string t = Sign(Key2048(), "RS256", AccessClaims("s1", NowSeconds()));
-  const TokenValidation v = TokenValidator(empty, kSchemeBearer, std::vector<std::string>{"Bearer " + t});
+  const std::string header = "Bearer " + t;
+  const std::string_view values[] = {header};
+  const TokenValidation v = TokenValidator(empty, kSchemeBearer, values);
   EXPECT_EQ(v.status, 401);
   EXPECT_EQ(v.error, "token is unverifiable: error while executing keyfunc: no key found");
 }
