@@ -458,9 +458,10 @@ fi
 if [[ -n "${PROFILE:-}" && -f "$work/perf.data" ]]; then
   echo
   echo "the gateway-profile row's samples by library (perf, $work/perf.data):"
-  perf report -i "$work/perf.data" --no-children --sort dso --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -12
+  # head ends the pipe early: under pipefail that would end the script.
+  perf report -i "$work/perf.data" --no-children --sort dso --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -12 || true
   echo "top symbols:"
-  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -25
+  perf report -i "$work/perf.data" --no-children --sort dso,sym --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -25 || true
 fi
 if [[ -n "${BEFORE:-}" ]]; then
   echo
