@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -113,20 +114,25 @@ asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
   // in one read (IdleBuffers). Over TLS the stream reads whole records into
   // its own buffer, whatever this one's size.
   if (draining_ != nullptr && buffer_.capacity() > kIdleBufferKeep) {
-    const asio::any_io_executor ex = channel_.stream.get_executor();
-    IdleBuffers& idle = IdleBuffers::Of(ex);
-    idle.Add(*this, ex);
-    auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
-    idle.Remove(*this);
-    if (!std::exchange(shrinking_, false) || ec != asio::error::operation_aborted) {
-      channel_.in += n;
-      if (ec) co_return false;
-      buffer_.commit(n);
-      co_return true;
-    }
+    const std::optional<bool> kept = co_await AwaitWithKeptBuffer();
+    if (kept) co_return *kept;
   }
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
+  channel_.in += n;
+  if (ec) co_return false;
+  buffer_.commit(n);
+  co_return true;
+}
+
+template <class Stream>
+asio::awaitable<std::optional<bool>> RequestReader<Stream>::AwaitWithKeptBuffer() {
+  const asio::any_io_executor ex = channel_.stream.get_executor();
+  IdleBuffers& idle = IdleBuffers::Of(ex);
+  idle.Add(*this, ex);
+  auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
+  idle.Remove(*this);
+  if (std::exchange(shrinking_, false) && ec == asio::error::operation_aborted) co_return std::nullopt;
   channel_.in += n;
   if (ec) co_return false;
   buffer_.commit(n);

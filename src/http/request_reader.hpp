@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,9 @@ class RequestReader final : public BodySource, private IdleBuffers::Entry {
   // beast::error::timeout. The socket stays open for the reply, where the
   // stream's own expiry would close it.
   boost::asio::awaitable<boost::system::error_code> ParseBody(Clock::time_point deadline);
+  // AwaitRequest with the buffer kept (a coroutine of its own, so that an
+  // idle connection's frame holds none of it): nothing when Shrink ended it.
+  boost::asio::awaitable<std::optional<bool>> AwaitWithKeptBuffer();
   // The kept buffer's wait has lasted: end it, to wait again with a small one.
   void Shrink() override;
   // One put of the buffered bytes into the parser, what it throws made an error.
