@@ -15,6 +15,7 @@
 #include <boost/beast/http/message.hpp>
 
 #include "helpers/error.hpp"
+#include "http/field_arena.hpp"
 #include "http/query.hpp"
 
 namespace apigw::http {
@@ -49,7 +50,8 @@ class BodySource {
 };
 }  // namespace detail
 
-using RequestHeader = boost::beast::http::request_header<>;
+using RequestHeader =
+    boost::beast::http::request_header<boost::beast::http::basic_fields<detail::FieldAllocator<char>>>;
 
 class Request {
  public:

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -108,6 +109,7 @@ asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
   // An idle connection holds as little as possible: what one request needs
   // is built again when the next one comes.
   parser_.reset();
+  fields_.Release();
   headerLease_.Release();
   bodyLease_.Release();
   // Just served: the buffer stays for a while, so that the next head comes
@@ -154,7 +156,10 @@ asio::awaitable<error_code> RequestReader<Stream>::ReadHeader() {
   // Not a coroutine itself, so that a header read costs one coroutine frame:
   // the parse loop's.
   headerLines_ = 0;
-  parser_ = std::make_unique<Parser>();
+  parser_.reset();
+  fields_.Release();
+  parser_ = std::make_unique<Parser>(std::piecewise_construct, std::make_tuple(),
+                                     std::make_tuple(FieldAllocator<char>(&fields_)));
   parser_->header_limit(headerLimit_);
   parser_->body_limit(boost::none);  // ReadBody applies the caller's limit
   chunkCheck_.sink = &parser_->get().body();

@@ -89,7 +89,7 @@ class RequestReader final : public BodySource, private IdleBuffers::Entry {
  private:
   // none: the request has no body; read: ReadBody returned it
   enum class BodyState { none, unread, read, failed };
-  using Parser = boost::beast::http::request_parser<BodySink>;
+  using Parser = boost::beast::http::request_parser<BodySink, FieldAllocator<char>>;
 
   // Reads and parses until the parser has the header (or the whole
   // message): no error, or the first read or parse error. A header that
@@ -116,6 +116,7 @@ class RequestReader final : public BodySource, private IdleBuffers::Entry {
   Channel<Stream>& channel_;
   ConnectionBase& owner_;
   boost::beast::flat_buffer buffer_;
+  FieldArena fields_;               // the parser's header fields
   std::unique_ptr<Parser> parser_;  // only while a request is in
   ChunkSizeCheck chunkCheck_;       // the parser holds a reference
   MemoryBudget::Lease headerLease_, bodyLease_;

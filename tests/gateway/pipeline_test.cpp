@@ -124,7 +124,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   http::Response Serve(const Call& c) {
-    bhttp::request_header<> h;
+    http::RequestHeader h;
     h.method_string(c.method);
     h.target(c.target);
     h.version(11);
