@@ -1,7 +1,9 @@
 // Subscriptions made through NatsWrapper, all on the main connection: callback
 // and polled ones, and the registry of their subjects that the asynchronous
 // error handler reads. A request's reply subject is ReplyInboxes' instead.
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -15,9 +17,21 @@ namespace detail {
 
 namespace {
 
+// In parts by the subscription's address: every forwarded request registers
+// its reply subject and unregisters it, and the request loops should not
+// share one lock for it.
 struct SubjectRegistry {
-  std::mutex mu;
-  std::unordered_map<const natsSubscription*, std::string> subjects;
+  static constexpr std::size_t kParts = 16;
+  struct Part {
+    std::mutex mu;
+    std::unordered_map<const natsSubscription*, std::string> subjects;
+  };
+  std::array<Part, kParts> parts;
+
+  Part& Of(const natsSubscription* sub) {
+    // The low bits of an allocation's address are its alignment.
+    return parts[(reinterpret_cast<std::uintptr_t>(sub) >> 6) % kParts];
+  }
 };
 
 SubjectRegistry& Registry() {
@@ -28,22 +42,22 @@ SubjectRegistry& Registry() {
 }  // namespace
 
 void RegisterSubject(const natsSubscription* sub, std::string subject) {
-  SubjectRegistry& r = Registry();
-  std::lock_guard lock(r.mu);
-  r.subjects.insert_or_assign(sub, std::move(subject));
+  SubjectRegistry::Part& p = Registry().Of(sub);
+  std::lock_guard lock(p.mu);
+  p.subjects.insert_or_assign(sub, std::move(subject));
 }
 
 void UnregisterSubject(const natsSubscription* sub) {
-  SubjectRegistry& r = Registry();
-  std::lock_guard lock(r.mu);
-  r.subjects.erase(sub);
+  SubjectRegistry::Part& p = Registry().Of(sub);
+  std::lock_guard lock(p.mu);
+  p.subjects.erase(sub);
 }
 
 std::string RegisteredSubject(const natsSubscription* sub) {
-  SubjectRegistry& r = Registry();
-  std::lock_guard lock(r.mu);
-  auto it = r.subjects.find(sub);
-  return it != r.subjects.end() ? it->second : std::string();
+  SubjectRegistry::Part& p = Registry().Of(sub);
+  std::lock_guard lock(p.mu);
+  auto it = p.subjects.find(sub);
+  return it != p.subjects.end() ? it->second : std::string();
 }
 
 natsStatus NextMsgWithin(natsSubscription* sub, natsMsg** m, Duration timeout) {
