@@ -52,8 +52,7 @@ class FieldAllocator {
     if (arena_ == nullptr) return static_cast<T*>(::operator new(n * sizeof(T)));
     return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T)));
   }
-  void deallocate(T* p, std::size_t n) noexcept {
-    static_cast<void>(n);
+  void deallocate(T* p, std::size_t) noexcept {
     if (arena_ == nullptr) ::operator delete(p);
   }
 

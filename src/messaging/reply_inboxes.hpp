@@ -23,8 +23,8 @@
 // request without crossing a thread when both are on the same loop. Only the
 // subjects waiting for a reply are looked at, and only once the connection
 // has received something since the last look; what reaches a lingering one
-// is counted by the sweep, or when it goes. The loop also ends lingering subjects on a timer;
-// without a loop a thread of the owner's does.
+// is counted by the sweep, or when it goes. The loop also ends lingering
+// subjects on a timer; without a loop a thread of the owner's does.
 #pragma once
 
 #include <nats/nats.h>
