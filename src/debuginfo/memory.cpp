@@ -22,4 +22,10 @@ std::size_t ReturnFreeMemory(std::size_t keep) {
 #endif
 }
 
+void ReturnThreadCache() {
+#if APIGW_HAVE_GPERFTOOLS
+  MallocExtension::instance()->MarkThreadIdle();
+#endif
+}
+
 }  // namespace apigw::debuginfo

@@ -12,4 +12,8 @@ namespace apigw::debuginfo {
 // the bytes returned.
 std::size_t ReturnFreeMemory(std::size_t keep);
 
+// Hands the calling thread's cache of free memory back to the allocator's
+// shared lists, from where ReturnFreeMemory can give whole pages back.
+void ReturnThreadCache();
+
 }  // namespace apigw::debuginfo

@@ -53,8 +53,9 @@ namespace asio = boost::asio;
 
 // Free pages kept by the allocator for the next burst: what a busy second
 // of requests reuses, so that the release costs no system calls under a
-// steady load.
+// steady load. Once a second has passed without a request, none are kept.
 constexpr std::size_t kKeepFreeMemory = 16u << 20;
+constexpr auto kBusyFor = std::chrono::seconds(1);
 
 std::string ReadHostname(const std::string& componentID) {
   char buf[256];
@@ -316,9 +317,15 @@ Result<> API::Run() {
   // tcmalloc returns free pages only while other memory is being freed: the
   // pages of a burst stayed with the process for good (187 MB after a 187 MB
   // spike, 175 MB with a release rate of 10; 39-53 MB with this, idle 18 MB).
+  // At rest each loop's thread cache goes back too, or its free objects
+  // would hold their pages (10,000 idle keep-alive connections: 7.1 KB
+  // each with 16 MiB kept, 5.1-5.4 KB with this).
   if (!memoryTicker_) {
-    memoryTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(1),
-                                                         [] { debuginfo::ReturnFreeMemory(kKeepFreeMemory); });
+    http::SetQuietHook(&debuginfo::ReturnThreadCache);
+    memoryTicker_ = std::make_unique<monitoring::Ticker>(tasks_->get_executor(), std::chrono::seconds(1), [] {
+      const bool busy = std::chrono::steady_clock::now() - http::LastRequestWait() < kBusyFor;
+      debuginfo::ReturnFreeMemory(busy ? kKeepFreeMemory : 0);
+    });
     memoryTicker_->Start();
   }
 

@@ -6,7 +6,9 @@
 // again with a small buffer). Internal to the module.
 //
 // One per io_context run by a single thread: entries are added, removed and
-// swept on that thread only.
+// swept on that thread only. Once a second has passed without a request
+// wait on the loop's plain connections, the loop has gone quiet and the
+// quiet hook runs there (run_loop.hpp).
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 namespace apigw::http::detail {
+
+// Every server's loops: a connection begins waiting for a request.
+void NoteRequestWait(std::chrono::steady_clock::time_point now);
 
 class IdleBuffers final : public boost::asio::execution_context::service {
  public:
@@ -49,9 +54,11 @@ class IdleBuffers final : public boost::asio::execution_context::service {
   static IdleBuffers& Of(const boost::asio::any_io_executor& ex);
   explicit IdleBuffers(boost::asio::execution_context& ctx);
 
-  // `ex` is the loop's: the sweep's timer runs there.
-  void Add(Entry& e, const boost::asio::any_io_executor& ex);
+  // `ex` is the loop's: the sweep's timer runs there. `now` is the wait's start.
+  void Add(Entry& e, const boost::asio::any_io_executor& ex, std::chrono::steady_clock::time_point now);
   void Remove(Entry& e);
+  // A request wait without a kept buffer: the loop is not quiet.
+  void Touch(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::time_point now);
 
  private:
   void shutdown() override;
@@ -62,6 +69,8 @@ class IdleBuffers final : public boost::asio::execution_context::service {
   Entry* tail_ = nullptr;
   std::unique_ptr<boost::asio::steady_timer> timer_;
   bool armed_ = false;
+  bool quiet_ = true;  // the hook ran since the last wait
+  std::chrono::steady_clock::time_point lastWait_;
 };
 
 }  // namespace apigw::http::detail

@@ -102,7 +102,8 @@ RequestReader<Stream>::RequestReader(Channel<Stream>& channel, ConnectionBase& o
       headerLease_(options.headerBudget.get()),
       bodyLease_(options.bodyBudget.get()),
       headerLimit_(static_cast<std::uint32_t>(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX))),
-      draining_(Channel<Stream>::kTls ? nullptr : draining) {}
+      draining_(Channel<Stream>::kTls ? nullptr : draining),
+      idle_(draining_ != nullptr ? &IdleBuffers::Of(channel.stream.get_executor()) : nullptr) {}
 
 template <class Stream>
 asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
@@ -112,12 +113,18 @@ asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
   fields_.Release();
   headerLease_.Release();
   bodyLease_.Release();
+  const auto now = std::chrono::steady_clock::now();
+  NoteRequestWait(now);
   // Just served: the buffer stays for a while, so that the next head comes
   // in one read (IdleBuffers). Over TLS the stream reads whole records into
   // its own buffer, whatever this one's size.
-  if (draining_ != nullptr && buffer_.capacity() > kIdleBufferKeep) {
-    const std::optional<bool> kept = co_await AwaitWithKeptBuffer();
-    if (kept) co_return *kept;
+  if (idle_ != nullptr) {
+    if (buffer_.capacity() > kIdleBufferKeep) {
+      const std::optional<bool> kept = co_await AwaitWithKeptBuffer(now);
+      if (kept) co_return *kept;
+    } else {
+      idle_->Touch(channel_.stream.get_executor(), now);
+    }
   }
   if (buffer_.capacity() > kIdleBufferKeep) buffer_.shrink_to_fit();
   auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
@@ -128,10 +135,10 @@ asio::awaitable<bool> RequestReader<Stream>::AwaitRequest() {
 }
 
 template <class Stream>
-asio::awaitable<std::optional<bool>> RequestReader<Stream>::AwaitWithKeptBuffer() {
-  const asio::any_io_executor ex = channel_.stream.get_executor();
-  IdleBuffers& idle = IdleBuffers::Of(ex);
-  idle.Add(*this, ex);
+asio::awaitable<std::optional<bool>> RequestReader<Stream>::AwaitWithKeptBuffer(
+    std::chrono::steady_clock::time_point now) {
+  IdleBuffers& idle = *idle_;
+  idle.Add(*this, channel_.stream.get_executor(), now);
   auto [ec, n] = co_await channel_.stream.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)), kTuple);
   idle.Remove(*this);
   if (std::exchange(shrinking_, false) && ec == asio::error::operation_aborted) co_return std::nullopt;

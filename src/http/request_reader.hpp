@@ -101,7 +101,7 @@ class RequestReader final : public BodySource, private IdleBuffers::Entry {
   boost::asio::awaitable<boost::system::error_code> ParseBody(Clock::time_point deadline);
   // AwaitRequest with the buffer kept (a coroutine of its own, so that an
   // idle connection's frame holds none of it): nothing when Shrink ended it.
-  boost::asio::awaitable<std::optional<bool>> AwaitWithKeptBuffer();
+  boost::asio::awaitable<std::optional<bool>> AwaitWithKeptBuffer(std::chrono::steady_clock::time_point now);
   // The kept buffer's wait has lasted: end it, to wait again with a small one.
   void Shrink() override;
   // One put of the buffered bytes into the parser, what it throws made an error.
@@ -128,6 +128,7 @@ class RequestReader final : public BodySource, private IdleBuffers::Entry {
   bool continueSent_ = false;
   bool bodyTimedOut_ = false;
   const std::atomic<bool>* const draining_;  // null: the buffer is not kept
+  IdleBuffers* const idle_;                  // the loop's, with draining_
   bool shrinking_ = false;                   // Shrink cancelled the wait
 };
 

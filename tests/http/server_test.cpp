@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +18,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "http/run_loop.hpp"
 #include "server_fixture.hpp"
 #include "support/wait.hpp"
 #include "test_client.hpp"
@@ -528,6 +530,33 @@ TEST_F(SingleThreadedContextsTest, AKeptConnectionIsServedAfterItsBufferIsTakenB
   ASSERT_TRUE(two);
   EXPECT_EQ(one->body, "All");
   EXPECT_FALSE(two->body.empty());
+}
+
+std::mutex quiet_mu;
+std::vector<std::string> quiet_threads;
+void RecordQuietThread() {
+  std::lock_guard lock(quiet_mu);
+  quiet_threads.push_back(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+}
+
+TEST_F(SingleThreadedContextsTest, ALoopThatGoesQuietRunsTheHookOnItsOwnThread) {
+  ASSERT_TRUE(server_.Listened());
+  SetQuietHook(&RecordQuietThread);
+  const auto before = std::chrono::steady_clock::now();
+  Client c(server_.Port());
+  auto r = c.Exchange(RequestText("GET", "/thread"));
+  ASSERT_TRUE(r);
+  EXPECT_GE(LastRequestWait(), before - 100ms);
+  std::this_thread::sleep_for(500ms);
+  {
+    std::lock_guard lock(quiet_mu);
+    EXPECT_TRUE(quiet_threads.empty()) << "quiet while a request was just served";
+  }
+  std::this_thread::sleep_for(detail::IdleBuffers::kKeepFor + 500ms);
+  SetQuietHook(nullptr);
+  std::lock_guard lock(quiet_mu);
+  ASSERT_EQ(quiet_threads.size(), 1u);
+  EXPECT_EQ(quiet_threads[0], r->body);
 }
 
 // Short limits so that every time-out shows within a test.
