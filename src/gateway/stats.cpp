@@ -58,7 +58,7 @@ std::map<std::string, SubjectTiming, std::less<>> APIInfo::Snapshot() const {
         Entry& s = sum[subject];
         s.requests += e.requests;
         s.total += e.total;
-        if (s.requests == e.requests || e.lastAt >= s.lastAt) {
+        if (e.lastAt >= s.lastAt) {
           s.last = e.last;
           s.lastAt = e.lastAt;
         }

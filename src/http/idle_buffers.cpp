@@ -43,8 +43,6 @@ IdleBuffers::IdleBuffers(asio::execution_context& ctx) : service(ctx) {}
 
 void IdleBuffers::Add(Entry& e, const asio::any_io_executor& ex, Clock::time_point now) {
   if (e.owner_ != nullptr) return;
-  lastWait_ = now;
-  quiet_ = false;
   e.owner_ = this;
   e.since_ = now;
   e.prev_ = tail_;
@@ -52,8 +50,7 @@ void IdleBuffers::Add(Entry& e, const asio::any_io_executor& ex, Clock::time_poi
   if (tail_ != nullptr) tail_->next_ = &e;
   else head_ = &e;
   tail_ = &e;
-  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(ex);
-  Arm();
+  Touch(ex, now);
 }
 
 void IdleBuffers::Remove(Entry& e) {

@@ -57,7 +57,7 @@ class IdleBuffers final : public boost::asio::execution_context::service {
   // `ex` is the loop's: the sweep's timer runs there. `now` is the wait's start.
   void Add(Entry& e, const boost::asio::any_io_executor& ex, std::chrono::steady_clock::time_point now);
   void Remove(Entry& e);
-  // A request wait without a kept buffer: the loop is not quiet.
+  // A request wait (Add's included): the loop is not quiet.
   void Touch(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::time_point now);
 
  private:

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 
@@ -20,6 +21,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "http/run_loop.hpp"
 #include "http/tls_policy.hpp"
 #include "server_fixture.hpp"
 
@@ -77,6 +79,8 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
   testing::RunningServer server([&](Request& q, Response& s) { return router.Serve(q, s); }, opts);
   ASSERT_TRUE(server.Listened());
 
+  // A TLS request is activity too: the memory kept for bursts stays while they come.
+  const auto before = std::chrono::steady_clock::now();
   asio::io_context io;
   asio::ssl::context client_ctx(asio::ssl::context::tls_client);
   client_ctx.set_verify_mode(asio::ssl::verify_none);
@@ -107,6 +111,7 @@ TEST(Tls, ServesHttp11OverTlsWithTheServerField) {
       EXPECT_EQ(res[bhttp::field::location], "/api/v1/accounts");
     }
   }
+  EXPECT_GE(LastRequestWait(), before - std::chrono::milliseconds(100));
 }
 
 // An RSA certificate, so that static-RSA key exchange would be possible if
